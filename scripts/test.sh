@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: a normal build, an AddressSanitizer +
+# UndefinedBehaviorSanitizer build, the threaded tests under ThreadSanitizer and the
+# fuzz targets for a bounded time.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/setup.sh"
+cd "$root"
+
+run_suite() {  # run_suite BUILD_DIR: unit tests, then the end-to-end tests of that build
+  local dir=$1
+  (cd "$dir" && ./unit_tests --gtest_brief=1)
+  python3 -m unittest discover -s "$root/tests/e2e" -p 'test_*.py' -t "$root/tests/e2e" \
+    ${VR_E2E_FILTER:+-k "$VR_E2E_FILTER"} --buffer 2>&1 | tail -n 30
+  return "${PIPESTATUS[0]}"
+}
+
+echo "== normal build"
+bash scripts/build.sh build
+VR_BUILD=$root/build run_suite build
+
+echo "== address + undefined-behaviour sanitizer build"
+bash scripts/build.sh build-asan -DVR_SANITIZE=address -DVR_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=0 VR_BUILD=$root/build-asan run_suite build-asan
+
+echo "== thread sanitizer: threaded code"
+bash scripts/build.sh build-tsan -DVR_SANITIZE=thread -DVR_BENCH=OFF
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ./unit_tests --gtest_brief=1 --gtest_filter='*Threaded*')
+
+echo "== fuzz targets"
+bash scripts/build.sh build-fuzz -DVR_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+bash scripts/fuzz.sh build-fuzz "${VR_FUZZ_SECONDS:-60}"
+echo "== all tests passed"
