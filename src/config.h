@@ -1,0 +1,85 @@
+// Settings and config.ini: the live settings record, the reader that fills it at start-up,
+// the writer that saves it again keeping every unknown entry, and the table of editable
+// settings the settings screen shows. Main thread only.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct settings_record {
+    std::array<char, 16> name{};  // zero-terminated, at most 15 characters
+    int ambient_occlusion = 0;
+    float render_distance = 128.0f;
+    int xres = 800;
+    int yres = 600;
+    int multisamples = 0;
+    int show_player_arms = 0;
+    int fullscreen = 0;  // stored in config.ini inverted, as "windowed"
+    int greedy_meshing = 0;
+    int vsync = 0;  // 0 off, 1 vertical blank, >1 a frame cap in frames per second
+    float mouse_sensitivity = 0.002f;
+    int show_news = 1;
+    int show_fps = 0;
+    int volume = 10;  // 0..10, stored as "vol"
+    int voxlap_models = 0;
+    int force_displaylist = 0;
+    int inverty = 0;
+    int smooth_fog = 0;
+    float camera_fov = 70.0f;
+    int hold_down_sights = 0;
+    int chat_shadow = 0;
+};
+
+// The live settings, and the copy that the settings screen edits until it applies them.
+extern settings_record settings;
+extern settings_record settings_edit;
+
+// Sets the built-in defaults, player name "DEV_CLIENT" among them.
+void settings_set_defaults(settings_record& s);
+
+enum setting_type { SETTING_TEXT = 0, SETTING_INT = 1, SETTING_FLOAT = 2 };
+
+constexpr int SETTING_UNBOUNDED = 2147483647;
+
+using setting_caption_fn = void (*)(char* buffer, std::size_t size, int value, int index);
+
+struct setting_entry {
+    void* value;  // the field of settings_edit that the entry edits
+    int type;
+    int min;
+    int max;  // for text: the maximum length
+    char label[32];
+    char help[32];
+    int choices[8];
+    int choice_count;  // 0: a free value
+    setting_caption_fn format_choice;  // null: the number is shown
+};
+
+extern std::vector<setting_entry> settings_table;
+
+struct config_entry {
+    char section[32];
+    char key[32];
+    char value[32];
+};
+
+// Every key/value line of config.ini in file order, known or not; written back by config_save.
+extern std::vector<config_entry> config_entries;
+
+// Builds the key-binding table, reads config.ini (fatal when missing) and builds settings_table.
+void config_reload();
+
+// Parses config.ini text and hands each entry to config_handle_entry.
+void config_parse(std::string_view text);
+
+bool config_handle_entry(std::string_view section, std::string_view key, std::string_view value);
+
+// Writes the current settings and bindings to config.ini, keeping every other entry.
+void config_save();
+
+void format_resolution(char* buffer, std::size_t size, int value, int index);
+void format_vsync(char* buffer, std::size_t size, int value, int index);
+void format_multisamples(char* buffer, std::size_t size, int value, int index);
