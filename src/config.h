@@ -31,6 +31,11 @@ struct settings_record {
     float camera_fov = 70.0f;
     int hold_down_sights = 0;
     int chat_shadow = 0;
+    // Where the browser's services live: "host" or "host:port" (deployment settings).
+    std::array<char, 64> serverlist_host{};
+    std::array<char, 64> service_host{};
+    // Address that the local-network discovery broadcasts to.
+    std::array<char, 64> lan_broadcast{};
 };
 
 // The live settings, and the copy that the settings screen edits until it applies them.
