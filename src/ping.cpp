@@ -1,15 +1,26 @@
 #include "ping.h"
 
+#include "config.h"
+#include "containers.h"
+#include "http.h"
 #include "log.h"
 
+#include <enet/enet.h>
 #include <lodepng.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <map>
+#include <memory>
+#include <thread>
+#include <utility>
 #include <variant>
 
 server_list_record server_list;
@@ -397,4 +408,416 @@ std::optional<std::vector<news_item>> news_parse(std::string_view body)
     for (std::size_t i = 0; i < reader.records.size(); i++)
         items.push_back(news_from_record(reader.records[i], i));
     return items;
+}
+
+// --- results ---
+
+namespace {
+
+// The list is in default order before a result except for the changed entry, so moving
+// just that one is enough; after a column sort of the browser the whole list is sorted.
+void server_list_reorder(std::vector<server_entry>& entries, std::size_t changed)
+{
+    server_entry entry = std::move(entries[changed]);
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(changed));
+    if (std::is_sorted(entries.begin(), entries.end(), server_order_default)) {
+        entries.insert(std::upper_bound(entries.begin(), entries.end(), entry, server_order_default), std::move(entry));
+        return;
+    }
+    entries.push_back(std::move(entry));
+    server_list_sort_default(entries);
+}
+
+} // namespace
+
+void server_list_result(const server_entry* entry, float seconds, std::string_view identifier)
+{
+    std::scoped_lock hold(server_list_lock);
+    std::vector<server_entry>& entries = server_list.entries;
+    if (entry) {
+        entries.push_back(*entry);
+        server_list_reorder(entries, entries.size() - 1);
+        return;
+    }
+    const auto found = std::find_if(entries.begin(), entries.end(),
+                                    [identifier](const server_entry& e) { return e.identifier == identifier; });
+    if (found == entries.end()) {
+        server_list_sort_default(entries);
+        return;
+    }
+    found->ping = static_cast<int>(std::ceil(seconds * 1000.0f));
+    server_list_reorder(entries, static_cast<std::size_t>(found - entries.begin()));
+}
+
+// --- ping and local-discovery threads ---
+
+namespace {
+
+using service_clock = std::chrono::steady_clock;
+
+constexpr int PING_ROUNDS = 3;
+constexpr std::size_t PING_IDENTIFIER_MAX = 63;
+constexpr std::size_t DATAGRAM_MAX = 512;
+constexpr enet_uint16 LAN_PORT_FIRST = 32882;
+constexpr enet_uint16 LAN_PORT_LAST = 32891;
+constexpr std::string_view PING_PROBE = "HELLO";
+constexpr std::string_view LAN_PROBE = "HELLOLAN";
+// Waits are sliced so that a quit job does not sit behind a whole round of listening.
+constexpr enet_uint32 WAIT_SLICE_MS = 50;
+// The job queues' creation capacity.
+constexpr std::uint32_t JOB_QUEUE_CAPACITY = 4;
+
+// A server to ping as the list names it; the ping thread resolves it.
+struct ping_request {
+    std::string identifier;  // at most PING_IDENTIFIER_MAX characters
+    std::string host;
+    int port;
+};
+
+struct service_job {
+    std::vector<ping_request> targets;  // ping jobs only
+    std::string broadcast;              // local-discovery jobs only
+    server_result_fn result = nullptr;
+    bool quit = false;
+};
+
+struct ping_target {
+    std::string identifier;
+    service_clock::time_point sent;
+};
+
+// Keyed by (IPv4 host in network order, port), as the answers' senders are.
+using ping_target_map = std::map<std::pair<enet_uint32, enet_uint16>, ping_target>;
+
+struct service_thread {
+    channel<service_job> jobs{JOB_QUEUE_CAPACITY};
+    ENetSocket socket = ENET_SOCKET_NULL;
+    std::thread thread;
+};
+
+std::unique_ptr<service_thread> ping_service;
+std::unique_ptr<service_thread> lan_service;
+ping_timing service_timing;
+std::atomic<bool> services_quitting = false;
+
+struct datagram {
+    std::array<std::uint8_t, DATAGRAM_MAX> bytes;
+    std::size_t size = 0;
+    ENetAddress from{};
+
+    std::span<const std::uint8_t> view() const { return {bytes.data(), size}; }
+};
+
+service_clock::time_point deadline_after(service_clock::time_point start, double seconds)
+{
+    return start + std::chrono::duration_cast<service_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+float seconds_since(service_clock::time_point start)
+{
+    return std::chrono::duration<float>(service_clock::now() - start).count();
+}
+
+// Waits for the next datagram until the deadline; false at the deadline or on quitting.
+// Oversized datagrams (refused by the socket layer as truncated) and errors left by
+// unreachable targets are skipped.
+bool receive_until(ENetSocket socket, service_clock::time_point deadline, datagram& out)
+{
+    while (!services_quitting) {
+        const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - service_clock::now()).count();
+        if (remaining <= 0)
+            return false;
+        enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
+        const auto wait = std::min<enet_uint32>(static_cast<enet_uint32>(remaining), WAIT_SLICE_MS);
+        if (enet_socket_wait(socket, &condition, wait) != 0 || !(condition & ENET_SOCKET_WAIT_RECEIVE))
+            continue;
+        ENetBuffer buffer{out.bytes.data(), out.bytes.size()};
+        const int n = enet_socket_receive(socket, &out.from, &buffer, 1);
+        if (n > 0) {
+            out.size = static_cast<std::size_t>(n);
+            return true;
+        }
+    }
+    return false;
+}
+
+void send_text(ENetSocket socket, const ENetAddress& to, std::string_view text)
+{
+    ENetBuffer buffer{const_cast<char*>(text.data()), text.size()};
+    if (enet_socket_send(socket, &to, &buffer, 1) < 0)
+        log_debug("Could not send %.*s to port %u", static_cast<int>(text.size()), text.data(), to.port);
+}
+
+ping_target_map ping_resolve(const std::vector<ping_request>& requests)
+{
+    ping_target_map targets;
+    for (const ping_request& request : requests) {
+        ENetAddress address{};
+        if (enet_address_set_host(&address, request.host.c_str()) != 0) {
+            log_warn("Could not resolve %s", request.identifier.c_str());
+            continue;
+        }
+        address.port = static_cast<enet_uint16>(request.port);
+        targets[{address.host, address.port}] = {request.identifier, {}};
+    }
+    return targets;
+}
+
+void ping_send_round(ENetSocket socket, ping_target_map& targets, int round)
+{
+    for (auto& [key, target] : targets) {
+        const ENetAddress address{key.first, key.second};
+        send_text(socket, address, PING_PROBE);
+        target.sent = service_clock::now();
+        if (round > 0)
+            log_warn("Ping timeout on %s, retrying (%i)", target.identifier.c_str(), round);
+    }
+}
+
+void ping_run(const service_job& job, ENetSocket socket)
+{
+    ping_target_map targets = ping_resolve(job.targets);
+    datagram reply;
+    for (int round = 0; round < PING_ROUNDS && !targets.empty(); round++) {
+        ping_send_round(socket, targets, round);
+        const auto deadline = deadline_after(service_clock::now(), service_timing.round_seconds);
+        // Listening stops early once every target has answered; nothing else is pending.
+        while (!targets.empty() && receive_until(socket, deadline, reply)) {
+            const auto found = targets.find({reply.from.host, reply.from.port});
+            if (found == targets.end() || !ping_reply_matches(reply.view()))
+                continue;
+            job.result(nullptr, seconds_since(found->second.sent), found->second.identifier);
+            targets.erase(found);
+        }
+        if (services_quitting)
+            return;
+    }
+    if (!targets.empty())
+        log_warn("Some servers did not reply to ping requests");
+}
+
+void lan_run(const service_job& job, ENetSocket socket)
+{
+    const auto start = service_clock::now();
+    ENetAddress address{};
+    if (enet_address_set_host(&address, job.broadcast.c_str()) != 0) {
+        log_warn("Could not resolve the discovery address %s", job.broadcast.c_str());
+        return;
+    }
+    for (enet_uint16 port = LAN_PORT_FIRST; port <= LAN_PORT_LAST; port++) {
+        address.port = port;
+        send_text(socket, address, LAN_PROBE);
+    }
+    const auto deadline = deadline_after(start, service_timing.lan_seconds);
+    int found = 0;
+    datagram answer;
+    while (receive_until(socket, deadline, answer)) {
+        std::optional<server_entry> entry = lan_answer_parse(
+            std::string_view(reinterpret_cast<const char*>(answer.bytes.data()), answer.size));
+        if (!entry)
+            continue;
+        std::uint8_t octets[4];
+        std::memcpy(octets, &answer.from.host, sizeof octets);
+        entry->identifier = identifier_from_ipv4(octets, answer.from.port);
+        const float seconds = seconds_since(start);
+        entry->ping = static_cast<int>(std::ceil(seconds * 1000.0f));
+        job.result(&*entry, seconds, entry->identifier);
+        found++;
+    }
+    if (found == 0 && !services_quitting)
+        log_info("No local servers found");
+}
+
+void service_loop(service_thread& service, void (*run)(const service_job&, ENetSocket))
+{
+    for (;;) {
+        const service_job job = service.jobs.take();
+        if (job.quit)
+            break;
+        run(job, service.socket);
+    }
+    enet_socket_destroy(service.socket);
+    service.socket = ENET_SOCKET_NULL;
+}
+
+std::unique_ptr<service_thread> service_start(bool broadcast, void (*run)(const service_job&, ENetSocket))
+{
+    auto service = std::make_unique<service_thread>();
+    service->socket = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+    if (service->socket == ENET_SOCKET_NULL) {
+        log_fatal("Could not create the %s socket", broadcast ? "local-discovery" : "ping");
+        std::exit(1);
+    }
+    enet_socket_set_option(service->socket, ENET_SOCKOPT_NONBLOCK, 1);
+    if (broadcast)
+        enet_socket_set_option(service->socket, ENET_SOCKOPT_BROADCAST, 1);
+    service->thread = std::thread(service_loop, std::ref(*service), run);
+    return service;
+}
+
+void service_stop(std::unique_ptr<service_thread>& service)
+{
+    if (!service)
+        return;
+    service->jobs.clear();
+    service_job quit;
+    quit.quit = true;
+    service->jobs.put(std::move(quit));
+    service->thread.join();
+    service.reset();
+}
+
+} // namespace
+
+void ping_init(const ping_timing& timing)
+{
+    service_timing = timing;
+    services_quitting = false;
+    ping_service = service_start(false, ping_run);
+    lan_service = service_start(true, lan_run);
+}
+
+void ping_shutdown()
+{
+    services_quitting = true;
+    service_stop(ping_service);
+    service_stop(lan_service);
+}
+
+// --- the browser's requests ---
+
+namespace {
+
+constexpr std::string_view GAME_VERSION = "v0.1.5";
+constexpr std::string_view SERVERLIST_PATH = "/serverlist.json";
+constexpr std::string_view VERSION_PATH = "/vr/version/";
+constexpr std::string_view NEWS_PATH = "/vr/news/";
+// The version body goes into the log; a broken service could send megabytes.
+constexpr int VERSION_LOG_MAX = 255;
+
+std::unique_ptr<http_request> serverlist_request;
+std::unique_ptr<http_request> version_request;
+std::unique_ptr<http_request> news_request;
+
+std::unique_ptr<http_request> fetch_document(const std::array<char, 64>& host, std::string_view path)
+{
+    return fetch_start("http://" + std::string(host.data()) + std::string(path));
+}
+
+std::vector<ping_request> ping_requests(const std::vector<server_entry>& entries)
+{
+    std::vector<ping_request> requests;
+    for (const server_entry& entry : entries) {
+        ping_request request{entry.identifier.substr(0, PING_IDENTIFIER_MAX), {}, 0};
+        if (entry.identifier.find("vxr://") != std::string::npos &&
+            identifier_split(entry.identifier, request.host, request.port))
+            requests.push_back(std::move(request));
+    }
+    return requests;
+}
+
+void services_clear_jobs()
+{
+    if (ping_service)
+        ping_service->jobs.clear();
+    if (lan_service)
+        lan_service->jobs.clear();
+}
+
+void services_push_jobs(std::vector<ping_request> targets)
+{
+    services_clear_jobs();
+    if (ping_service) {
+        service_job job;
+        job.targets = std::move(targets);
+        job.result = server_list_result;
+        ping_service->jobs.put(std::move(job));
+    }
+    if (lan_service) {
+        service_job job;
+        job.broadcast = settings.lan_broadcast.data();
+        job.result = server_list_result;
+        lan_service->jobs.put(std::move(job));
+    }
+}
+
+void serverlist_complete(const http_request& request)
+{
+    std::vector<server_entry> entries = serverlist_parse(request.body());
+    server_list_sort_default(entries);
+    std::vector<ping_request> targets = ping_requests(entries);
+    std::int64_t total = 0;
+    for (const server_entry& entry : entries)
+        total += entry.players_current;
+    {
+        std::scoped_lock hold(server_list_lock);
+        server_list.entries = std::move(entries);
+        server_list.total_players = static_cast<int>(std::clamp<std::int64_t>(total, INT32_MIN, INT32_MAX));
+    }
+    services_push_jobs(std::move(targets));
+}
+
+void version_complete(const http_request& request)
+{
+    const std::string_view newest = request.body();
+    version_outdated = newest != GAME_VERSION;
+    log_info("newest game version: %.*s", static_cast<int>(std::min<std::size_t>(newest.size(), VERSION_LOG_MAX)),
+             newest.data());
+    log_info("current game version: %.*s", static_cast<int>(GAME_VERSION.size()), GAME_VERSION.data());
+}
+
+void news_complete(const http_request& request)
+{
+    if (std::optional<std::vector<news_item>> items = news_parse(request.body())) {
+        news_items = std::move(*items);
+        for (std::size_t i = 0; i < news_items.size(); i++)
+            if (news_image_ready && !news_items[i].image_rgba.empty())
+                news_image_ready(i, news_items[i]);
+    }
+    news_loaded = true;
+}
+
+// Polls one live request; once it has ended, runs its completion (finished or failed) and frees it.
+void poll_request(std::unique_ptr<http_request>& request, void (*done)(const http_request&),
+                  void (*failed)() = nullptr)
+{
+    if (!request)
+        return;
+    const int state = fetch_poll(*request);
+    if (state == FETCH_IN_PROGRESS)
+        return;
+    if (state == FETCH_DONE)
+        done(*request);
+    fetch_free(request);
+    if (state == FETCH_FAILED && failed)
+        failed();
+}
+
+} // namespace
+
+void serverlist_refresh()
+{
+    services_clear_jobs();
+    {
+        std::scoped_lock hold(server_list_lock);
+        server_list.entries.clear();
+        server_list.total_players = 0;
+    }
+    version_outdated = false;
+    serverlist_request = fetch_document(settings.serverlist_host, SERVERLIST_PATH);
+    version_request = fetch_document(settings.service_host, VERSION_PATH);
+    if (!news_loaded)
+        news_request = fetch_document(settings.service_host, NEWS_PATH);
+}
+
+void serverlist_poll()
+{
+    poll_request(news_request, news_complete);
+    poll_request(version_request, version_complete);
+    poll_request(serverlist_request, serverlist_complete, serverlist_refresh);
+}
+
+bool serverlist_fetching()
+{
+    return serverlist_request != nullptr;
 }

@@ -103,3 +103,40 @@ std::optional<std::vector<news_item>> news_parse(std::string_view body);
 // Standard Base64 without line breaks; "=" is skipped wherever it appears. False on any
 // other character outside the alphabet.
 bool base64_decode(std::string_view text, std::vector<std::uint8_t>& out);
+
+// --- services: requests, results, threads ---
+
+// How the threads report: an entry found on the local network (appended), or none with the
+// identifier of a server that answered a ping after the given seconds.
+using server_result_fn = void (*)(const server_entry* entry, float seconds, std::string_view identifier);
+
+// The callback of both threads: appends the entry, or sets ping = ceil(seconds * 1000) on
+// the first entry with that identifier; then restores the default order. Takes
+// server_list_lock.
+void server_list_result(const server_entry* entry, float seconds, std::string_view identifier);
+
+// How long the threads listen for answers.
+struct ping_timing {
+    double round_seconds = 2.5;  // per ping round, from the end of sending
+    double lan_seconds = 8.0;    // for local answers, from the broadcast
+};
+
+// Starts the ping and the local-discovery thread with their sockets; ENet must be
+// initialised. Each thread then sleeps on its job queue.
+void ping_init(const ping_timing& timing = {});
+
+// Empties both job queues, hands each thread its quit job (a job in progress is cut short)
+// and waits for both to end.
+void ping_shutdown();
+
+// The browser's init and Refresh button: drops jobs not yet started, empties the list and
+// the version flag, and starts the list, version and (until loaded once) news requests.
+void serverlist_refresh();
+
+// Polls the live requests, news, version and server list in this order, and completes the
+// finished ones: a failed list is fetched again at once; a loaded list goes to the ping and
+// local-discovery threads. Called by the browser once per frame.
+void serverlist_poll();
+
+// True while the server-list request is live (the browser offers Refresh only otherwise).
+bool serverlist_fetching();

@@ -1,11 +1,28 @@
 #include "ping.h"
 
+#include "config.h"
+#include "http_test_server.h"
+#include "log.h"
+
 #include <gtest/gtest.h>
 
 #include <lodepng.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -291,6 +308,324 @@ TEST(News, items_with_images_and_bad_ones)
 
     for (const char* document : {"[]", "{}", "not json", "[{\"caption\":1}"})
         EXPECT_FALSE(news_parse(document).has_value()) << document;
+}
+
+// --- the services against local peers ---
+
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+// A UDP peer on 127.0.0.1 at the first free port of the candidates (0: any port). Every
+// datagram equal to the probe is answered with each of the replies, in order.
+class udp_test_peer {
+public:
+    udp_test_peer(std::string probe, std::vector<std::string> replies, std::vector<int> ports = {0})
+        : probe_(std::move(probe)), replies_(std::move(replies))
+    {
+        socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        for (const int candidate : ports) {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<uint16_t>(candidate));
+            socklen_t size = sizeof address;
+            if (bind(socket_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+                getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+                port_ = ntohs(address.sin_port);
+                break;
+            }
+        }
+        if (port_ == 0)
+            ADD_FAILURE() << "no free UDP port";
+        thread_ = std::thread([this] { serve(); });
+    }
+
+    ~udp_test_peer()
+    {
+        stop_ = true;
+        thread_.join();
+        close(socket_);
+    }
+
+    int port() const { return port_; }
+    std::string identifier() const { return "vxr://127.0.0.1:" + std::to_string(port_); }
+    int probes() const { return probes_; }
+
+private:
+    void serve()
+    {
+        pollfd entry{socket_, POLLIN, 0};
+        while (!stop_) {
+            if (poll(&entry, 1, 10) <= 0)
+                continue;
+            char bytes[1024];
+            sockaddr_in from{};
+            socklen_t size = sizeof from;
+            const ssize_t n = recvfrom(socket_, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr*>(&from), &size);
+            if (n < 0 || std::string(bytes, static_cast<std::size_t>(n)) != probe_)
+                continue;
+            probes_++;
+            for (const std::string& reply : replies_)
+                sendto(socket_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), size);
+        }
+    }
+
+    std::string probe_;
+    std::vector<std::string> replies_;
+    int socket_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_ = false;
+    std::atomic<int> probes_ = 0;
+    std::thread thread_;
+};
+
+std::vector<int> lan_ports()
+{
+    std::vector<int> ports;
+    for (int port = 32882; port <= 32891; port++)
+        ports.push_back(port);
+    return ports;
+}
+
+std::string http_ok(const std::string& body)
+{
+    return "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n" + body;
+}
+
+// Serves the three documents by path; the list answers 301 the first `redirects` times.
+http_test_server::responder documents(std::string list, std::string version, std::string news, int redirects = 0)
+{
+    auto left = std::make_shared<int>(redirects);
+    return [=](const std::string& request) -> http_test_reply {
+        if (request.starts_with("GET /serverlist.json ")) {
+            if ((*left)-- > 0)
+                return {"HTTP/1.0 301 Moved Permanently\r\nLocation: http://elsewhere/\r\n\r\n"};
+            return {http_ok(list)};
+        }
+        if (request.starts_with("GET /vr/version/ "))
+            return {"HTTP/1.0 200 OK\r\n\r\n" + version};
+        if (request.starts_with("GET /vr/news/ "))
+            return {http_ok(news)};
+        return {"HTTP/1.0 404 Not Found\r\n\r\n"};
+    };
+}
+
+void set_text(std::array<char, 64>& field, const std::string& text)
+{
+    std::snprintf(field.data(), field.size(), "%s", text.c_str());
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        count++;
+    return count;
+}
+
+// Runs the browser's frames (polling the requests) until done() holds under the list lock.
+bool run_frames_until(const std::function<bool(const server_list_record&)>& done, std::chrono::milliseconds limit)
+{
+    const auto end = steady::now() + limit;
+    while (steady::now() < end) {
+        serverlist_poll();
+        {
+            std::scoped_lock hold(server_list_lock);
+            if (done(server_list))
+                return true;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
+}
+
+const server_entry* find_entry(const server_list_record& list, const std::string& identifier)
+{
+    for (const server_entry& entry : list.entries)
+        if (entry.identifier == identifier)
+            return &entry;
+    return nullptr;
+}
+
+class PingThreaded : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        log_path_ = ::testing::TempDir() + "ping_threaded_" + std::to_string(getpid()) + ".log";
+        std::remove(log_path_.c_str());
+        ASSERT_TRUE(log_open_file(log_path_.c_str()));
+        set_text(settings.lan_broadcast, "127.0.0.1");
+        news_loaded = false;
+        news_items.clear();
+    }
+
+    void TearDown() override { ping_shutdown(); }
+
+    std::string log_text() const { return read_file(log_path_); }
+
+    std::string log_path_;
+};
+
+std::string list_entry(const std::string& name, const std::string& identifier, int players)
+{
+    return R"({"name":")" + name + R"(","identifier":")" + identifier + R"(","map":"m","game_mode":"ctf",)" +
+           R"("country":"DE","players_current":)" + std::to_string(players) + R"(,"players_max":32})";
+}
+
+TEST_F(PingThreaded, refresh_lists_servers_measures_pings_and_puts_local_servers_first)
+{
+    udp_test_peer hi("HELLO", {"HI"});
+    udp_test_peer hi_nul("HELLO", {std::string("HI\0", 3)});
+    udp_test_peer wrong("HELLO", {"HIX"});
+    udp_test_peer silent("HELLO", {});
+    std::string garbage(512, '\0');
+    for (std::size_t i = 0; i < garbage.size(); i++)
+        garbage[i] = static_cast<char>(i * 89 % 256);
+    udp_test_peer lan("HELLOLAN",
+                      {garbage, std::string(600, '{'),
+                       R"({"name":"Basement","game_mode":"tc","map":"cellar","players_current":0,"players_max":8})"},
+                      lan_ports());
+
+    const std::string list = "[" + list_entry("Five", hi.identifier(), 5) + "," +
+                             list_entry("Ten", hi_nul.identifier(), 10) + "," +
+                             list_entry("Three", wrong.identifier(), 3) + "," +
+                             list_entry("One", silent.identifier(), 1) + "," + list_entry("Nowhere", "none", 2) + "]";
+    const std::string news = R"([{"caption":"Hello","url":"http://example.org/","tilesize":1,"color":255}])";
+    http_test_server server(documents(list, "v9.9.9", news), 3);
+    set_text(settings.serverlist_host, server.host());
+    set_text(settings.service_host, server.host());
+
+    ping_init({0.3, 0.6});
+    serverlist_refresh();
+    EXPECT_TRUE(serverlist_fetching());
+    const bool settled = run_frames_until(
+        [&](const server_list_record& l) {
+            const server_entry* five = find_entry(l, hi.identifier());
+            const server_entry* ten = find_entry(l, hi_nul.identifier());
+            return l.entries.size() == 6 && five && five->ping >= 0 && ten && ten->ping >= 0;
+        },
+        5s);
+    ASSERT_TRUE(settled);
+    EXPECT_FALSE(serverlist_fetching());
+
+    // Let the silent targets use up their three rounds and the discovery its listening time.
+    std::this_thread::sleep_for(1200ms);
+    serverlist_poll();
+    ping_shutdown();
+
+    std::scoped_lock hold(server_list_lock);
+    const std::vector<server_entry>& entries = server_list.entries;
+    ASSERT_EQ(entries.size(), 6u);
+    EXPECT_EQ(entries[0].name, "Basement");
+    EXPECT_EQ(entries[0].country, "LAN");
+    EXPECT_EQ(entries[0].identifier, "vxr://16777343:" + std::to_string(lan.port()));
+    EXPECT_GE(entries[0].ping, 0);
+    EXPECT_EQ(names({entries.begin() + 1, entries.end()}),
+              (std::vector<std::string>{"Ten", "Five", "Three", "Nowhere", "One"}));
+    EXPECT_EQ(find_entry(server_list, wrong.identifier())->ping, -1);
+    EXPECT_EQ(find_entry(server_list, silent.identifier())->ping, -1);
+    EXPECT_EQ(server_list.total_players, 21);
+    EXPECT_EQ(wrong.probes(), 3);
+    EXPECT_EQ(hi.probes(), 1);
+    EXPECT_EQ(lan.probes(), 1);
+
+    EXPECT_TRUE(version_outdated);
+    EXPECT_TRUE(news_loaded);
+    ASSERT_EQ(news_items.size(), 1u);
+    EXPECT_EQ(news_items[0].caption, "Hello");
+
+    const std::string log = log_text();
+    for (const udp_test_peer* peer : {&wrong, &silent})
+        for (const char* round : {"(1)", "(2)"})
+            EXPECT_EQ(occurrences(log, "Ping timeout on " + peer->identifier() + ", retrying " + round), 1u) << round;
+    EXPECT_EQ(occurrences(log, "Ping timeout on " + hi.identifier()), 0u);
+    EXPECT_EQ(occurrences(log, "Some servers did not reply to ping requests"), 1u);
+    EXPECT_EQ(occurrences(log, "No local servers found"), 0u);
+    EXPECT_EQ(occurrences(log, "newest game version: v9.9.9"), 1u);
+    EXPECT_EQ(occurrences(log, "current game version: v0.1.5"), 1u);
+}
+
+TEST_F(PingThreaded, redirected_list_is_fetched_again_until_it_loads)
+{
+    http_test_server server(documents("[" + list_entry("Only", "vxr://16777343:9", 4) + "]", "v0.1.5", "[]", 2), 9);
+    set_text(settings.serverlist_host, server.host());
+    set_text(settings.service_host, server.host());
+    ping_init({0.05, 0.05});
+    serverlist_refresh();
+    ASSERT_TRUE(run_frames_until([](const server_list_record& l) { return l.entries.size() == 1; }, 5s));
+    std::size_t list_requests = 0;
+    for (const std::string& request : server.requests())
+        list_requests += request.starts_with("GET /serverlist.json ");
+    EXPECT_EQ(list_requests, 3u);
+    EXPECT_FALSE(version_outdated);
+    // An empty news array is not news; the next refresh asks again.
+    EXPECT_TRUE(news_loaded);
+    EXPECT_TRUE(news_items.empty());
+}
+
+TEST_F(PingThreaded, no_local_answer_is_logged_once_and_shutdown_cuts_a_long_round_short)
+{
+    udp_test_peer silent("HELLO", {});
+    http_test_server server(documents("[" + list_entry("Silent", silent.identifier(), 1) + "]", "v0.1.5", "[]"), 3);
+    set_text(settings.serverlist_host, server.host());
+    set_text(settings.service_host, server.host());
+    // No discovery peer listens on 127.0.0.2.
+    set_text(settings.lan_broadcast, "127.0.0.2");
+    ping_init({30.0, 0.2});
+    serverlist_refresh();
+    ASSERT_TRUE(run_frames_until([](const server_list_record& l) { return l.entries.size() == 1; }, 5s));
+    const auto probed = steady::now() + 5s;
+    while (silent.probes() == 0 && steady::now() < probed)
+        std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(400ms);
+
+    const auto start = steady::now();
+    ping_shutdown();
+    EXPECT_LT(steady::now() - start, 1s);
+    EXPECT_EQ(silent.probes(), 1);
+    const std::string log = log_text();
+    EXPECT_EQ(occurrences(log, "No local servers found"), 1u);
+    EXPECT_EQ(occurrences(log, "Some servers did not reply"), 0u);
+}
+
+TEST(ServerListResult, results_set_pings_append_local_servers_and_restore_the_default_order)
+{
+    {
+        std::scoped_lock hold(server_list_lock);
+        server_list.entries = {server("a", 3, -1), server("b", 1, -1), server("c", 1, -1)};
+        for (server_entry& entry : server_list.entries)
+            entry.identifier = "vxr://" + entry.name;
+        // A column sort of the browser leaves the list out of the default order.
+        std::reverse(server_list.entries.begin(), server_list.entries.end());
+    }
+    const auto current = [] {
+        std::scoped_lock hold(server_list_lock);
+        std::vector<std::string> out;
+        for (const server_entry& entry : server_list.entries)
+            out.push_back(entry.name + "=" + std::to_string(entry.ping));
+        return out;
+    };
+
+    server_list_result(nullptr, 0.03125f, "vxr://c");
+    EXPECT_EQ(current(), (std::vector<std::string>{"a=-1", "b=-1", "c=32"}));
+    server_list_result(nullptr, 0.015625f, "vxr://b");
+    EXPECT_EQ(current(), (std::vector<std::string>{"a=-1", "b=16", "c=32"}));
+    const server_entry local = server("lan", 0, 5, "LAN");
+    server_list_result(&local, 0.005f, "vxr://16777343:32887");
+    EXPECT_EQ(current(), (std::vector<std::string>{"lan=5", "a=-1", "b=16", "c=32"}));
+    server_list_result(nullptr, 0.5f, "vxr://unknown");
+    EXPECT_EQ(current(), (std::vector<std::string>{"lan=5", "a=-1", "b=16", "c=32"}));
+
+    std::scoped_lock hold(server_list_lock);
+    server_list.entries.clear();
 }
 
 } // namespace
