@@ -1,6 +1,7 @@
 #include "sound.h"
 
 #include "config.h"
+#include "gamestate.h"
 #include "log.h"
 
 #include <AL/al.h>
@@ -56,8 +57,7 @@ std::unique_ptr<ALCcontext, context_destroyer> audio_context;
 
 std::array<sound_wav, SOUND_COUNT> effects;
 
-std::mutex sources_lock;  // guards sources
-std::vector<sound_src> sources;
+object_pool<sound_src> sources(SOUND_SOURCE_CAPACITY);
 
 glm::vec3 to_audio(glm::vec3 world) { return world * SOUND_WORLD_SCALE; }
 
@@ -161,9 +161,9 @@ glm::vec3 sound_listener_direction(float camera_rot_x, float camera_rot_y)
             std::sin(camera_rot_x) * std::cos(camera_rot_y)};
 }
 
-void sound_sources_update(std::vector<sound_src>& list, const sound_source_backend& backend)
+void sound_sources_update(object_pool<sound_src>& list, const sound_source_backend& backend)
 {
-    for (size_t i = 0; i < list.size(); i++) {
+    for (uint32_t i = 0; i < list.count(); i++) {
         const sound_src src = list[i];
         bool finished = backend.stopped(src.openal_handle);
         if (!finished && src.stick_to >= 0) {
@@ -175,18 +175,19 @@ void sound_sources_update(std::vector<sound_src>& list, const sound_source_backe
         }
         if (finished) {
             backend.destroy(src.openal_handle);
-            list[i] = list.back();
-            list.pop_back();
+            list.remove(i);
         }
     }
 }
 
 namespace {
 
-// The game state's view of a player for sticky sources.
-sound_player_state game_player(int)
+sound_player_state game_player(int player_id)
 {
-    return {false, glm::vec3(0.0f), glm::vec3(0.0f)};
+    if (player_id < 0 || player_id >= PLAYER_COUNT)
+        return {false, glm::vec3(0.0f), glm::vec3(0.0f)};
+    const player_record& player = players[player_id];
+    return {player.connected != 0, player.position, player.velocity};
 }
 
 bool openal_stopped(uint32_t handle)
@@ -236,8 +237,8 @@ void sound_create(bool local, sound_id id, int stick_to, float x, float y, float
         alDeleteSources(1, &handle);
         return;
     }
-    std::scoped_lock hold(sources_lock);
-    sources.push_back({handle, local, stick_to});
+    std::scoped_lock hold(sources.lock);
+    sources.add({handle, local, stick_to});
 }
 
 void sound_create_local(sound_id id)
@@ -266,7 +267,7 @@ void sound_update(glm::vec3 camera_position, glm::vec3 camera_velocity, float ca
     alListener3f(AL_VELOCITY, velocity.x, velocity.y, velocity.z);
     alListenerfv(AL_ORIENTATION, orientation);
 
-    std::scoped_lock hold(sources_lock);
+    std::scoped_lock hold(sources.lock);
     sound_sources_update(sources, openal_backend);
 }
 
@@ -294,10 +295,6 @@ void sound_load(sound_wav& wav, const char* path, float max)
 
 void sound_init()
 {
-    {
-        std::scoped_lock hold(sources_lock);
-        sources.reserve(SOUND_SOURCE_CAPACITY);
-    }
     audio_device.reset(alcOpenDevice(nullptr));
     if (!audio_device) {
         sound_enabled = false;

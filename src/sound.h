@@ -3,6 +3,8 @@
 // its own lock all the same). Owns the device, the context, every buffer and source.
 #pragma once
 
+#include "containers.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -68,7 +70,7 @@ constexpr float SOUND_WORLD_SCALE = 0.6f;
 constexpr float SOUND_MIN_DISTANCE = 0.1f;
 // Listener-relative sources sit on the listener; their range only has to exceed zero.
 constexpr float SOUND_LOCAL_MAX_DISTANCE = 2048.0f;
-constexpr std::size_t SOUND_SOURCE_CAPACITY = 256;
+constexpr uint32_t SOUND_SOURCE_CAPACITY = 256;
 
 struct sound_wav {
     uint32_t openal_buffer = 0;
@@ -152,5 +154,5 @@ struct sound_source_backend {
 
 // Frees stopped sources and those whose player has gone, and moves the other sticky ones
 // to their players. A removal swaps the last record into the hole, which is therefore
-// first looked at in the next frame.
-void sound_sources_update(std::vector<sound_src>& sources, const sound_source_backend& backend);
+// first looked at in the next frame. The caller holds the pool's lock.
+void sound_sources_update(object_pool<sound_src>& sources, const sound_source_backend& backend);

@@ -261,54 +261,66 @@ const sound_source_backend fake_backend = {
     [](int id) { return sound_player_state{world.connected[id], world.position[id], glm::vec3(0.0f)}; },
 };
 
-std::vector<uint32_t> handles(const std::vector<sound_src>& list)
-{
-    std::vector<uint32_t> out;
-    for (const sound_src& s : list)
-        out.push_back(s.openal_handle);
-    return out;
-}
-
 class SoundSources : public ::testing::Test {
 protected:
     void SetUp() override { world = fake_world{}; }
+
+    void fill(std::initializer_list<sound_src> records)
+    {
+        for (const sound_src& s : records)
+            list.add(s);
+    }
+    std::vector<uint32_t> handles()
+    {
+        std::vector<uint32_t> out;
+        for (uint32_t i = 0; i < list.count(); i++)
+            out.push_back(list[i].openal_handle);
+        return out;
+    }
+    void update()
+    {
+        std::scoped_lock hold(list.lock);
+        sound_sources_update(list, fake_backend);
+    }
+
+    object_pool<sound_src> list{SOUND_SOURCE_CAPACITY};
 };
 
 TEST_F(SoundSources, sticky_sources_follow_connected_players_and_die_with_departed_ones)
 {
     world.connected[3] = true;
     world.position[3] = glm::vec3(10.0f, 20.0f, 30.0f);
-    std::vector<sound_src> list = {{1, false, 3}, {2, false, 5}, {3, true, 3}, {4, false, -1}};
+    fill({{1, false, 3}, {2, false, 5}, {3, true, 3}, {4, false, -1}});
 
-    sound_sources_update(list, fake_backend);
+    update();
 
     EXPECT_EQ(world.destroyed, std::vector<uint32_t>{2});
     ASSERT_EQ(world.placed.size(), 1u);
     EXPECT_EQ(world.placed[0].first, 1u);
     EXPECT_EQ(world.placed[0].second, glm::vec3(6.0f, 12.0f, 18.0f));
-    EXPECT_EQ(handles(list), (std::vector<uint32_t>{1, 4, 3}));
+    EXPECT_EQ(handles(), (std::vector<uint32_t>{1, 4, 3}));
 }
 
 TEST_F(SoundSources, a_record_swapped_into_a_hole_waits_for_the_next_frame)
 {
     world.stopped = {10, 30};
-    std::vector<sound_src> list = {{10, false, -1}, {20, true, -1}, {30, false, -1}};
+    fill({{10, false, -1}, {20, true, -1}, {30, false, -1}});
 
-    sound_sources_update(list, fake_backend);
+    update();
     EXPECT_EQ(world.destroyed, std::vector<uint32_t>{10});
-    EXPECT_EQ(handles(list), (std::vector<uint32_t>{30, 20}));
+    EXPECT_EQ(handles(), (std::vector<uint32_t>{30, 20}));
 
-    sound_sources_update(list, fake_backend);
+    update();
     EXPECT_EQ(world.destroyed, (std::vector<uint32_t>{10, 30}));
-    EXPECT_EQ(handles(list), std::vector<uint32_t>{20});
+    EXPECT_EQ(handles(), std::vector<uint32_t>{20});
 }
 
 TEST_F(SoundSources, stopping_the_last_record_empties_the_list)
 {
     world.stopped = {7};
-    std::vector<sound_src> list = {{7, false, -1}};
-    sound_sources_update(list, fake_backend);
-    EXPECT_TRUE(list.empty());
+    fill({{7, false, -1}});
+    update();
+    EXPECT_EQ(list.count(), 0u);
     EXPECT_EQ(world.destroyed, std::vector<uint32_t>{7});
 }
 

@@ -77,6 +77,11 @@ def peak(samples):
     return max((abs(s) for s in samples), default=0.0)
 
 
+def window_peak(samples, start, end, rate=44100, channels=2):
+    """Peak between two times (seconds from the start of the recording)."""
+    return peak(samples[int(start * rate) * channels:int(end * rate) * channels])
+
+
 class SoundDevice(unittest.TestCase):
     def setUp(self):
         self.assertTrue(os.path.exists(SOUNDPLAY), "build the project first: " + SOUNDPLAY)
@@ -124,6 +129,18 @@ class SoundDevice(unittest.TestCase):
         # are 6 audio units, so 1 - (6 - 0.06) / (19.2 - 0.06) of the full level.
         self.assertAlmostEqual(at_10 / full, 1 - (6 - 0.06) / (19.2 - 0.06), delta=0.03)
         self.assertLess(at_40, SILENCE)
+
+    def test_a_sticky_sound_follows_its_player_and_stops_when_the_player_leaves(self):
+        self.replace("hitplayer", [tone(seconds=2.0)])
+        # Both scripts switch at 0.6 s; the first window ends well before, the second starts
+        # well after, leaving room for the device's mixing latency.
+        for change in (["player", "3", "0", "0", "40"], ["gone", "3"]):
+            result = self.play("player", "3", "0", "0", "5", "sticky", "hitplayer", "3", "wait", "0.6", *change,
+                               "wait", "0.6")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            recording = read_recording(self.recording)
+            self.assertGreater(window_peak(recording, 0.15, 0.5), 0.3 * TONE_AMPLITUDE, change)
+            self.assertLess(window_peak(recording, 0.85, 1.15), SILENCE, change)
 
     def test_volume_zero_is_silent(self):
         self.replace("intro", [tone()])

@@ -3,8 +3,12 @@
 //   listener X Y Z     camera position in world units (looking along +z)
 //   local NAME         an effect relative to the listener (NAME: file name without .wav)
 //   at NAME X Y Z      an effect at a world position
+//   player ID X Y Z    connects player slot ID at a world position (or moves it there)
+//   gone ID            disconnects player slot ID
+//   sticky NAME ID     an effect following player ID
 //   wait SECONDS       runs the per-frame update every 10 ms for that long
 #include "config.h"
+#include "gamestate.h"
 #include "log.h"
 #include "sound.h"
 
@@ -52,6 +56,14 @@ struct script_reader {
         word = words[next++];
         return true;
     }
+    bool take(int& value)
+    {
+        float number;
+        if (!take(number) || number < 0 || number >= PLAYER_COUNT)
+            return false;
+        value = static_cast<int>(number);
+        return true;
+    }
     bool take(float& value)
     {
         std::string_view word;
@@ -71,6 +83,7 @@ bool run_script(script_reader& script)
     while (script.take(command)) {
         sound_id id;
         float x, y, z, seconds;
+        int player;
         if (command == "listener" && script.take(x) && script.take(y) && script.take(z))
             listener = {x, y, z};
         else if (command == "local" && script.take(name) && find_effect(name, id))
@@ -78,6 +91,13 @@ bool run_script(script_reader& script)
         else if (command == "at" && script.take(name) && find_effect(name, id) && script.take(x) && script.take(y) &&
                  script.take(z))
             sound_create(false, id, -1, x, y, z);
+        else if (command == "player" && script.take(player) && script.take(x) && script.take(y) && script.take(z)) {
+            players[player].connected = 1;
+            players[player].position = {x, y, z};
+        } else if (command == "gone" && script.take(player))
+            players[player].connected = 0;
+        else if (command == "sticky" && script.take(name) && find_effect(name, id) && script.take(player))
+            sound_create_sticky(id, player);
         else if (command == "wait" && script.take(seconds))
             run_frames(listener, seconds);
         else {
