@@ -302,3 +302,32 @@ TEST_F(NetworkThreaded, changes_are_sent_once_joined_within_their_limits)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TestServerScenario, lines_become_timed_packets)
+{
+    std::vector<scenario_event> events;
+    std::string error;
+    ASSERT_TRUE(scenario_parse("# opening done\n"
+                               "2.0 disconnect 4\r\n"
+                               "0.5 PacketChat player=255 type=2 text=\"two words\"\n"
+                               "1 raw 1b 00 ff 80 00\n"
+                               "1.5 map\n",
+                               events, error))
+        << error;
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].time, 0.5);
+    EXPECT_EQ(events[0].packet, (bytes{17, 255, 2, 't', 'w', 'o', ' ', 'w', 'o', 'r', 'd', 's', 0}));
+    EXPECT_EQ(events[1].packet, (bytes{27, 0, 0xFF, 0x80, 0}));
+    EXPECT_TRUE(events[2].resend_map);
+    EXPECT_TRUE(events[3].disconnect);
+    EXPECT_EQ(events[3].reason, 4u);
+
+    for (const char* bad : {"1.0 PacketNoSuch a=1\n", "soon PacketChat\n", "1 raw 1ff\n", "1 PacketChat text\n"}) {
+        std::vector<scenario_event> none;
+        EXPECT_FALSE(scenario_parse(bad, none, error)) << bad;
+    }
+}
+
+}  // namespace

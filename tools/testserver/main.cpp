@@ -1,6 +1,4 @@
 // testserver: the headless game server the end-to-end tests play against.
-#include <algorithm>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -48,30 +46,6 @@ bool read_file(const char* path, std::string& out)
         return false;
     out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
-}
-
-// Rolling hills, one span per column: grass on top of a few dirt layers, solid below.
-std::vector<uint8_t> hills_map(unsigned seed)
-{
-    std::vector<uint8_t> vxl;
-    const double phase = seed * 0.7;
-    for (int y = 0; y < 512; y++) {
-        for (int x = 0; x < 512; x++) {
-            const double h = 34 + 10 * std::sin(x / 37.0 + phase) * std::cos(y / 29.0 - phase) +
-                             4 * std::sin((x + y) / 11.0);
-            const int top = std::clamp(int(h), 1, 62);
-            const int coloured = std::min(3, 63 - top);
-            vxl.insert(vxl.end(), {0, uint8_t(top), uint8_t(top + coloured - 1), 0});
-            for (int z = 0; z < coloured; z++) {
-                const uint8_t shade = uint8_t(20 * z + (x * 7 + y * 13) % 16);
-                if (z == 0)
-                    vxl.insert(vxl.end(), {uint8_t(40 + shade), uint8_t(150 - shade), uint8_t(60), 0x7F});
-                else
-                    vxl.insert(vxl.end(), {uint8_t(40), uint8_t(80 - shade / 2), uint8_t(120 - shade), 0x7F});
-            }
-        }
-    }
-    return vxl;
 }
 
 std::vector<std::string> split_commas(const std::string& s)
@@ -126,7 +100,7 @@ int main(int argc, char** argv)
             }
             options.map_vxl.assign(bytes.begin(), bytes.end());
         } else if (arg == "--map-hills" && take()) {
-            options.map_vxl = hills_map(static_cast<unsigned>(std::atoi(value.c_str())));
+            options.map_vxl = testserver_hills_map(static_cast<unsigned>(std::atoi(value.c_str())));
         } else if (arg == "--map-name" && take()) {
             options.map_name = value;
         } else if (arg == "--chunk-size" && take()) {

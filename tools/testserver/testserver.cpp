@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include <enet/enet.h>
@@ -38,6 +39,30 @@ std::string hex(std::span<const uint8_t> bytes)
 }
 
 }  // namespace
+
+// Rolling hills, one span per column: grass on top of a few dirt layers, solid below.
+std::vector<uint8_t> testserver_hills_map(unsigned seed)
+{
+    std::vector<uint8_t> vxl;
+    const double phase = seed * 0.7;
+    for (int y = 0; y < 512; y++) {
+        for (int x = 0; x < 512; x++) {
+            const double h = 34 + 10 * std::sin(x / 37.0 + phase) * std::cos(y / 29.0 - phase) +
+                             4 * std::sin((x + y) / 11.0);
+            const int top = std::clamp(int(h), 1, 62);
+            const int coloured = std::min(3, 63 - top);
+            vxl.insert(vxl.end(), {0, uint8_t(top), uint8_t(top + coloured - 1), 0});
+            for (int z = 0; z < coloured; z++) {
+                const uint8_t shade = uint8_t(20 * z + (x * 7 + y * 13) % 16);
+                if (z == 0)
+                    vxl.insert(vxl.end(), {uint8_t(40 + shade), uint8_t(150 - shade), uint8_t(60), 0x7F});
+                else
+                    vxl.insert(vxl.end(), {uint8_t(40), uint8_t(80 - shade / 2), uint8_t(120 - shade), 0x7F});
+            }
+        }
+    }
+    return vxl;
+}
 
 uint32_t testserver_map_crc(const std::vector<uint8_t>& vxl)
 {

@@ -53,6 +53,9 @@ struct testserver_options {
                             R"("players_current":0,"players_max":32})";
 };
 
+// A VXL map of rolling hills: grass over a few layers of earth, one span per column.
+std::vector<uint8_t> testserver_hills_map(unsigned seed);
+
 // CRC-32 of the map bytes: names the client's cache file.
 uint32_t testserver_map_crc(const std::vector<uint8_t>& vxl);
 
