@@ -16,6 +16,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.environ.get("VR_BUILD", os.path.join(ROOT, "build"))
 RUN_DIR = os.path.join(BUILD, "run")
 WINDOW_TITLE = "Voxelrift v0.1.5"
+EXTRA_XVFB = os.environ.get("VR_XVFB_ARGS", "").split()
 ASSET_DIRS = ("png", "kv6", "wav", "fonts")
 
 
@@ -37,7 +38,7 @@ class Display:
     def __init__(self, width=1920, height=1080):
         read_fd, write_fd = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", *EXTRA_XVFB],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
@@ -148,17 +149,29 @@ class Client:
                               capture_output=True, text=True).stdout.strip()
 
     def close(self, timeout=15):
-        """Closes the window as a user would (WM_DELETE_WINDOW) and returns the exit code."""
+        """Closes the window as a user would (WM_DELETE_WINDOW) and returns the exit code.
+
+        Under Xvfb with Mesa's software renderer a client message is now and then lost while
+        the client swaps buffers, so the message is repeated every second until the client ends.
+        """
         from Xlib import X, display, protocol
-        d = display.Display(self.display.name)
-        window = d.create_resource_object("window", int(self.window))
-        delete = d.intern_atom("WM_DELETE_WINDOW")
-        event = protocol.event.ClientMessage(window=window, client_type=d.intern_atom("WM_PROTOCOLS"),
-                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-        window.send_event(event, event_mask=X.NoEventMask)
-        d.flush()
-        d.close()
-        return self.wait_exit(timeout)
+        deadline = time.monotonic() + timeout
+        while True:
+            d = display.Display(self.display.name)
+            window = d.create_resource_object("window", int(self.window))
+            event = protocol.event.ClientMessage(
+                window=window, client_type=d.intern_atom("WM_PROTOCOLS"),
+                data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+            window.send_event(event, event_mask=X.NoEventMask)
+            d.sync()
+            d.close()
+            try:
+                self.returncode = self.process.wait(1)
+                return self.returncode
+            except subprocess.TimeoutExpired:
+                if time.monotonic() >= deadline:
+                    self.kill()
+                    raise TimeoutError("client did not exit after WM_DELETE_WINDOW")
 
     def kill(self):
         if self.running():
