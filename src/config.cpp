@@ -399,8 +399,8 @@ bool config_handle_entry(std::string_view section, std::string_view key, std::st
 
 void config_parse(std::string_view text)
 {
-    // The file is text: a zero byte ends it, as it ends any C string.
-    text = text.substr(0, text.find('\0'));
+    // A stray zero byte is read like any other text byte, so that one damaged byte does not
+    // hide the rest of the file (and lose it at the next save).
     reader_state state;
     for (bool first = true; !text.empty(); first = false) {
         std::size_t length = std::min(text.size(), LINE_MAX_BYTES);

@@ -56,8 +56,8 @@ struct setting_entry {
     int type;
     int min;
     int max;  // for text: the maximum length
-    std::string_view label;  // caption on the settings screen
-    std::string_view help;  // second caption line, may be empty
+    const char* label;  // caption on the settings screen
+    const char* help;  // second caption line, may be empty
     std::array<int, 8> choices;
     int choice_count;  // 0: a free value
     setting_caption_fn format_choice;  // null: the number is shown

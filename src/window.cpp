@@ -4,6 +4,7 @@
 #include "hud.h"
 #include "keybindings.h"
 #include "log.h"
+#include "microui.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -47,6 +48,14 @@ int translate_button(int button)
     if (button == GLFW_MOUSE_BUTTON_MIDDLE)
         return 1;
     return 0;
+}
+
+// The UI kit's flag for each of our button numbers: left, middle, right.
+constexpr int UI_BUTTON_FLAGS[3] = {UI_MOUSE_LEFT, UI_MOUSE_MIDDLE, UI_MOUSE_RIGHT};
+
+ui_context* active_ui()
+{
+    return hud_active->ctx;
 }
 
 void on_error(int code, const char* description)
@@ -126,8 +135,11 @@ void on_key(GLFWwindow* window, int key, int, int action, int mods)
     }
 }
 
-void on_char(GLFWwindow*, unsigned int)
+void on_char(GLFWwindow*, unsigned int codepoint)
 {
+    const char byte = static_cast<char>(codepoint & 0xFF);
+    if (ui_context* ctx = active_ui())
+        ui_input_text(*ctx, std::string_view(&byte, 1));
 }
 
 void on_mouse_button(GLFWwindow* window, int button, int action, int mods)
@@ -137,8 +149,15 @@ void on_mouse_button(GLFWwindow* window, int button, int action, int mods)
     const int mouse_action = action == GLFW_RELEASE ? 1 : 0;
     double x = 0, y = 0;
     glfwGetCursorPos(window, &x, &y);
+    const int our_button = translate_button(button);
     if (hud_active->input_mouseclick)
-        hud_active->input_mouseclick(x, y, translate_button(button), mouse_action, mods & GLFW_MOD_CONTROL);
+        hud_active->input_mouseclick(x, y, our_button, mouse_action, mods & GLFW_MOD_CONTROL);
+    if (ui_context* ctx = active_ui()) {
+        if (mouse_action == 0)
+            ui_input_mouse_down(*ctx, static_cast<int>(x), static_cast<int>(y), UI_BUTTON_FLAGS[our_button]);
+        else
+            ui_input_mouse_up(*ctx, static_cast<int>(x), static_cast<int>(y), UI_BUTTON_FLAGS[our_button]);
+    }
 }
 
 void on_cursor_pos(GLFWwindow*, double x, double y)
@@ -147,12 +166,16 @@ void on_cursor_pos(GLFWwindow*, double x, double y)
         return;
     if (hud_active->input_mouselocation)
         hud_active->input_mouselocation(x, y);
+    if (ui_context* ctx = active_ui())
+        ui_input_mouse_move(*ctx, static_cast<int>(x), static_cast<int>(y));
 }
 
-void on_scroll(GLFWwindow*, double, double yoffset)
+void on_scroll(GLFWwindow*, double xoffset, double yoffset)
 {
     if (hud_active->input_mousescroll)
         hud_active->input_mousescroll(yoffset);
+    if (ui_context* ctx = active_ui())
+        ui_input_scroll(*ctx, static_cast<int>(-50 * xoffset), static_cast<int>(-50 * yoffset));
 }
 
 void on_framebuffer_size(GLFWwindow*, int width, int height)
@@ -219,6 +242,8 @@ void gamepad_sticks(const GLFWgamepadstate& state)
     virtual_cursor[1] += state.axes[GLFW_GAMEPAD_AXIS_RIGHT_Y] * 15.0f;
     if (hud_active->input_mouselocation)
         hud_active->input_mouselocation(virtual_cursor[0], virtual_cursor[1]);
+    if (ui_context* ctx = active_ui())
+        ui_input_mouse_move(*ctx, static_cast<int>(virtual_cursor[0]), static_cast<int>(virtual_cursor[1]));
 }
 
 void gamepad_mouse_buttons(const GLFWgamepadstate& state)
@@ -243,8 +268,24 @@ void centre_on_monitor(GLFWwindow* window)
 
 // --- public interface ---
 
-void keys(GLFWwindow* window, int id, int action, int)
+void keys(GLFWwindow* window, int id, int action, int ctrl)
 {
+    ui_context* ctx = active_ui();
+    const int ui_key = id == 30 ? UI_KEY_RETURN : id == 31 ? UI_KEY_BACKSPACE : id == 42 ? UI_KEY_SHIFT : 0;
+    if (ctx && ui_key) {
+        if (action == KEY_RELEASE) {
+            ui_input_key_up(*ctx, ui_key);
+            release_binding(id);
+            return;
+        }
+        ui_input_key_down(*ctx, ui_key);
+        if (action == KEY_REPEAT)
+            return;
+    } else if (ctx && id == 35 && action == KEY_PRESS && ctrl) {
+        if (const char* clipboard = glfwGetClipboardString(window))
+            ui_input_text(*ctx, clipboard);
+    }
+
     if (action == KEY_PRESS)
         press_binding(window, id);
     else if (action == KEY_RELEASE)
@@ -257,6 +298,14 @@ void mouse_button_event(int button, int action, int ctrl)
     glfwGetCursorPos(main_window, &x, &y);
     if (hud_active->input_mouseclick)
         hud_active->input_mouseclick(x, y, button, action, ctrl);
+    ui_context* ctx = active_ui();
+    if (!ctx || button < 0 || button > 2)
+        return;
+    // The UI keeps its own idea of where the pointer is; only the button changes here.
+    if (action != 1)
+        ui_input_mouse_down(*ctx, ctx->mouse_pos.x, ctx->mouse_pos.y, UI_BUTTON_FLAGS[button]);
+    else
+        ui_input_mouse_up(*ctx, ctx->mouse_pos.x, ctx->mouse_pos.y, UI_BUTTON_FLAGS[button]);
 }
 
 void gamepad_poll()

@@ -291,7 +291,7 @@ TEST_F(Config, binary_garbage_leaves_the_defaults_and_saves_cleanly)
     std::mt19937 random(3);
     std::string garbage(1 << 16, '\0');
     for (char& c : garbage)
-        c = static_cast<char>(random() % 255 + 1);
+        c = static_cast<char>(random());
     reload(garbage);
     expect_default_settings();
     const std::string text = save();
@@ -300,7 +300,7 @@ TEST_F(Config, binary_garbage_leaves_the_defaults_and_saves_cleanly)
     SetUp();
     reload("[client]\nvol = 3\n" + std::string("\0\xff\x01garbage", 10) + "\nxres = 1024\n");
     EXPECT_EQ(settings.volume, 3);
-    EXPECT_EQ(settings.xres, 800);
+    EXPECT_EQ(settings.xres, 1024);
 }
 
 TEST_F(Config, very_long_lines_are_read_in_pieces_and_the_rest_of_the_file_still_counts)
@@ -327,11 +327,11 @@ TEST_F(Config, reload_builds_the_settings_table_over_the_edited_copy)
     reload("");
     reload("");
     ASSERT_EQ(settings_table.size(), 19u);
-    EXPECT_EQ(settings_table[0].label, "Name");
+    EXPECT_STREQ(settings_table[0].label, "Name");
     EXPECT_EQ(settings_table[0].value, settings_edit.name.data());
     EXPECT_EQ(settings_table[3].value, &settings_edit.volume);
-    EXPECT_EQ(settings_table[16].help, "Show current fps and ping ingame");
-    EXPECT_EQ(settings_table[18].label, "Show news");
+    EXPECT_STREQ(settings_table[16].help, "Show current fps and ping ingame");
+    EXPECT_STREQ(settings_table[18].label, "Show news");
 }
 
 TEST(ConfigCaptions, caption_functions)
