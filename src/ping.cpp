@@ -264,7 +264,8 @@ news_item news_from_record(const json_record& record, std::size_t index)
     news_item item;
     item.caption = record_text(record, NM_CAPTION);
     item.url = record_text(record, NM_URL);
-    item.tilesize = static_cast<float>(record_number(record, NM_TILESIZE));
+    const float largest = std::numeric_limits<float>::max();
+    item.tilesize = static_cast<float>(std::clamp(record_number(record, NM_TILESIZE), -double{largest}, double{largest}));
     item.color = record_int(record, NM_COLOR);
     if (const auto* image = std::get_if<std::string>(&record.values[NM_IMAGE]))
         news_decode_image(*image, item, index);

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <limits>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -278,7 +279,7 @@ TEST(News, items_with_images_and_bad_ones)
 {
     const std::string document = "\xEF\xBB\xBF[" R"({"caption":"Tournament","url":"vxr://16777343","tilesize":1.5,)"
                                  R"("color":16711935.9,"image":")" + png_base64(3, 2) + R"("},)"
-                                 R"({"caption":"Not a picture","image":"aGVsbG8gd29ybGQ="},)"
+                                 R"({"caption":"Not a picture","tilesize":1e300,"image":"aGVsbG8gd29ybGQ="},)"
                                  R"({"caption":"Line breaks","image":"aGVs\nbG8="},)"
                                  R"({"caption":"Too tall","image":")" + png_base64(1, NEWS_IMAGE_MAX_SIDE + 1) + R"("},)"
                                  "7,"
@@ -302,6 +303,7 @@ TEST(News, items_with_images_and_bad_ones)
         EXPECT_TRUE((*items)[i].image_rgba.empty()) << i;
         EXPECT_EQ((*items)[i].image_width, 0u) << i;
     }
+    EXPECT_EQ((*items)[1].tilesize, std::numeric_limits<float>::max());
     EXPECT_EQ((*items)[4].caption, "");
     EXPECT_EQ((*items)[5].caption, std::string(NEWS_CAPTION_MAX, 'c'));
     EXPECT_EQ((*items)[5].url, std::string(NEWS_URL_MAX, 'u'));
