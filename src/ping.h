@@ -27,8 +27,9 @@ constexpr std::size_t NEWS_CAPTION_MAX = 64;
 constexpr std::size_t NEWS_URL_MAX = 128;
 // News images are the browser's icons 32 + i, and icon 63 is taken, so 31 items at most.
 constexpr std::size_t NEWS_MAX_ITEMS = 31;
-// Bigger images would only be scaled down in a tile; refusing them bounds the decode.
-constexpr unsigned NEWS_IMAGE_MAX_SIDE = 2048;
+// A tile is a fraction of the window; a bigger image would only be scaled down, and
+// refusing it bounds what a small compressed image can expand to (4 MiB each).
+constexpr unsigned NEWS_IMAGE_MAX_SIDE = 1024;
 
 struct server_entry {
     int players_current = 0;  // shown as "-" when negative
