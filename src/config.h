@@ -3,11 +3,11 @@
 // settings the settings screen shows. Main thread only.
 #pragma once
 
+#include "list.h"
+
 #include <array>
 #include <cstddef>
-#include <string>
 #include <string_view>
-#include <vector>
 
 struct settings_record {
     std::array<char, 16> name{};  // zero-terminated, at most 15 characters
@@ -56,34 +56,42 @@ struct setting_entry {
     int type;
     int min;
     int max;  // for text: the maximum length
-    char label[32];
-    char help[32];
-    int choices[8];
+    const char* label;  // caption on the settings screen
+    const char* help;  // second caption line, may be empty
+    std::array<int, 8> choices;
     int choice_count;  // 0: a free value
     setting_caption_fn format_choice;  // null: the number is shown
 };
 
-extern std::vector<setting_entry> settings_table;
+// The editable settings in screen order; built by config_reload.
+extern list<setting_entry> settings_table;
 
 struct config_entry {
     char section[32];
     char key[32];
-    char value[32];
+    // Values keep 31 characters, except the service hosts, which keep 63 like their settings.
+    char value[64];
 };
 
 // Every key/value line of config.ini in file order, known or not; written back by config_save.
-extern std::vector<config_entry> config_entries;
+extern list<config_entry> config_entries;
 
-// Builds the key-binding table, reads config.ini (fatal when missing) and builds settings_table.
-void config_reload();
+constexpr const char* CONFIG_PATH = "config.ini";
 
-// Parses config.ini text and hands each entry to config_handle_entry.
+// Builds the key-binding table, reads the file (fatal when missing) and builds settings_table.
+void config_reload(const char* path = CONFIG_PATH);
+
+// Reads config.ini text line by line and hands each entry to config_handle_entry. Malformed
+// lines are skipped; nothing stops the reading.
 void config_parse(std::string_view text);
 
+// Records the entry in config_entries and applies it to settings or key_bindings when the
+// program knows it. Always true.
 bool config_handle_entry(std::string_view section, std::string_view key, std::string_view value);
 
-// Writes the current settings and bindings to config.ini, keeping every other entry.
-void config_save();
+// Writes the current settings and bindings into config_entries and the file, keeping every
+// other entry. A file that cannot be written is left alone without a message.
+void config_save(const char* path = CONFIG_PATH);
 
 void format_resolution(char* buffer, std::size_t size, int value, int index);
 void format_vsync(char* buffer, std::size_t size, int value, int index);

@@ -2,9 +2,10 @@
 // Main thread only.
 #pragma once
 
+#include "list.h"
+
 #include <array>
 #include <string_view>
-#include <vector>
 
 struct key_binding {
     int id;  // index into key_state
@@ -21,9 +22,10 @@ constexpr int KEY_STATE_COUNT = 64;
 // Internal action codes handed to keys().
 enum key_actions { KEY_PRESS = 0, KEY_RELEASE = 1, KEY_REPEAT = 2 };
 
-extern std::vector<key_binding> key_bindings;
+extern list<key_binding> key_bindings;
 extern std::array<int, KEY_STATE_COUNT> key_state;
 
+// Appends a binding whose current and default key are `key`; texts are cut to 23 characters.
 void key_binding_add(int id, int key, std::string_view name, int toggle, std::string_view display,
                      std::string_view category);
 

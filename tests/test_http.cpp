@@ -1,136 +1,18 @@
 #include "http.h"
 
+#include "http_test_server.h"
+
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
-
-// What the local server does after it has read the request.
-enum class serve_mode { reply_and_close, reply_and_hold, endless_body };
-
-// A one-connection HTTP server on 127.0.0.1 at a free port. It reads the request, then
-// sends the reply piece by piece (1 ms apart) and closes, holds the connection open, or
-// streams body bytes until the client goes away. Every wait is bounded.
-class local_http_server {
-public:
-    local_http_server(std::vector<std::string> pieces, serve_mode mode = serve_mode::reply_and_close)
-        : pieces_(std::move(pieces)), mode_(mode)
-    {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener_, 1) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            ADD_FAILURE() << "cannot listen on 127.0.0.1";
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-
-    ~local_http_server()
-    {
-        stop_ = true;
-        thread_.join();
-        close(listener_);
-    }
-
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-    int port() const { return port_; }
-
-    // The request bytes as received; complete once the client has seen any reply.
-    std::string request()
-    {
-        std::scoped_lock hold(lock_);
-        return request_;
-    }
-
-private:
-    bool wait_for(int fd, short events, std::chrono::milliseconds limit)
-    {
-        pollfd entry{fd, events, 0};
-        const auto end = steady::now() + limit;
-        while (!stop_ && steady::now() < end)
-            if (poll(&entry, 1, 10) > 0)
-                return true;
-        return false;
-    }
-
-    void serve()
-    {
-        if (!wait_for(listener_, POLLIN, 5s))
-            return;
-        const int peer = accept(listener_, nullptr, nullptr);
-        read_request(peer);
-        if (mode_ == serve_mode::endless_body)
-            stream_endlessly(peer);
-        else
-            for (const std::string& piece : pieces_) {
-                send(peer, piece.data(), piece.size(), MSG_NOSIGNAL);
-                std::this_thread::sleep_for(1ms);
-            }
-        if (mode_ == serve_mode::reply_and_hold)
-            while (!stop_)
-                std::this_thread::sleep_for(5ms);
-        close(peer);
-    }
-
-    void read_request(int peer)
-    {
-        char chunk[512];
-        const auto end = steady::now() + 5s;
-        while (steady::now() < end && wait_for(peer, POLLIN, 5s)) {
-            const ssize_t n = recv(peer, chunk, sizeof chunk, 0);
-            if (n <= 0)
-                return;
-            std::scoped_lock hold(lock_);
-            request_.append(chunk, static_cast<std::size_t>(n));
-            if (request_.find("\r\n\r\n") != std::string::npos)
-                return;
-        }
-    }
-
-    // Sends a header and then body bytes until the client closes, for at most 64 MiB.
-    void stream_endlessly(int peer)
-    {
-        const std::string header = "HTTP/1.0 200 OK\r\n\r\n";
-        send(peer, header.data(), header.size(), MSG_NOSIGNAL);
-        const std::string filler(64 * 1024, 'x');
-        for (std::size_t sent = 0; !stop_ && sent < 64u * 1024 * 1024;) {
-            if (!wait_for(peer, POLLOUT, 2s))
-                return;
-            const ssize_t n = send(peer, filler.data(), filler.size(), MSG_NOSIGNAL);
-            if (n <= 0)
-                return;
-            sent += static_cast<std::size_t>(n);
-        }
-    }
-
-    std::vector<std::string> pieces_;
-    serve_mode mode_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_ = false;
-    std::mutex lock_;
-    std::string request_;
-    std::thread thread_;
-};
 
 // Polls as the browser does, once per "frame", until the request leaves the in-progress state.
 int poll_until_settled(http_request& request, std::chrono::milliseconds limit = 5s)
@@ -139,14 +21,6 @@ int poll_until_settled(http_request& request, std::chrono::milliseconds limit = 
     while (fetch_poll(request) == FETCH_IN_PROGRESS && steady::now() < end)
         std::this_thread::sleep_for(1ms);
     return request.state;
-}
-
-std::vector<std::string> split_into_pieces(const std::string& text, std::size_t size)
-{
-    std::vector<std::string> pieces;
-    for (std::size_t i = 0; i < text.size(); i += size)
-        pieces.push_back(text.substr(i, size));
-    return pieces;
 }
 
 TEST(HttpUrl, splits_and_refuses_as_the_request_line_needs)
@@ -242,24 +116,24 @@ TEST(HttpFetch, responses_from_a_local_server)
     const std::string ok = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n" + body;
     struct fetch_case {
         const char* what;
-        std::vector<std::string> pieces;
+        http_test_reply reply;
         int state;
         int status;
     } cases[] = {
-        {"200 in many small pieces", split_into_pieces(ok, 7), FETCH_DONE, 200},
+        {"200 in many small pieces", {ok, 7}, FETCH_DONE, 200},
         {"301 redirect", {"HTTP/1.0 301 Moved Permanently\r\nLocation: http://elsewhere/\r\n\r\n"}, FETCH_FAILED, 301},
-        {"no header end", {"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n", "no blank line"}, FETCH_FAILED, 0},
-        {"closed without a byte", {}, FETCH_FAILED, 0},
+        {"no header end", {"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nno blank line", 10}, FETCH_FAILED, 0},
+        {"closed without a byte", {""}, FETCH_FAILED, 0},
     };
     for (const fetch_case& c : cases) {
         SCOPED_TRACE(c.what);
-        local_http_server server(c.pieces);
+        http_test_server server(c.reply);
         auto request = fetch_start(server.url("/serverlist.json"));
         ASSERT_NE(request, nullptr);
         EXPECT_EQ(poll_until_settled(*request), c.state);
         EXPECT_EQ(request->status, c.status);
-        EXPECT_EQ(server.request(), "GET /serverlist.json HTTP/1.0\r\nHost: 127.0.0.1:" +
-                                        std::to_string(server.port()) + "\r\n\r\n");
+        EXPECT_EQ(server.requests(), std::vector<std::string>{"GET /serverlist.json HTTP/1.0\r\nHost: " +
+                                                               server.host() + "\r\n\r\n"});
         if (c.state == FETCH_DONE) {
             EXPECT_EQ(request->body(), body);
             EXPECT_EQ(request->content_type, "application/json");
@@ -274,7 +148,7 @@ TEST(HttpFetch, body_larger_than_the_first_buffer_arrives_whole)
     std::string body(200 * 1024 + 17, '\0');
     for (std::size_t i = 0; i < body.size(); i++)
         body[i] = static_cast<char>(i * 131 % 251);
-    local_http_server server(split_into_pieces("HTTP/1.0 200 OK\r\n\r\n" + body, 50000));
+    http_test_server server(http_test_reply{"HTTP/1.0 200 OK\r\n\r\n" + body, 50000});
     auto request = fetch_start(server.url("/vr/news/"));
     ASSERT_NE(request, nullptr);
     ASSERT_EQ(poll_until_settled(*request), FETCH_DONE);
@@ -284,7 +158,7 @@ TEST(HttpFetch, body_larger_than_the_first_buffer_arrives_whole)
 
 TEST(HttpFetch, silent_peer_keeps_the_request_in_progress_and_each_poll_returns_at_once)
 {
-    local_http_server server({}, serve_mode::reply_and_hold);
+    http_test_server server(http_test_reply{"", 0, serve_mode::reply_and_hold});
     auto request = fetch_start(server.url("/vr/version/"));
     ASSERT_NE(request, nullptr);
     auto slowest = steady::duration::zero();
@@ -301,7 +175,7 @@ TEST(HttpFetch, silent_peer_keeps_the_request_in_progress_and_each_poll_returns_
 
 TEST(HttpFetch, endless_body_fails_at_the_response_cap_and_releases_the_buffer)
 {
-    local_http_server server({}, serve_mode::endless_body);
+    http_test_server server(http_test_reply{"HTTP/1.0 200 OK\r\n\r\n", 0, serve_mode::endless_body});
     auto request = fetch_start(server.url("/serverlist.json"));
     ASSERT_NE(request, nullptr);
     std::size_t largest = 0;
@@ -319,7 +193,7 @@ TEST(HttpFetch, nobody_listening_fails)
 {
     int port;
     {
-        local_http_server closed({"HTTP/1.0 200 OK\r\n\r\n"});
+        http_test_server closed(http_test_reply{"HTTP/1.0 200 OK\r\n\r\n"});
         port = closed.port();
         auto request = fetch_start(closed.url("/"));
         ASSERT_NE(request, nullptr);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mapgen.h"
 #include "voxelmap_check.h"
 
 namespace {
@@ -399,11 +400,10 @@ TEST_F(VoxelMapEmpty, encoding_round_trips_edits_and_forces_the_fourth_byte)
     EXPECT_EQ(twice, vxl);
 }
 
-TEST_F(VoxelMapEmpty, file_write_encode_and_stream_give_the_same_bytes)
+TEST(VoxelMapWrite, file_write_encode_and_stream_give_the_same_bytes)
 {
-    for (int x = 0; x < 64; ++x)
-        for (int z = 20; z < 63; z += 3)
-            voxel_map_set_block(&map, x, x, z, 0x10203 * x);
+    voxel_map map;
+    mapgen_build(&map, 3);
     std::vector<uint8_t> encoded;
     voxel_map_encode(&map, encoded);
 
@@ -507,4 +507,80 @@ TEST_F(VoxelMapEmpty, chunk_view_sees_all_solids_but_only_its_colours)
     EXPECT_TRUE(voxel_chunk_view_is_solid(&view, 0, 0, 0));
     EXPECT_EQ(voxel_chunk_view_get_color(&view, 16, 32, 63), 0u);
     EXPECT_TRUE(voxel_chunk_view_is_solid(nullptr, 0, 0, 0));
+}
+
+// --- generated maps ---
+
+namespace {
+
+struct span_census {
+    size_t columns_with_several_spans = 0;
+    size_t spans_with_bottom_colours = 0;
+};
+
+span_census count_spans(const std::vector<uint8_t>& vxl)
+{
+    span_census census;
+    for (size_t p = 0, spans = 1; p + 3 < vxl.size(); ++spans) {
+        const uint8_t n = vxl[p], s = vxl[p + 1], e = vxl[p + 2];
+        if (n == 0) {
+            census.columns_with_several_spans += spans > 1;
+            spans = 0;
+            p += 4 * size_t(e - s + 2);
+        } else {
+            census.spans_with_bottom_colours += n - 1 > e - s + 1;
+            p += 4 * size_t(n);
+        }
+    }
+    return census;
+}
+
+class VoxelMapGenerated : public testing::TestWithParam<uint32_t> {};
+
+}  // namespace
+
+TEST_P(VoxelMapGenerated, round_trips_through_the_encoder)
+{
+    const std::vector<uint8_t> vxl = mapgen_generate(GetParam());
+    EXPECT_GT(vxl.size(), 2000000u);
+    EXPECT_LT(vxl.size(), 3200000u);
+    const span_census census = count_spans(vxl);
+    EXPECT_GT(census.columns_with_several_spans, 5000u);  // houses, bridges, tunnels
+    EXPECT_GT(census.spans_with_bottom_colours, 2000u);
+
+    voxel_map map;
+    ASSERT_TRUE(voxel_map_create(&map, 512, 512, 64, vxl.data(), vxl.size()));
+    std::vector<uint8_t> again;
+    voxel_map_encode(&map, again);
+    EXPECT_TRUE(again == vxl);
+
+    // Dig and build through the structures, then round-trip the edited map.
+    std::mt19937 rng(GetParam());
+    for (int i = 0; i < 20000; ++i) {
+        const int x = int(rng() % 512), y = int(rng() % 512), z = 20 + int(rng() % 44);
+        if (rng() % 2)
+            voxel_map_remove_block(&map, x, y, z);
+        else
+            voxel_map_set_block(&map, x, y, z, 0xC0000000u | (rng() & 0xFFFFFF));
+    }
+    voxel_map_encode(&map, again);
+    voxel_map reloaded;
+    ASSERT_TRUE(voxel_map_create(&reloaded, 512, 512, 64, again.data(), again.size()));
+    EXPECT_TRUE(same_store(map, reloaded));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, VoxelMapGenerated, testing::Values(1u, 2u, 77u));
+
+TEST(VoxelMapGenerated, maps_keep_colours_exactly_on_exposed_voxels)
+{
+    voxel_map map;
+    mapgen_build(&map, 5);
+    EXPECT_EQ(voxel_map_check_exposure(map), "");
+}
+
+TEST(VoxelMapGenerated, seed_decides_the_map)
+{
+    const std::vector<uint8_t> nine = mapgen_generate(9);
+    EXPECT_TRUE(mapgen_generate(9) == nine);
+    EXPECT_FALSE(mapgen_generate(10) == nine);
 }

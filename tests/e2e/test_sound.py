@@ -1,0 +1,179 @@
+"""What the sound module sends to a real audio device.
+
+OpenAL Soft's wave-file backend stands in for the sound card: it records everything it
+mixes into a WAV file (WAVE_FORMAT_EXTENSIBLE, usually 32-bit float stereo), which these
+tests read back. The soundplay tool drives the module with a script of effects; the
+effects under test are replaced by plain test tones in a scratch copy of the run folder.
+"""
+
+import array
+import math
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+import wave
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD = os.environ.get("VR_BUILD", os.path.join(ROOT, "build"))
+SOUNDPLAY = os.path.join(BUILD, "tools", "soundgen", "soundplay")
+RUN_DIR = os.path.join(BUILD, "run")
+
+TONE_AMPLITUDE = 0.5
+SILENCE = 0.002
+
+
+def tone(seconds=0.3, rate=44100, freq=440.0):
+    return [TONE_AMPLITUDE * math.sin(2 * math.pi * freq * i / rate) for i in range(int(seconds * rate))]
+
+
+def write_wav(path, channels, rate=44100):
+    """channels: one list of float samples per channel, all the same length."""
+    frames = array.array("h")
+    for frame in zip(*channels):
+        frames.extend(int(round(s * 32767)) for s in frame)
+    with wave.open(path, "wb") as out:
+        out.setnchannels(len(channels))
+        out.setsampwidth(2)
+        out.setframerate(rate)
+        out.writeframes(frames.tobytes())
+
+
+def read_recording(path):
+    """Samples of a recorded WAV, all channels interleaved, as floats in -1..1."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:4] == b"RIFF" and data[8:12] == b"WAVE", "not a RIFF/WAVE recording"
+    at, fmt, samples = 12, None, None
+    while at + 8 <= len(data):
+        chunk, size = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
+        body = at + 8
+        if chunk == b"fmt ":
+            tag, _, _, _, _, bits = struct.unpack_from("<HHIIHH", data, body)
+            if tag == 0xFFFE:  # extensible: the real tag opens the sub-format GUID
+                tag = struct.unpack_from("<H", data, body + 24)[0]
+            fmt = (tag, bits)
+        elif chunk == b"data":
+            # A recording cut short keeps its placeholder size; the file end is the truth.
+            end = len(data) if size == 0 or body + size > len(data) else body + size
+            samples = data[body:end]
+            break
+        at = body + size + (size & 1)
+    assert fmt and samples is not None, "no fmt or data chunk"
+    if fmt == (3, 32):
+        values = array.array("f")
+        values.frombytes(samples[:len(samples) // 4 * 4])
+        return list(values)
+    if fmt == (1, 16):
+        values = array.array("h")
+        values.frombytes(samples[:len(samples) // 2 * 2])
+        return [v / 32768.0 for v in values]
+    raise AssertionError("unexpected sample format %r" % (fmt,))
+
+
+def peak(samples):
+    return max((abs(s) for s in samples), default=0.0)
+
+
+def window_peak(samples, start, end, rate=44100, channels=2):
+    """Peak between two times (seconds from the start of the recording)."""
+    return peak(samples[int(start * rate) * channels:int(end * rate) * channels])
+
+
+class SoundDevice(unittest.TestCase):
+    def setUp(self):
+        self.assertTrue(os.path.exists(SOUNDPLAY), "build the project first: " + SOUNDPLAY)
+        self.dir = tempfile.mkdtemp(prefix="vr_sound_")
+        self.addCleanup(shutil.rmtree, self.dir)
+        shutil.copytree(os.path.join(RUN_DIR, "wav"), os.path.join(self.dir, "wav"))
+        self.recording = os.path.join(self.dir, "out.wav")
+        self.config = os.path.join(self.dir, "alsoft.conf")
+        with open(self.config, "w") as f:
+            f.write("[general]\ndrivers = wave\n[wave]\nfile = %s\n" % self.recording)
+
+    def replace(self, effect, channels):
+        write_wav(os.path.join(self.dir, "wav", effect + ".wav"), channels)
+
+    def play(self, *script, volume=None):
+        args = [SOUNDPLAY] + (["--volume", str(volume)] if volume is not None else []) + list(script)
+        env = dict(os.environ, ALSOFT_CONF=self.config)
+        return subprocess.run(args, cwd=self.dir, env=env, capture_output=True, text=True, timeout=30)
+
+    def recorded_peak(self, *script, volume=None):
+        result = self.play(*script, volume=volume)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return peak(read_recording(self.recording))
+
+    def full_level(self):
+        """The level of a world effect on the listener itself, where it is not attenuated."""
+        self.replace("footstep1", [tone()])
+        return self.recorded_peak("at", "footstep1", "0", "0", "0.03", "wait", "0.5")
+
+    def test_a_local_sound_plays_at_full_level_wherever_the_camera_is(self):
+        full = self.full_level()
+        self.replace("intro", [tone()])
+        near = self.recorded_peak("local", "intro", "wait", "0.5")
+        far = self.recorded_peak("listener", "500", "60", "-300", "local", "intro", "wait", "0.5")
+        # Centred in stereo, each channel carries a bit more than half the mono level.
+        self.assertGreater(full, 0.5 * TONE_AMPLITUDE)
+        self.assertAlmostEqual(near, full, delta=0.03 * full)
+        self.assertAlmostEqual(far, full, delta=0.03 * full)
+
+    def test_an_effect_of_range_32_is_heard_at_10_blocks_and_silent_at_40(self):
+        full = self.full_level()
+        at_10 = self.recorded_peak("at", "footstep1", "0", "0", "10", "wait", "0.5")
+        at_40 = self.recorded_peak("at", "footstep1", "0", "0", "40", "wait", "0.5")
+        # Linear from the reference distance 0.06 to the range 19.2 (audio units): 10 blocks
+        # are 6 audio units, so 1 - (6 - 0.06) / (19.2 - 0.06) of the full level.
+        self.assertAlmostEqual(at_10 / full, 1 - (6 - 0.06) / (19.2 - 0.06), delta=0.03)
+        self.assertLess(at_40, SILENCE)
+
+    def test_a_sticky_sound_follows_its_player_and_stops_when_the_player_leaves(self):
+        self.replace("hitplayer", [tone(seconds=2.0)])
+        # Both scripts switch at 0.6 s; the first window ends well before, the second starts
+        # well after, leaving room for the device's mixing latency.
+        for change in (["player", "3", "0", "0", "40"], ["gone", "3"]):
+            result = self.play("player", "3", "0", "0", "5", "sticky", "hitplayer", "3", "wait", "0.6", *change,
+                               "wait", "0.6")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            recording = read_recording(self.recording)
+            self.assertGreater(window_peak(recording, 0.15, 0.5), 0.3 * TONE_AMPLITUDE, change)
+            self.assertLess(window_peak(recording, 0.85, 1.15), SILENCE, change)
+
+    def test_volume_zero_is_silent(self):
+        self.replace("intro", [tone()])
+        self.assertLess(self.recorded_peak("local", "intro", "wait", "0.5", volume=0), SILENCE)
+
+    def test_a_stereo_file_plays_as_the_average_of_its_channels(self):
+        self.replace("intro", [tone()])
+        full = self.recorded_peak("local", "intro", "wait", "0.5")
+        signal = tone()
+        self.replace("intro", [signal, [0.0] * len(signal)])
+        half = self.recorded_peak("local", "intro", "wait", "0.5")
+        self.assertAlmostEqual(half, full / 2, delta=0.05 * full)
+        self.replace("intro", [signal, [-s for s in signal]])
+        self.assertLess(self.recorded_peak("local", "intro", "wait", "0.5"), SILENCE)
+
+    def test_a_truncated_effect_ends_the_program_with_the_fatal_line(self):
+        path = os.path.join(self.dir, "wav", "explode.wav")
+        with open(path, "r+b") as f:
+            f.truncate(os.path.getsize(path) // 2)
+        result = self.play("local", "intro", "wait", "0.1")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("FATAL", result.stderr)
+        self.assertIn("Could not load sound wav/explode.wav", result.stderr)
+
+    def test_without_a_device_the_module_warns_and_stays_silent(self):
+        with open(self.config, "w") as f:
+            f.write("[general]\ndrivers = no-such-backend\n")
+        result = self.play("local", "intro", "at", "explode", "1", "1", "1", "wait", "0.2")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("WARN", result.stderr)
+        self.assertIn("Could not open sound device!", result.stderr)
+        self.assertFalse(os.path.exists(self.recording))
+
+
+if __name__ == "__main__":
+    unittest.main()
