@@ -43,6 +43,12 @@ pixel_span clip(const canvas& c, float x0, float y0, float x1, float y1)
 
 float coverage_at(int px, int py, const shape_test& inside)
 {
+    // Pixels wholly inside or outside are the common case: when the corners and the
+    // centre agree, take that answer. Shapes here are never thinner than a pixel.
+    const bool centre = inside(px + 0.5f, py + 0.5f);
+    if (inside(px, py) == centre && inside(px + 1.0f, py) == centre && inside(px, py + 1.0f) == centre &&
+        inside(px + 1.0f, py + 1.0f) == centre)
+        return centre ? 1.0f : 0.0f;
     int hits = 0;
     for (int sy = 0; sy < SAMPLES; sy++)
         for (int sx = 0; sx < SAMPLES; sx++)
@@ -82,8 +88,23 @@ void canvas_fill(canvas& c, float x0, float y0, float x1, float y1, const shape_
 
 void canvas_rect(canvas& c, float x0, float y0, float x1, float y1, rgba colour)
 {
-    canvas_fill(c, x0, y0, x1, y1,
-                [=](float x, float y) { return x >= x0 && x < x1 && y >= y0 && y < y1; }, colour);
+    // Exact coverage: the overlap of each pixel with the rectangle.
+    const pixel_span s = clip(c, x0, y0, x1, y1);
+    for (int y = s.y0; y < s.y1; y++) {
+        const float ky = std::min(y + 1.0f, y1) - std::max(static_cast<float>(y), y0);
+        for (int x = s.x0; x < s.x1; x++) {
+            const float kx = std::min(x + 1.0f, x1) - std::max(static_cast<float>(x), x0);
+            if (kx > 0 && ky > 0)
+                blend(c.at(x, y), colour, kx * ky);
+        }
+    }
+}
+
+void canvas_shade(canvas& c, const shade_fn& shade)
+{
+    for (int y = 0; y < c.height; y++)
+        for (int x = 0; x < c.width; x++)
+            blend(c.at(x, y), shade(x + 0.5f, y + 0.5f), 1.0f);
 }
 
 void canvas_round_rect(canvas& c, float x0, float y0, float x1, float y1, float radius, rgba colour)

@@ -44,6 +44,9 @@ void canvas_fill(canvas& c, float x0, float y0, float x1, float y1, const shape_
 void canvas_fill_shaded(canvas& c, float x0, float y0, float x1, float y1, const shape_test& inside,
                         const shade_fn& shade);
 
+// Composites a colour that varies over the whole canvas (backgrounds, vignettes).
+void canvas_shade(canvas& c, const shade_fn& shade);
+
 void canvas_rect(canvas& c, float x0, float y0, float x1, float y1, rgba colour);
 void canvas_round_rect(canvas& c, float x0, float y0, float x1, float y1, float radius, rgba colour);
 void canvas_disc(canvas& c, float cx, float cy, float radius, rgba colour);

@@ -151,25 +151,25 @@ canvas rifle_sight()
     const float mid = SIGHT_SIZE / 2.0f, radius = SIGHT_SIZE * 0.47f;
     canvas c(SIGHT_SIZE, SIGHT_SIZE, BLACK);
     // The eyepiece: clear glass fading into a dark rim.
-    canvas_fill_shaded(c, 0, 0, SIGHT_SIZE, SIGHT_SIZE, [](float, float) { return true; }, [=](float x, float y) {
+    canvas_shade(c, [=](float x, float y) {
         const float d = std::hypot(x - mid, y - mid) / radius;
         const float dark = std::clamp((d - 0.82f) / 0.18f, 0.0f, 1.0f);
         return rgba{0, 0, 0, static_cast<uint8_t>(dark * dark * 255)};
     });
-    canvas_clear_shape(c, 0, 0, SIGHT_SIZE, SIGHT_SIZE, [=](float x, float y) {
-        return std::hypot(x - mid, y - mid) < radius * 0.82f;
+    const float clear = radius * 0.82f;
+    canvas_clear_shape(c, mid - clear, mid - clear, mid + clear, mid + clear, [=](float x, float y) {
+        return std::hypot(x - mid, y - mid) < clear;
     });
     // Duplex reticle: heavy posts that thin out towards the centre.
     const rgba ink{8, 8, 8, 255};
     const float thin = 1.2f, thick = 5.0f, inner = radius * 0.3f;
     canvas_rect(c, mid - thin, mid - inner, mid + thin, mid + inner, ink);
     canvas_rect(c, mid - inner, mid - thin, mid + inner, mid + thin, ink);
-    for (const int s : {-1, 1}) {
-        canvas_rect(c, mid + s * inner - (s > 0 ? 0 : radius), mid - thick,
-                    mid + s * inner + (s > 0 ? radius : 0), mid + thick, ink);
-        canvas_rect(c, mid - thick, mid + s * inner - (s > 0 ? 0 : radius), mid + thick,
-                    mid + s * inner + (s > 0 ? radius : 0), ink);
-    }
+    // The posts end inside the eyepiece, so the mask outside it stays one colour.
+    canvas_rect(c, mid - clear, mid - thick, mid - inner, mid + thick, ink);
+    canvas_rect(c, mid + inner, mid - thick, mid + clear, mid + thick, ink);
+    canvas_rect(c, mid - thick, mid - clear, mid + thick, mid - inner, ink);
+    canvas_rect(c, mid - thick, mid + inner, mid + thick, mid + clear, ink);
     for (int k = 1; k <= 4; k++)
         for (const int s : {-1, 1}) {
             const float at = mid + s * k * inner / 5.0f;
@@ -183,13 +183,12 @@ canvas smg_sight()
 {
     const float mid = SIGHT_SIZE / 2.0f, radius = SIGHT_SIZE * 0.44f;
     canvas c(SIGHT_SIZE, SIGHT_SIZE, BLACK);
-    // Reflex sight housing: a dark metal tube with a lit edge, then tinted glass.
+    // Reflex sight housing: a dark metal tube with a lit edge round clear glass.
     canvas_ring(c, mid, mid, radius, radius + 30, {46, 48, 52, 255});
     canvas_ring(c, mid, mid, radius + 26, radius + 30, {96, 100, 106, 255});
-    canvas_clear_shape(c, 0, 0, SIGHT_SIZE, SIGHT_SIZE, [=](float x, float y) {
+    canvas_clear_shape(c, mid - radius, mid - radius, mid + radius, mid + radius, [=](float x, float y) {
         return std::hypot(x - mid, y - mid) < radius;
     });
-    canvas_disc(c, mid, mid, radius, {20, 60, 70, 28});
     const rgba red{255, 40, 30, 235};
     canvas_ring(c, mid, mid, 58, 62, red);
     canvas_disc(c, mid, mid, 5, red);
@@ -315,7 +314,7 @@ canvas splash(const text_face& face)
 {
     constexpr int W = 800, H = 600;
     canvas c(W, H);
-    canvas_fill_shaded(c, 0, 0, W, H, [](float, float) { return true; }, [](float, float y) {
+    canvas_shade(c, [](float, float y) {
         return mix({28, 44, 76, 255}, {118, 168, 210, 255}, y / H);
     });
     // An island of voxel terrain with a rift cut through it, drawn back to front.
@@ -413,7 +412,6 @@ canvas check_box(bool checked)
 {
     canvas c(32, 32);
     canvas_round_rect(c, 3, 3, 29, 29, 4, {200, 200, 200, 255});
-    canvas_round_rect(c, 6, 6, 26, 26, 2, {0, 0, 0, 0});
     canvas_clear_shape(c, 6, 6, 26, 26, [](float x, float y) { return x >= 6 && x < 26 && y >= 6 && y < 26; });
     if (checked) {
         canvas_line(c, {9, 16}, {14, 22}, 2.6f, WHITE);
@@ -446,39 +444,57 @@ canvas alert_icon(const text_face& face)
     return c;
 }
 
+struct image_recipe {
+    const char* path;
+    canvas (*draw)(const text_face& face);
+};
+
+const image_recipe RECIPES[] = {
+    {"png/splash.png", [](const text_face& face) { return splash(face); }},
+    {"png/health.png", [](const text_face&) { return health_icon(); }},
+    {"png/block.png", [](const text_face&) { return block_icon(); }},
+    {"png/grenade.png", [](const text_face&) { return grenade_icon(); }},
+    {"png/semiammo.png", [](const text_face&) { return rifle_ammo_icon(); }},
+    {"png/smgammo.png", [](const text_face&) { return smg_ammo_icon(); }},
+    {"png/shotgunammo.png", [](const text_face&) { return shotgun_ammo_icon(); }},
+    {"png/semi.png", [](const text_face&) { return rifle_sight(); }},
+    {"png/smg.png", [](const text_face&) { return smg_sight(); }},
+    {"png/shotgun.png", [](const text_face&) { return shotgun_sight(); }},
+    {"png/white.png", [](const text_face&) { return white_image(); }},
+    {"png/target.png", [](const text_face&) { return crosshair(); }},
+    {"png/indicator.png", [](const text_face&) { return damage_indicator(); }},
+    {"png/player.png", [](const text_face&) { return player_marker(); }},
+    {"png/medical.png", [](const text_face&) { return base_marker(); }},
+    {"png/intel.png", [](const text_face&) { return intel_marker(); }},
+    {"png/command.png", [](const text_face&) { return territory_marker(); }},
+    {"png/tracer.png", [](const text_face&) { return tracer_marker(); }},
+    {"png/ui/wait.png", [](const text_face&) { return refresh_icon(false); }},
+    {"png/ui/join.png", [](const text_face&) { return join_icon(); }},
+    {"png/ui/reload.png", [](const text_face&) { return refresh_icon(true); }},
+    {"png/ui/bg.png", [](const text_face&) { return menu_background(); }},
+    {"png/ui/input.png", [](const text_face&) { return input_field(); }},
+    {"png/ui/box_empty.png", [](const text_face&) { return check_box(false); }},
+    {"png/ui/box_check.png", [](const text_face&) { return check_box(true); }},
+    {"png/ui/collapsed.png", [](const text_face&) { return tree_arrow(false); }},
+    {"png/ui/expanded.png", [](const text_face&) { return tree_arrow(true); }},
+    {"png/ui/flags.png", [](const text_face& face) { return flags_sheet(face); }},
+    {"png/ui/alert.png", [](const text_face& face) { return alert_icon(face); }},
+};
+
 } // namespace
 
-std::vector<image_asset> images_generate(const text_face& face)
+std::vector<std::string> images_list()
 {
-    std::vector<image_asset> all;
-    all.push_back({"png/splash.png", splash(face)});
-    all.push_back({"png/health.png", health_icon()});
-    all.push_back({"png/block.png", block_icon()});
-    all.push_back({"png/grenade.png", grenade_icon()});
-    all.push_back({"png/semiammo.png", rifle_ammo_icon()});
-    all.push_back({"png/smgammo.png", smg_ammo_icon()});
-    all.push_back({"png/shotgunammo.png", shotgun_ammo_icon()});
-    all.push_back({"png/semi.png", rifle_sight()});
-    all.push_back({"png/smg.png", smg_sight()});
-    all.push_back({"png/shotgun.png", shotgun_sight()});
-    all.push_back({"png/white.png", white_image()});
-    all.push_back({"png/target.png", crosshair()});
-    all.push_back({"png/indicator.png", damage_indicator()});
-    all.push_back({"png/player.png", player_marker()});
-    all.push_back({"png/medical.png", base_marker()});
-    all.push_back({"png/intel.png", intel_marker()});
-    all.push_back({"png/command.png", territory_marker()});
-    all.push_back({"png/tracer.png", tracer_marker()});
-    all.push_back({"png/ui/wait.png", refresh_icon(false)});
-    all.push_back({"png/ui/join.png", join_icon()});
-    all.push_back({"png/ui/reload.png", refresh_icon(true)});
-    all.push_back({"png/ui/bg.png", menu_background()});
-    all.push_back({"png/ui/input.png", input_field()});
-    all.push_back({"png/ui/box_empty.png", check_box(false)});
-    all.push_back({"png/ui/box_check.png", check_box(true)});
-    all.push_back({"png/ui/collapsed.png", tree_arrow(false)});
-    all.push_back({"png/ui/expanded.png", tree_arrow(true)});
-    all.push_back({"png/ui/flags.png", flags_sheet(face)});
-    all.push_back({"png/ui/alert.png", alert_icon(face)});
-    return all;
+    std::vector<std::string> paths;
+    for (const image_recipe& r : RECIPES)
+        paths.push_back(r.path);
+    return paths;
+}
+
+canvas image_generate(const std::string& path, const text_face& face)
+{
+    for (const image_recipe& r : RECIPES)
+        if (path == r.path)
+            return r.draw(face);
+    return canvas(0, 0);
 }

@@ -7,13 +7,12 @@
 
 #include "canvas.h"
 
-struct image_asset {
-    std::string path; // relative to the run folder
-    canvas picture;
-};
 
-// Every image of the client's texture list, in that list's order.
-std::vector<image_asset> images_generate(const text_face& face);
+// The paths of every image of the client's texture list, in that list's order.
+std::vector<std::string> images_list();
+
+// Draws the image of one path of images_list(); an empty canvas for any other path.
+canvas image_generate(const std::string& path, const text_face& face);
 
 // The country-flag atlas: 72 x 48 cells, 14 to a row, in the order of the
 // browser's country-code table, and the "unknown" flag in the cell at (0, 960).

@@ -1,0 +1,49 @@
+// The map download: PacketMapStart announces a map (and may find it in "cache/"), the
+// PacketMapChunk pieces collect its zlib stream, and the map part of PacketStateData
+// inflates it into game_map. Main thread only; owns the compressed buffer of the transfer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+// No 512 x 512 x 64 map needs more (at most 512 bytes per column), so a transfer that
+// grows past it, compressed or inflated, is dropped.
+constexpr std::size_t MAP_TRANSFER_LIMIT = std::size_t{128} << 20;
+constexpr std::size_t MAP_BUFFER_STEP = std::size_t{1} << 20;
+
+extern bool map_loading;     // between PacketMapStart and PacketStateData; the loading screen
+extern bool map_from_cache;  // the announced map came from the cache
+
+// Progress for the loading screen, in bytes.
+uint32_t maptransfer_received();
+uint32_t maptransfer_expected();
+std::size_t maptransfer_capacity();
+
+// "cache/%02X%02X%02X%02X.vxl" with the CRC's bytes from the lowest to the highest.
+std::string maptransfer_cache_name(uint32_t crc);
+
+struct inflated_map {
+    std::unique_ptr<uint8_t[]> data;  // left uninitialised beyond size
+    std::size_t size = 0;
+    std::span<const uint8_t> bytes() const { return {data.get(), size}; }
+};
+
+// Inflates a whole zlib stream into out. The buffer starts at four times the compressed size
+// (at least 1 MiB), which holds a typical map at the first try, and doubles while the
+// stream does not fit, up to MAP_TRANSFER_LIMIT. False for bad data, a short stream or an
+// oversized map.
+bool maptransfer_inflate(std::span<const uint8_t> compressed, inflated_map& out);
+
+// Builds a 512 x 512 x 64 map from VXL bytes and puts it in place of game_map, holding the
+// writer side of map_lock only for the exchange; then every chunk is queued for rebuilding.
+void maptransfer_replace_map(std::span<const uint8_t> vxl);
+
+void read_PacketMapStart(std::span<const uint8_t> payload);
+void read_PacketMapChunk(std::span<const uint8_t> payload);
+
+// The map part of PacketStateData, after its state part.
+void maptransfer_finish();

@@ -1,0 +1,169 @@
+#include "kv6_writer.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t KV6_MAGIC = 0x6C78764B; // "Kvxl"
+// The record's fourth byte is unused by the client; 128 is the customary neutral value.
+constexpr uint8_t KV6_UNUSED_BYTE = 128;
+// Cells this far away in each axis shape the surface normal; 2 smooths single-voxel steps.
+constexpr int NORMAL_RADIUS = 2;
+
+void put_u32(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void put_u16(std::vector<uint8_t>& out, uint16_t v)
+{
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void put_f32(std::vector<uint8_t>& out, float f)
+{
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    put_u32(out, v);
+}
+
+} // namespace
+
+voxel_grid::voxel_grid(int x, int y, int z)
+    : xsiz(x), ysiz(y), zsiz(z), cells(static_cast<size_t>(x) * y * z, EMPTY)
+{
+}
+
+bool voxel_grid::inside(int x, int y, int z) const
+{
+    return x >= 0 && y >= 0 && z >= 0 && x < xsiz && y < ysiz && z < zsiz;
+}
+
+int32_t voxel_grid::get(int x, int y, int z) const
+{
+    return inside(x, y, z) ? cells[(static_cast<size_t>(x) * ysiz + y) * zsiz + z] : EMPTY;
+}
+
+bool voxel_grid::solid(int x, int y, int z) const
+{
+    return get(x, y, z) != EMPTY;
+}
+
+void voxel_grid::set(int x, int y, int z, uint32_t colour)
+{
+    if (inside(x, y, z))
+        cells[(static_cast<size_t>(x) * ysiz + y) * zsiz + z] = static_cast<int32_t>(colour & 0xFFFFFF);
+}
+
+void voxel_grid::clear(int x, int y, int z)
+{
+    if (inside(x, y, z))
+        cells[(static_cast<size_t>(x) * ysiz + y) * zsiz + z] = EMPTY;
+}
+
+uint8_t kv6_visible_faces(const voxel_grid& g, int x, int y, int z)
+{
+    uint8_t faces = 0;
+    faces |= g.solid(x - 1, y, z) ? 0 : KV6_FACE_NEG_X;
+    faces |= g.solid(x + 1, y, z) ? 0 : KV6_FACE_POS_X;
+    faces |= g.solid(x, y - 1, z) ? 0 : KV6_FACE_NEG_Y;
+    faces |= g.solid(x, y + 1, z) ? 0 : KV6_FACE_POS_Y;
+    faces |= g.solid(x, y, z + 1) ? 0 : KV6_FACE_UP;
+    faces |= g.solid(x, y, z - 1) ? 0 : KV6_FACE_DOWN;
+    return faces;
+}
+
+std::array<float, 3> kv6_normal(int index)
+{
+    if (index == 255)
+        return {0, 0, 1};
+    // Points spread evenly over the sphere along a golden-angle spiral.
+    const double z = (2.0 * index + 1) / 255.0 - 1.0;
+    const double rho = std::sqrt(1.0 - z * z);
+    const double theta = index * M_PI * (3.0 - std::sqrt(5.0));
+    return {static_cast<float>(rho * std::cos(theta)), static_cast<float>(rho * std::sin(theta)),
+            static_cast<float>(z)};
+}
+
+uint8_t kv6_normal_index(const voxel_grid& g, int x, int y, int z)
+{
+    // Two estimates, in file axes (z flipped, since the file's z grows downward): the
+    // directions towards empty cells nearby, nearer ones weighing more, which smooths
+    // steps in a surface; and the cell's own open faces, which decide on thin parts
+    // where the neighbourhood alone would point through the part.
+    double near[3] = {0, 0, 0};
+    for (int dx = -NORMAL_RADIUS; dx <= NORMAL_RADIUS; dx++)
+        for (int dy = -NORMAL_RADIUS; dy <= NORMAL_RADIUS; dy++)
+            for (int dz = -NORMAL_RADIUS; dz <= NORMAL_RADIUS; dz++) {
+                if ((dx == 0 && dy == 0 && dz == 0) || g.solid(x + dx, y + dy, z + dz))
+                    continue;
+                const double w = 1.0 / (dx * dx + dy * dy + dz * dz);
+                near[0] += dx * w, near[1] += dy * w, near[2] -= dz * w;
+            }
+    const double open[3] = {
+        static_cast<double>(!g.solid(x + 1, y, z)) - !g.solid(x - 1, y, z),
+        static_cast<double>(!g.solid(x, y + 1, z)) - !g.solid(x, y - 1, z),
+        static_cast<double>(!g.solid(x, y, z - 1)) - !g.solid(x, y, z + 1),
+    };
+    auto length = [](const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); };
+    const double near_len = length(near), open_len = length(open);
+    // The open faces weigh twice the neighbourhood, which keeps the result on their side.
+    double n[3];
+    for (int i = 0; i < 3; i++)
+        n[i] = (open_len > 0 ? 2 * open[i] / open_len : 0) + (near_len > 0 ? near[i] / near_len : 0);
+    if (length(n) == 0)
+        n[2] = -1; // no open direction at all: call it up
+    int best = 0;
+    double best_dot = -1e9;
+    for (int i = 0; i < 256; i++) {
+        const auto t = kv6_normal(i);
+        const double dot = t[0] * n[0] + t[1] * n[1] + t[2] * n[2];
+        if (dot > best_dot)
+            best_dot = dot, best = i;
+    }
+    return static_cast<uint8_t>(best);
+}
+
+std::vector<uint8_t> kv6_encode(const kv6_shape& shape)
+{
+    const voxel_grid& g = shape.grid;
+    std::vector<uint8_t> records;
+    std::vector<uint32_t> xlen(g.xsiz, 0);
+    std::vector<uint16_t> ylen(static_cast<size_t>(g.xsiz) * g.ysiz, 0);
+    for (int x = 0; x < g.xsiz; x++)
+        for (int y = 0; y < g.ysiz; y++)
+            for (int file_z = 0; file_z < g.zsiz; file_z++) {
+                const int z = g.zsiz - 1 - file_z;
+                const uint8_t faces = g.solid(x, y, z) ? kv6_visible_faces(g, x, y, z) : 0;
+                if (!faces)
+                    continue;
+                const uint32_t colour = static_cast<uint32_t>(g.get(x, y, z));
+                records.push_back(static_cast<uint8_t>(colour));       // blue
+                records.push_back(static_cast<uint8_t>(colour >> 8));  // green
+                records.push_back(static_cast<uint8_t>(colour >> 16)); // red
+                records.push_back(KV6_UNUSED_BYTE);
+                put_u16(records, static_cast<uint16_t>(file_z));
+                records.push_back(faces);
+                records.push_back(kv6_normal_index(g, x, y, z));
+                xlen[x]++;
+                ylen[static_cast<size_t>(x) * g.ysiz + y]++;
+            }
+    std::vector<uint8_t> out;
+    put_u32(out, KV6_MAGIC);
+    put_u32(out, g.xsiz);
+    put_u32(out, g.ysiz);
+    put_u32(out, g.zsiz);
+    put_f32(out, shape.xpivot);
+    put_f32(out, shape.ypivot);
+    put_f32(out, g.zsiz - shape.zpivot); // the file measures the pivot downward from the top
+    put_u32(out, static_cast<uint32_t>(records.size() / 8));
+    out.insert(out.end(), records.begin(), records.end());
+    for (const uint32_t n : xlen)
+        put_u32(out, n);
+    for (const uint16_t n : ylen)
+        put_u16(out, n);
+    return out;
+}

@@ -1,0 +1,410 @@
+// Model coordinates: x runs to the wearer's left, y forward (along a barrel, or the
+// way a body faces), z up. The rig places every body part by its size and pivot, so
+// those are chosen to meet the rig: the head sits on the torso's top at the pivot,
+// the torso hangs below it, legs hang from the torso's bottom, the arms start at
+// the shoulders, and a held item's pivot is where the hand grips it.
+#include "models.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// --- palette ---
+
+constexpr uint32_t SKIN = 0xE2B48C, SKIN_SHADE = 0xC8946C, HAIR = 0x4A3222, EYES = 0x1C1C24;
+constexpr uint32_t TROUSERS = 0x4A4D3A, BOOTS = 0x2C2620, BELT = 0x3A2A1A, BUCKLE = 0xC8A040;
+constexpr uint32_t STRAP = 0x403424;
+constexpr uint32_t GUNMETAL = 0x34383E, GUN_BLACK = 0x1C1D20, STEEL = 0x9AA0A8, WOOD = 0x8A5A30;
+constexpr uint32_t WOOD_DARK = 0x6A4020, WOOD_RED = 0x7A3A22, GLASS = 0x6AA8C8;
+constexpr uint32_t BRASS = 0xF0C040, BRASS_DARK = 0xC89830, HULL_RED = 0xD02828;
+constexpr uint32_t OLIVE = 0x5A7034, OLIVE_DARK = 0x3E5024, SANDBAG = 0xB8A070, SANDBAG_DARK = 0x9A845A;
+constexpr uint32_t TRACER_HOT = 0xFFFFD0, TRACER_MID = 0xFFE040, TRACER_TAIL = 0xFF9020;
+
+// --- drawing into a grid (inclusive bounds) ---
+
+void box(voxel_grid& g, int x0, int y0, int z0, int x1, int y1, int z1, uint32_t colour)
+{
+    for (int x = x0; x <= x1; x++)
+        for (int y = y0; y <= y1; y++)
+            for (int z = z0; z <= z1; z++)
+                g.set(x, y, z, colour);
+}
+
+void carve(voxel_grid& g, int x0, int y0, int z0, int x1, int y1, int z1)
+{
+    for (int x = x0; x <= x1; x++)
+        for (int y = y0; y <= y1; y++)
+            for (int z = z0; z <= z1; z++)
+                g.clear(x, y, z);
+}
+
+// Recolours the solid cells of a region, leaving empty ones empty.
+void paint(voxel_grid& g, int x0, int y0, int z0, int x1, int y1, int z1, uint32_t colour)
+{
+    for (int x = x0; x <= x1; x++)
+        for (int y = y0; y <= y1; y++)
+            for (int z = z0; z <= z1; z++)
+                if (g.solid(x, y, z))
+                    g.set(x, y, z, colour);
+}
+
+// Cells whose centres lie in the ellipsoid (centre and radii in cell units).
+void ellipsoid(voxel_grid& g, float cx, float cy, float cz, float rx, float ry, float rz, uint32_t colour)
+{
+    for (int x = 0; x < g.xsiz; x++)
+        for (int y = 0; y < g.ysiz; y++)
+            for (int z = 0; z < g.zsiz; z++) {
+                const float dx = (x + 0.5f - cx) / rx, dy = (y + 0.5f - cy) / ry, dz = (z + 0.5f - cz) / rz;
+                if (dx * dx + dy * dy + dz * dz <= 1.0f)
+                    g.set(x, y, z, colour);
+            }
+}
+
+// A round bar along y with its axis at (cx, cz).
+void rod_y(voxel_grid& g, float cx, float cz, float radius, int y0, int y1, uint32_t colour)
+{
+    for (int x = 0; x < g.xsiz; x++)
+        for (int z = 0; z < g.zsiz; z++)
+            if (std::hypot(x + 0.5f - cx, z + 0.5f - cz) <= radius)
+                for (int y = y0; y <= y1; y++)
+                    g.set(x, y, z, colour);
+}
+
+// A bar of square section (side cells wide) from one cell to another.
+void bar(voxel_grid& g, float x0, float y0, float z0, float x1, float y1, float z1, int side, uint32_t colour)
+{
+    const int steps = static_cast<int>(std::ceil(std::max({std::fabs(x1 - x0), std::fabs(y1 - y0), std::fabs(z1 - z0)}) * 2)) + 1;
+    for (int i = 0; i <= steps; i++) {
+        const float t = static_cast<float>(i) / steps;
+        const int x = static_cast<int>(std::lround(x0 + (x1 - x0) * t));
+        const int y = static_cast<int>(std::lround(y0 + (y1 - y0) * t));
+        const int z = static_cast<int>(std::lround(z0 + (z1 - z0) * t));
+        box(g, x, y, z, x + side - 1, y, z + side - 1, colour);
+    }
+}
+
+// --- body parts ---
+
+kv6_shape head()
+{
+    kv6_shape s{voxel_grid(6, 6, 6), 2.5f, 2.5f, 0.5f};
+    voxel_grid& g = s.grid;
+    box(g, 0, 0, 0, 5, 5, 4, SKIN);
+    box(g, 0, 0, 5, 5, 5, 5, TEAM);                  // cap
+    box(g, 0, 5, 4, 5, 5, 4, TEAM);                  // its brim line over the brow
+    paint(g, 0, 0, 1, 5, 2, 4, HAIR);                // back and sides below the cap
+    paint(g, 1, 1, 1, 4, 4, 4, SKIN);
+    box(g, 1, 5, 3, 1, 5, 3, EYES);
+    box(g, 4, 5, 3, 4, 5, 3, EYES);
+    box(g, 2, 5, 1, 3, 5, 1, SKIN_SHADE);            // mouth
+    box(g, 0, 5, 0, 5, 5, 0, SKIN_SHADE);            // chin shadow
+    for (const int x : {0, 5})
+        for (const int y : {0, 5})
+            g.clear(x, y, 5);
+    return s;
+}
+
+// Upper body from the hips (z = 0) to the shoulders: webbing straps over a team shirt.
+void upper_body(voxel_grid& g, int z_top, auto front_of)
+{
+    for (int z = 0; z <= z_top; z++) {
+        const int y0 = front_of(z) - 3;
+        box(g, 0, y0, z, 7, y0 + 3, z, z <= 1 ? BELT : TEAM);
+        if (z >= 2)
+            for (const int x : {1, 6}) {
+                g.set(x, y0, z, STRAP);
+                g.set(x, y0 + 3, z, STRAP);
+            }
+    }
+    const int y_belt = front_of(1);
+    box(g, 3, y_belt, 1, 4, y_belt, 1, BUCKLE);
+    for (const int x : {0, 7}) {
+        const int y0 = front_of(z_top) - 3;
+        carve(g, x, y0, z_top, x, y0 + 3, z_top); // rounded shoulders
+    }
+}
+
+kv6_shape torso()
+{
+    kv6_shape s{voxel_grid(8, 4, 9), 3.5f, 1.5f, 9.5f};
+    upper_body(s.grid, 8, [](int) { return 3; });
+    return s;
+}
+
+// Leaning forward: the hips stay back, the shoulders come forward over the knees.
+kv6_shape torso_crouched()
+{
+    kv6_shape s{voxel_grid(8, 8, 7), 3.5f, 6.5f, 6.5f};
+    upper_body(s.grid, 6, [](int z) { return 3 + (z * 4 + 3) / 6; });
+    return s;
+}
+
+kv6_shape leg()
+{
+    kv6_shape s{voxel_grid(3, 5, 12), 1.0f, 1.5f, 12.0f};
+    voxel_grid& g = s.grid;
+    box(g, 0, 0, 3, 2, 3, 11, TROUSERS);
+    box(g, 0, 0, 0, 2, 4, 2, BOOTS);
+    carve(g, 0, 4, 2, 2, 4, 2);
+    box(g, 0, 3, 6, 2, 3, 6, 0x40432F);              // knee crease
+    return s;
+}
+
+// Thigh forward from the hip, shin down from the knee, boot on the ground.
+kv6_shape leg_crouched()
+{
+    kv6_shape s{voxel_grid(3, 7, 8), 1.0f, 1.5f, 7.0f};
+    voxel_grid& g = s.grid;
+    box(g, 0, 0, 5, 2, 6, 7, TROUSERS);
+    box(g, 0, 3, 2, 2, 6, 4, TROUSERS);
+    box(g, 0, 3, 0, 2, 6, 1, BOOTS);
+    carve(g, 0, 0, 7, 2, 1, 7);
+    return s;
+}
+
+// Both arms reach forward to the hand at (2, 9, 5): the right one bent at the elbow,
+// the left one across the chest.
+kv6_shape arms()
+{
+    kv6_shape s{voxel_grid(12, 10, 6), 5.5f, -0.5f, 5.5f};
+    voxel_grid& g = s.grid;
+    box(g, 0, 0, 2, 1, 1, 5, TEAM);                  // right upper arm, down from the shoulder
+    bar(g, 0, 1, 1, 0, 6, 3, 2, TEAM);               // forearm rising forward
+    box(g, 1, 7, 3, 2, 9, 5, SKIN);                  // right hand
+    bar(g, 10, 0, 4, 4, 6, 4, 2, TEAM);              // left arm across
+    box(g, 2, 7, 4, 4, 9, 5, SKIN);                  // left hand over the right
+    return s;
+}
+
+kv6_shape dead_body()
+{
+    // Face down, head forward, arms along the sides; the pivot at the small of the back.
+    kv6_shape s{voxel_grid(10, 26, 4), 5.0f, 13.0f, 3.0f};
+    voxel_grid& g = s.grid;
+    box(g, 1, 0, 0, 3, 2, 1, BOOTS);
+    box(g, 6, 0, 0, 8, 2, 1, BOOTS);
+    box(g, 1, 3, 0, 3, 11, 2, TROUSERS);
+    box(g, 6, 3, 0, 8, 11, 2, TROUSERS);
+    box(g, 1, 12, 0, 8, 13, 3, BELT);
+    box(g, 1, 14, 0, 8, 20, 3, TEAM);
+    box(g, 0, 12, 0, 0, 19, 1, TEAM);
+    box(g, 9, 12, 0, 9, 19, 1, TEAM);
+    box(g, 0, 10, 0, 0, 11, 1, SKIN);
+    box(g, 9, 10, 0, 9, 11, 1, SKIN);
+    for (const int x : {2, 7})
+        for (int y = 14; y <= 20; y++)
+            g.set(x, y, 3, STRAP);
+    box(g, 2, 21, 0, 7, 25, 3, HAIR);
+    box(g, 2, 21, 0, 7, 25, 0, SKIN);
+    box(g, 2, 23, 3, 7, 25, 3, TEAM);                // cap
+    return s;
+}
+
+// --- held items: pivot at the grip, barrels along +y ---
+
+kv6_shape rifle()
+{
+    kv6_shape s{voxel_grid(3, 34, 10), 1.5f, 12.0f, 4.5f};
+    voxel_grid& g = s.grid;
+    box(g, 0, 0, 1, 2, 3, 6, WOOD);                   // butt
+    bar(g, 1, 4, 2, 1, 10, 4, 1, WOOD);               // wrist of the stock
+    box(g, 0, 4, 4, 2, 10, 5, WOOD);
+    box(g, 0, 0, 1, 2, 0, 6, WOOD_DARK);              // butt plate
+    box(g, 1, 10, 0, 1, 12, 3, WOOD_DARK);            // pistol grip
+    box(g, 1, 13, 1, 1, 14, 1, GUN_BLACK);            // trigger guard
+    box(g, 0, 11, 4, 2, 18, 6, GUNMETAL);             // receiver
+    box(g, 1, 15, 1, 1, 17, 3, GUN_BLACK);            // magazine
+    box(g, 0, 19, 4, 2, 26, 5, WOOD);                 // handguard
+    box(g, 1, 19, 6, 1, 33, 6, GUN_BLACK);            // barrel
+    box(g, 1, 32, 7, 1, 32, 7, GUN_BLACK);            // front sight
+    box(g, 1, 11, 8, 1, 18, 9, GUN_BLACK);            // scope
+    box(g, 1, 11, 9, 1, 11, 9, GLASS);
+    box(g, 1, 13, 7, 1, 13, 7, GUN_BLACK);
+    box(g, 1, 16, 7, 1, 16, 7, GUN_BLACK);
+    return s;
+}
+
+kv6_shape smg()
+{
+    kv6_shape s{voxel_grid(3, 24, 9), 1.5f, 8.0f, 4.5f};
+    voxel_grid& g = s.grid;
+    bar(g, 1, 0, 2, 1, 5, 5, 1, GUN_BLACK);           // wire stock
+    box(g, 1, 0, 2, 1, 0, 6, GUN_BLACK);
+    box(g, 1, 0, 6, 1, 5, 6, GUN_BLACK);
+    box(g, 0, 6, 3, 2, 17, 7, GUNMETAL);              // receiver
+    box(g, 1, 7, 0, 1, 9, 2, GUN_BLACK);              // grip
+    box(g, 1, 12, 0, 1, 13, 2, GUN_BLACK);            // long magazine ahead of the grip
+    rod_y(g, 1.5f, 5.5f, 1.0f, 18, 23, GUN_BLACK);    // barrel shroud
+    box(g, 1, 8, 8, 1, 8, 8, GUN_BLACK);              // rear sight
+    box(g, 1, 16, 8, 1, 16, 8, GUN_BLACK);
+    paint(g, 0, 6, 7, 2, 17, 7, GUN_BLACK);
+    carve(g, 0, 6, 3, 0, 7, 3);
+    carve(g, 2, 6, 3, 2, 7, 3);
+    return s;
+}
+
+kv6_shape shotgun()
+{
+    kv6_shape s{voxel_grid(3, 36, 9), 1.5f, 12.0f, 4.5f};
+    voxel_grid& g = s.grid;
+    box(g, 0, 0, 0, 2, 4, 5, WOOD_RED);               // stock
+    bar(g, 1, 4, 1, 1, 10, 4, 1, WOOD_RED);
+    box(g, 0, 5, 3, 2, 10, 5, WOOD_RED);
+    box(g, 0, 0, 0, 2, 0, 5, GUN_BLACK);              // recoil pad
+    box(g, 0, 11, 3, 2, 17, 6, GUN_BLACK);            // receiver
+    box(g, 1, 12, 1, 1, 14, 2, GUN_BLACK);            // trigger guard
+    box(g, 0, 18, 6, 2, 35, 7, GUNMETAL);             // heavy barrel
+    box(g, 0, 18, 4, 2, 32, 5, GUNMETAL);             // magazine tube
+    box(g, 0, 20, 3, 2, 27, 5, WOOD_RED);             // pump
+    paint(g, 0, 21, 3, 2, 26, 3, WOOD_DARK);
+    box(g, 1, 35, 8, 1, 35, 8, BRASS);                // bead
+    return s;
+}
+
+kv6_shape spade()
+{
+    kv6_shape s{voxel_grid(6, 34, 5), 3.0f, 5.0f, 3.0f};
+    voxel_grid& g = s.grid;
+    box(g, 0, 0, 2, 5, 1, 3, WOOD_DARK);              // T grip
+    box(g, 2, 1, 2, 3, 19, 3, WOOD);                  // shaft
+    box(g, 2, 18, 1, 3, 21, 4, STEEL);                // socket
+    box(g, 0, 21, 2, 5, 31, 2, STEEL);                // blade
+    box(g, 0, 21, 3, 0, 29, 3, STEEL);                // raised edges
+    box(g, 5, 21, 3, 5, 29, 3, STEEL);
+    box(g, 1, 32, 2, 4, 32, 2, STEEL);                // rounded point
+    box(g, 2, 33, 2, 3, 33, 2, STEEL);
+    paint(g, 0, 30, 2, 5, 33, 2, 0xC4CAD0);           // the bright cutting edge
+    return s;
+}
+
+kv6_shape held_block()
+{
+    // Drawn white and tinted with the chosen block colour.
+    kv6_shape s{voxel_grid(6, 6, 6), 3.0f, 3.0f, 3.0f};
+    box(s.grid, 0, 0, 0, 5, 5, 5, 0xFFFFFF);
+    return s;
+}
+
+kv6_shape grenade()
+{
+    // Ten cells tall with its lowest cell at z = 0: the thrown grenade is drawn 2 x 10
+    // cells above its position, which puts it exactly on the ground it rests on.
+    kv6_shape s{voxel_grid(7, 7, 10), 3.5f, 3.5f, 4.5f};
+    voxel_grid& g = s.grid;
+    ellipsoid(g, 3.5f, 3.5f, 4.0f, 3.6f, 3.6f, 4.1f, OLIVE);
+    for (int x = 0; x < 7; x++)
+        for (int y = 0; y < 7; y++)
+            for (int z = 0; z < 8; z++)
+                if (g.solid(x, y, z) && (z == 2 || z == 5 || x == 3 || y == 3))
+                    g.set(x, y, z, OLIVE_DARK);
+    box(g, 2, 2, 7, 4, 4, 8, STEEL);                  // fuse
+    box(g, 3, 3, 9, 3, 4, 9, STEEL);
+    box(g, 3, 5, 8, 3, 6, 8, STEEL);                  // lever
+    box(g, 3, 6, 4, 3, 6, 7, STEEL);
+    box(g, 5, 2, 8, 6, 2, 9, BRASS);                  // pin ring
+    return s;
+}
+
+// --- objectives ---
+
+kv6_shape intel()
+{
+    // A team-coloured case. Pivot at the bottom centre: it stands on the ground, and
+    // carried on a back its near face meets the torso.
+    kv6_shape s{voxel_grid(9, 5, 7), 4.5f, 2.5f, 0.0f};
+    voxel_grid& g = s.grid;
+    box(g, 0, 0, 0, 8, 4, 4, TEAM);
+    box(g, 0, 0, 2, 8, 4, 2, 0x2A2A2A);               // seam
+    box(g, 4, 0, 2, 4, 0, 3, BUCKLE);                 // latches
+    box(g, 4, 4, 2, 4, 4, 3, BUCKLE);
+    for (const int x : {0, 8})
+        for (const int y : {0, 4})
+            for (const int z : {0, 4})
+                g.set(x, y, z, 0xB0B0B0);             // corner caps
+    box(g, 3, 2, 5, 3, 2, 5, 0x2A2A2A);               // handle
+    box(g, 5, 2, 5, 5, 2, 5, 0x2A2A2A);
+    box(g, 3, 2, 6, 5, 2, 6, 0x2A2A2A);
+    return s;
+}
+
+kv6_shape command_post()
+{
+    // A ring of sandbags round a flagpole flying the owner's colour.
+    kv6_shape s{voxel_grid(9, 9, 12), 4.5f, 4.5f, 0.0f};
+    voxel_grid& g = s.grid;
+    box(g, 0, 0, 0, 8, 8, 1, SANDBAG);
+    carve(g, 2, 2, 0, 6, 6, 1);
+    for (int x = 0; x < 9; x++)
+        for (int y = 0; y < 9; y++)
+            if ((x + y) % 2 == 0)
+                paint(g, x, y, 1, x, y, 1, SANDBAG_DARK);
+    carve(g, 3, 0, 1, 5, 1, 1);                       // the way in
+    box(g, 2, 2, 0, 6, 6, 0, 0x6A6A60);               // floor
+    box(g, 4, 4, 0, 4, 4, 11, STEEL);                 // pole
+    box(g, 5, 4, 7, 8, 4, 10, TEAM);                  // flag
+    box(g, 5, 5, 2, 6, 6, 3, OLIVE_DARK);             // radio crate
+    box(g, 6, 6, 4, 6, 6, 6, GUN_BLACK);              // its aerial
+    return s;
+}
+
+// --- projectiles ---
+
+// A streak along y with its bright head at the front end, where the pivot is.
+kv6_shape tracer(int length, int width)
+{
+    kv6_shape s{voxel_grid(width, length, width), width / 2.0f, static_cast<float>(length), width / 2.0f};
+    for (int y = 0; y < length; y++) {
+        const float t = static_cast<float>(y) / length;
+        box(s.grid, 0, y, 0, width - 1, y, width - 1, t > 0.8f ? TRACER_HOT : t > 0.35f ? TRACER_MID : TRACER_TAIL);
+    }
+    return s;
+}
+
+kv6_shape casing(int side, int length, uint32_t body, int base_length)
+{
+    kv6_shape s{voxel_grid(side, length, side), side / 2.0f, length / 2.0f, side / 2.0f};
+    const float r = side / 2.0f;
+    rod_y(s.grid, r, r, r * 0.95f, 0, length - 1, body);
+    rod_y(s.grid, r, r, r * 1.2f, 0, base_length - 1, BRASS_DARK);
+    return s;
+}
+
+kv6_shape rifle_casing()
+{
+    kv6_shape s = casing(4, 14, BRASS, 2);
+    carve(s.grid, 0, 11, 0, 3, 13, 0);               // bottle neck
+    carve(s.grid, 0, 11, 3, 3, 13, 3);
+    carve(s.grid, 0, 11, 0, 0, 13, 3);
+    carve(s.grid, 3, 11, 0, 3, 13, 3);
+    return s;
+}
+
+} // namespace
+
+std::vector<model_asset> models_generate()
+{
+    return {
+        {"kv6/playerdead.kv6", 0.1f, 0.0f, dead_body()},
+        {"kv6/playerhead.kv6", 0.1f, 1.2f, head()},
+        {"kv6/playertorso.kv6", 0.1f, 1.8f, torso()},
+        {"kv6/playertorsoc.kv6", 0.1f, 1.6f, torso_crouched()},
+        {"kv6/playerarms.kv6", 0.1f, 2.0f, arms()},
+        {"kv6/playerleg.kv6", 0.1f, 2.0f, leg()},
+        {"kv6/playerlegc.kv6", 0.1f, 1.6f, leg_crouched()},
+        {"kv6/intel.kv6", 0.2f, 0.0f, intel()},
+        {"kv6/cp.kv6", 0.278f, 0.0f, command_post()},
+        {"kv6/semi.kv6", 0.05f, 2.25f, rifle()},
+        {"kv6/smg.kv6", 0.05f, 2.25f, smg()},
+        {"kv6/shotgun.kv6", 0.05f, 2.25f, shotgun()},
+        {"kv6/spade.kv6", 0.05f, 2.25f, spade()},
+        {"kv6/block.kv6", 0.05f, 2.25f, held_block()},
+        {"kv6/grenade.kv6", 0.05f, 2.25f, grenade()},
+        {"kv6/semitracer.kv6", 0.05f, 0.0f, tracer(36, 2)},
+        {"kv6/smgtracer.kv6", 0.05f, 0.0f, tracer(24, 2)},
+        {"kv6/shotguntracer.kv6", 0.05f, 0.0f, tracer(12, 3)},
+        {"kv6/semicasing.kv6", 0.0125f, 0.0f, rifle_casing()},
+        {"kv6/smgcasing.kv6", 0.0125f, 0.0f, casing(4, 9, BRASS, 2)},
+        {"kv6/shotguncasing.kv6", 0.0125f, 0.0f, casing(5, 14, HULL_RED, 4)},
+    };
+}
