@@ -5,9 +5,9 @@
 
 #include "gamestate.h"
 #include "log.h"
+#include "mapgen.h"
 #include "maptransfer.h"
 #include "packets.h"
-#include "testserver.h"
 #include "voxelmap.h"
 
 namespace {
@@ -16,7 +16,7 @@ struct map_fixture {
     std::vector<uint8_t> vxl;
     std::vector<uint8_t> compressed;
 
-    map_fixture() : vxl(testserver_hills_map(7))
+    map_fixture() : vxl(mapgen_generate(7))
     {
         libdeflate_compressor* c = libdeflate_alloc_compressor(6);
         compressed.resize(libdeflate_zlib_compress_bound(c, vxl.size()));

@@ -7,7 +7,12 @@
 #include <cmath>
 #include <cstdlib>
 
-hud* hud_active = nullptr;
+hud hud_ingame{.render_world = true};
+hud hud_serverlist{};
+hud hud_settings{};
+hud hud_controls{};
+
+hud* hud_active = &hud_serverlist;
 
 namespace {
 

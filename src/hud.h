@@ -11,22 +11,29 @@ struct texture;
 
 // A screen. Every callback may be absent (null), and an absent one is skipped.
 struct hud {
-    void (*init)();  // called by hud_change once the screen is current
-    void (*render_3D)();  // after the world pass, with the 3D matrices still set
-    void (*render_2D)(ui_context* ctx, float scalex, float scaley);
+    void (*init)() = nullptr;  // called by hud_change once the screen is current
+    void (*render_3D)() = nullptr;  // after the world pass, with the 3D matrices still set
+    void (*render_2D)(ui_context* ctx, float scalex, float scaley) = nullptr;
     // action: the window system's code (0 release, 1 press, 2 repeat); binding 0 when the
     // key is bound to nothing.
-    void (*input_keyboard)(int binding, int action, int ctrl, int key);
-    void (*input_mouselocation)(double x, double y);  // window pixels, origin top-left
-    void (*input_mouseclick)(double x, double y, int button, int action, int ctrl);  // action 0 press, 1 release
-    void (*input_mousescroll)(double yoffset);  // positive: wheel turned away from the user
-    void (*input_touch)();  // no input path of this platform delivers touch events
+    void (*input_keyboard)(int binding, int action, int ctrl, int key) = nullptr;
+    void (*input_mouselocation)(double x, double y) = nullptr;  // window pixels, origin top-left
+    void (*input_mouseclick)(double x, double y, int button, int action, int ctrl) = nullptr;  // action 0 press, 1 release
+    void (*input_mousescroll)(double yoffset) = nullptr;  // positive: wheel turned away from the user
+    void (*input_touch)() = nullptr;  // no input path of this platform delivers touch events
     // The texture for a UI icon command, or null; stretch: fill the icon rectangle.
-    const texture* (*ui_images)(int icon, bool& stretch);
-    bool render_world;
-    bool render_localplayer;
-    ui_context* ctx;  // the screen's own UI context, or null for a screen drawn without one
+    const texture* (*ui_images)(int icon, bool& stretch) = nullptr;
+    bool render_world = false;
+    bool render_localplayer = false;
+    ui_context* ctx = nullptr;  // the screen's own UI context, or null for a screen drawn without one
 };
+
+// The four screens: the game itself, the server browser (the first screen), the settings
+// editor and the key-binding editor.
+extern hud hud_ingame;
+extern hud hud_serverlist;
+extern hud hud_settings;
+extern hud hud_controls;
 
 extern hud* hud_active;
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include <libdeflate.h>
 
@@ -66,28 +67,28 @@ std::string maptransfer_cache_name(uint32_t crc)
 // --- decoding ---
 
 // The output grows geometrically, so even a large map is inflated only a few times.
-bool maptransfer_inflate(std::span<const uint8_t> compressed, std::vector<uint8_t>& out)
+bool maptransfer_inflate(std::span<const uint8_t> compressed, inflated_map& out)
 {
     std::unique_ptr<libdeflate_decompressor, decompressor_deleter> d(libdeflate_alloc_decompressor());
     if (!d)
         log_memory_failure("read_PacketStateData", __LINE__);
     std::size_t capacity = MAP_BUFFER_STEP;
+    while (capacity < MAP_TRANSFER_LIMIT && capacity < 4 * compressed.size())
+        capacity *= 2;
+    out = {};
     while (true) {
-        out.resize(capacity);
-        std::size_t actual = 0;
-        const libdeflate_result result =
-            libdeflate_zlib_decompress(d.get(), compressed.data(), compressed.size(), out.data(), capacity, &actual);
-        if (result == LIBDEFLATE_SUCCESS) {
-            out.resize(actual);
+        out.data.reset(new (std::nothrow) uint8_t[capacity]);
+        if (!out.data)
+            log_memory_failure("read_PacketStateData", __LINE__);
+        const libdeflate_result result = libdeflate_zlib_decompress(d.get(), compressed.data(), compressed.size(),
+                                                                    out.data.get(), capacity, &out.size);
+        if (result == LIBDEFLATE_SUCCESS)
             return true;
-        }
-        if (result != LIBDEFLATE_INSUFFICIENT_SPACE) {
-            out.clear();
+        out = {};
+        if (result != LIBDEFLATE_INSUFFICIENT_SPACE)
             return false;
-        }
         if (capacity >= MAP_TRANSFER_LIMIT) {
             log_error("Inflated map exceeds %zu bytes, map transfer dropped", MAP_TRANSFER_LIMIT);
-            out.clear();
             return false;
         }
         capacity *= 2;
@@ -192,9 +193,9 @@ void maptransfer_finish()
 {
     log_info("map data was %i bytes", int(transfer.compressed.size()));
     if (!map_from_cache && !transfer.dropped) {
-        std::vector<uint8_t> vxl;
+        inflated_map vxl;
         if (maptransfer_inflate(transfer.compressed, vxl))
-            maptransfer_replace_map(vxl);
+            maptransfer_replace_map(vxl.bytes());
     }
     transfer.compressed = std::vector<uint8_t>();
 }

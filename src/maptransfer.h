@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,9 +26,17 @@ std::size_t maptransfer_capacity();
 // "cache/%02X%02X%02X%02X.vxl" with the CRC's bytes from the lowest to the highest.
 std::string maptransfer_cache_name(uint32_t crc);
 
-// Inflates a whole zlib stream into out, starting at 1 MiB and doubling while it does not
-// fit, up to MAP_TRANSFER_LIMIT. False for bad data, a short stream or an oversized map.
-bool maptransfer_inflate(std::span<const uint8_t> compressed, std::vector<uint8_t>& out);
+struct inflated_map {
+    std::unique_ptr<uint8_t[]> data;  // left uninitialised beyond size
+    std::size_t size = 0;
+    std::span<const uint8_t> bytes() const { return {data.get(), size}; }
+};
+
+// Inflates a whole zlib stream into out. The buffer starts at four times the compressed size
+// (at least 1 MiB), which holds a typical map at the first try, and doubles while the
+// stream does not fit, up to MAP_TRANSFER_LIMIT. False for bad data, a short stream or an
+// oversized map.
+bool maptransfer_inflate(std::span<const uint8_t> compressed, inflated_map& out);
 
 // Builds a 512 x 512 x 64 map from VXL bytes and puts it in place of game_map, holding the
 // writer side of map_lock only for the exchange; then every chunk is queued for rebuilding.

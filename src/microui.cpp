@@ -61,35 +61,35 @@ void check_closed(std::size_t open, const char* what)
 
 // --- drawing ---
 
-ui_container& current_root(ui_context& ctx)
+const ui_rect& current_clip(const ui_context& ctx)
 {
-    if (ctx.root_stack.empty())
+    if (ctx.clip_stack.empty() || ctx.root_stack.empty())
         frame_error("drawing outside any window");
-    return *ctx.root_stack.back();
+    return ctx.clip_stack.back();
 }
 
-// Appends a drawing command to the current window's list, dropping what the clip hides
-// and emitting a clip command whenever the one in force would cut the command wrongly.
-void push_command(ui_context& ctx, ui_command command)
+// The current window's command list for a command covering r, or null when the clip hides
+// it. Emits a clip command first whenever the one in force would cut the command wrongly.
+std::vector<ui_command>* command_list(ui_context& ctx, ui_rect r)
 {
-    const ui_rect clip = ctx.clip_stack.back();
-    if (!overlaps(command.rect, clip))
-        return;
-    ui_container& root = current_root(ctx);
-    const bool whole = contains(clip, command.rect);
-    const bool clip_fits = root.stream_clip_set &&
-                           (whole ? contains(root.stream_clip, command.rect) : root.stream_clip == clip);
+    const ui_rect clip = current_clip(ctx);
+    if (!overlaps(r, clip))
+        return nullptr;
+    ui_container& root = *ctx.root_stack.back();
+    const bool whole = contains(clip, r);
+    const bool clip_fits = root.stream_clip_set && (whole ? contains(root.stream_clip, r) : root.stream_clip == clip);
     if (!clip_fits) {
         root.commands.push_back({UI_COMMAND_CLIP, clip, {}, 0, {}});
         root.stream_clip = clip;
         root.stream_clip_set = true;
     }
-    root.commands.push_back(std::move(command));
+    return &root.commands;
 }
 
 void draw_rect(ui_context& ctx, ui_rect r, ui_color color)
 {
-    push_command(ctx, {UI_COMMAND_RECT, r, color, 0, {}});
+    if (auto* commands = command_list(ctx, r))
+        commands->push_back({UI_COMMAND_RECT, r, color, 0, {}});
 }
 
 void draw_frame(ui_context& ctx, ui_rect r, ui_color color)
@@ -106,12 +106,14 @@ void draw_frame(ui_context& ctx, ui_rect r, ui_color color)
 
 void draw_text(ui_context& ctx, std::string_view text, ui_rect r, ui_color color)
 {
-    push_command(ctx, {UI_COMMAND_TEXT, r, color, 0, std::string(text)});
+    if (auto* commands = command_list(ctx, r))
+        commands->push_back({UI_COMMAND_TEXT, r, color, 0, std::string(text)});
 }
 
 void draw_icon(ui_context& ctx, int icon, ui_rect r, ui_color color)
 {
-    push_command(ctx, {UI_COMMAND_ICON, r, color, icon, {}});
+    if (auto* commands = command_list(ctx, r))
+        commands->push_back({UI_COMMAND_ICON, r, color, icon, {}});
 }
 
 // Controls shade their frame by state: the colour id is followed by its hover and focus variants.
@@ -765,6 +767,9 @@ ui_rect ui_layout_next(ui_context& ctx)
 
 void ui_draw_control_text(ui_context& ctx, std::string_view text, ui_rect rect, int color_id, int opt)
 {
+    // Long tables are mostly scrolled out of sight: skip measuring what cannot show.
+    if (!overlaps(rect, current_clip(ctx)))
+        return;
     const int width = ctx.text_width(text);
     const int height = ctx.text_height();
     int x = rect.x + ctx.style.padding;

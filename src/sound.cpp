@@ -50,8 +50,8 @@ struct sndfile_closer {
     void operator()(SNDFILE* file) const { sf_close(file); }
 };
 
-// Declared after the device so that the context goes first at exit; closing the device
-// is also what lets a recording backend finish its output file.
+// The context is declared after the device so that it is destroyed first at exit. Closing
+// the device is also what lets a recording backend finish its output file.
 std::unique_ptr<ALCdevice, device_closer> audio_device;
 std::unique_ptr<ALCcontext, context_destroyer> audio_context;
 

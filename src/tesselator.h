@@ -1,7 +1,7 @@
 // Quad batches collected on the CPU (chunk meshes, models, particles, overlays) and their
 // GPU side, a display list or a vertex buffer object per batch (glx_displaylist).
-// A tesselator is plain memory that one thread at a time fills, any thread; drawing and every
-// glx_displaylist operation run on the main thread. Each record owns its arrays or GL name.
+// Tesselators are plain memory: any thread may fill one, one thread at a time. Drawing and
+// every glx_displaylist operation run on the main thread. Each record owns its arrays or name.
 #pragma once
 
 #include <array>

@@ -170,16 +170,17 @@ TEST_F(MapTransfer, inflate_grows_past_the_first_mebibyte_and_fits_it_exactly)
         bytes data(size);
         for (std::size_t i = 0; i < size; i++)
             data[i] = uint8_t(i * 31 >> 3);
-        bytes out;
+        inflated_map out;
         ASSERT_TRUE(maptransfer_inflate(zlib(data), out)) << size;
-        EXPECT_EQ(out, data) << size;
+        EXPECT_EQ(bytes(out.bytes().begin(), out.bytes().end()), data) << size;
     }
 }
 
 TEST_F(MapTransfer, oversized_transfers_are_dropped)
 {
-    bytes out;
+    inflated_map out;
     EXPECT_FALSE(maptransfer_inflate(zlib(bytes(MAP_TRANSFER_LIMIT + 1, 0)), out)) << "inflated size";
+    EXPECT_EQ(out.size, 0u);
 
     // Compressed size: 30 MiB pieces, ENet's default largest packet, until past the limit.
     read_PacketMapStart(map_start(0, std::nullopt));

@@ -218,7 +218,7 @@ clip horn()
 clip semishoot()
 {
     clip c(HIGH_RATE, 0.7f);
-    add_gunshot(c.mono(), c.rate, {0.006f, 1400, 0.05f, 130, 55, 0.08f, 1200, 0.2f, 0.22f, 500});
+    add_gunshot(c.mono(), c.rate, {0.006f, 1400, 0.05f, 150, 45, 0.045f, 1200, 0.2f, 0.22f, 500});
     clip_finish(c, 0.92f);
     return c;
 }
@@ -226,7 +226,7 @@ clip semishoot()
 clip smgshoot()
 {
     clip c(HIGH_RATE, 0.3f);
-    add_gunshot(c.mono(), c.rate, {0.004f, 2300, 0.025f, 190, 95, 0.035f, 1800, 0.07f, 0.15f, 510});
+    add_gunshot(c.mono(), c.rate, {0.004f, 2300, 0.025f, 210, 80, 0.02f, 1800, 0.07f, 0.15f, 510});
     clip_finish(c, 0.85f);
     return c;
 }
@@ -234,7 +234,7 @@ clip smgshoot()
 clip shotgunshoot()
 {
     clip c(HIGH_RATE, 1.1f);
-    add_gunshot(c.mono(), c.rate, {0.009f, 900, 0.11f, 95, 38, 0.17f, 900, 0.35f, 0.35f, 520});
+    add_gunshot(c.mono(), c.rate, {0.009f, 900, 0.11f, 110, 32, 0.08f, 900, 0.35f, 0.35f, 520});
     add_noise(c.mono(), c.rate, {0.004f, 0.1f, {0.0005f, 0.012f}, 0.6f, 1500, 1500, 9000, 6000, 523});
     clip_finish(c, 0.95f);
     return c;

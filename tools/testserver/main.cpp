@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "mapgen.h"
 #include "testserver.h"
 
 namespace {
@@ -23,7 +24,8 @@ void usage()
                  "  --opening LIST        steps in order, comma-separated from\n"
                  "                        version,extensions,challenge,map,state (default all in this order)\n"
                  "  --map FILE.vxl        the map to send\n"
-                 "  --map-hills SEED      a generated heightfield map\n"
+                 "  --map-seed SEED       a map from the map generator\n"
+                 "  --map-hills SEED      a plain heightfield map\n"
                  "  --map-name NAME       the name in the long map start\n"
                  "  --short-map-start     send the 4-byte PacketMapStart\n"
                  "  --chunk-size BYTES    size of each PacketMapChunk (default 8192)\n"
@@ -99,6 +101,8 @@ int main(int argc, char** argv)
                 return 1;
             }
             options.map_vxl.assign(bytes.begin(), bytes.end());
+        } else if (arg == "--map-seed" && take()) {
+            options.map_vxl = mapgen_generate(static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10)));
         } else if (arg == "--map-hills" && take()) {
             options.map_vxl = testserver_hills_map(static_cast<unsigned>(std::atoi(value.c_str())));
         } else if (arg == "--map-name" && take()) {

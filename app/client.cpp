@@ -1,0 +1,7 @@
+// The client executable; everything it runs lives in the core library.
+#include "main.h"
+
+int main(int argc, char** argv)
+{
+    return client_main(argc, argv);
+}

@@ -1,0 +1,33 @@
+// The game window and every input callback: physical keys become binding states
+// (key_state) and calls into the current screen; the application keys (full screen,
+// screenshot, map saving) are handled here. Main thread only. Owns the window.
+#pragma once
+
+struct GLFWwindow;
+
+extern GLFWwindow* main_window;
+
+extern int gamepad_present;
+extern int gamepad_id;
+
+// Window-library hints and initialisation, the window itself (centred, shown, context
+// current), the callbacks, raw mouse motion and the OpenGL function loader. Ends the
+// program on the fatal failures of start-up.
+void window_create();
+
+// Swap interval = vsync when it is at most 1; a higher vsync is a frame cap kept by the loop.
+void window_apply_swap_interval();
+
+// The application key handler; action is KEY_PRESS, KEY_RELEASE or KEY_REPEAT.
+void keys(GLFWwindow* window, int id, int action, int ctrl);
+
+// A mouse button that did not come from the window library (the gamepad).
+void mouse_button_event(int button, int action, int ctrl);
+
+void gamepad_poll();
+
+// Writes the framebuffer to "screenshots/%Y-%m-%d_%H-%M-%S.png"; returns the base name.
+void window_screenshot();
+
+// Mouse capture: disabled cursor in game, normal cursor in menus.
+void window_capture_cursor(bool captured);

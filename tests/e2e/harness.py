@@ -1,0 +1,294 @@
+"""End-to-end harness: the real client under a virtual X server.
+
+A Display starts its own Xvfb; a Client copies the build's run folder into a scratch
+directory, starts `client` there and drives it with xdotool. Every wait is bounded.
+"""
+import glob
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BUILD = os.environ.get("VR_BUILD", os.path.join(ROOT, "build"))
+RUN_DIR = os.path.join(BUILD, "run")
+WINDOW_TITLE = "Voxelrift v0.1.5"
+EXTRA_XVFB = os.environ.get("VR_XVFB_ARGS", "").split()
+ASSET_DIRS = ("png", "kv6", "wav", "fonts")
+
+
+def wait_until(predicate, timeout, interval=0.05, what="condition"):
+    """Polls predicate until it returns something true; raises after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise TimeoutError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(interval)
+
+
+class Display:
+    """A private Xvfb server; its number is picked by the server itself."""
+
+    def __init__(self, width=1920, height=1080):
+        read_fd, write_fd = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", *EXTRA_XVFB],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            self.process.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.name = f":{number}"
+
+    def close(self):
+        self.process.terminate()
+        try:
+            self.process.wait(5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+class Client:
+    """One run of the client in a scratch copy of the run folder."""
+
+    def __init__(self, display, args=(), config=None, env=None, prepare=None):
+        self.display = display
+        self.dir = tempfile.mkdtemp(prefix="vr-e2e-")
+        self._copy_run_folder()
+        if config:
+            self.set_config(config)
+        if prepare:
+            prepare(self.dir)
+        self.env = dict(os.environ, DISPLAY=display.name, LIBGL_ALWAYS_SOFTWARE="1")
+        self.env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        self.env.update(env or {})
+        self.stdout = open(os.path.join(self.dir, "stdout.txt"), "wb")
+        self.process = subprocess.Popen([os.path.join(self.dir, "client"), *args], cwd=self.dir, env=self.env,
+                                        stdin=subprocess.DEVNULL, stdout=self.stdout, stderr=subprocess.STDOUT)
+        self.window = None
+        self.returncode = None
+
+    # --- set-up ---
+
+    def _copy_run_folder(self):
+        for name in os.listdir(RUN_DIR):
+            source = os.path.join(RUN_DIR, name)
+            target = os.path.join(self.dir, name)
+            if name in ASSET_DIRS:
+                os.symlink(source, target)
+            elif os.path.isdir(source):
+                continue  # logs, screenshots and other output of earlier manual runs
+            else:
+                shutil.copy2(source, target)
+
+    def set_config(self, values, section="client"):
+        """Sets keys of config.ini's section, adding those that are missing."""
+        path = os.path.join(self.dir, "config.ini")
+        text = open(path, newline="").read() if os.path.exists(path) else ""
+        lines = text.split("\r\n")
+        current, done, header_at = "", set(), None
+        for i, line in enumerate(lines):
+            m = re.match(r"^\[(.*)\]$", line)
+            if m:
+                current = m.group(1)
+                if current == section:
+                    header_at = i
+                continue
+            m = re.match(r"^(\S+)\s*=", line)
+            if m and current == section and m.group(1) in values:
+                lines[i] = f"{m.group(1):<31}= {values[m.group(1)]}"
+                done.add(m.group(1))
+        missing = [f"{k:<31}= {v}" for k, v in values.items() if k not in done]
+        if header_at is None:
+            lines += ["", f"[{section}]"] + missing
+        else:
+            lines[header_at + 1:header_at + 1] = missing
+        with open(path, "w", newline="") as f:
+            f.write("\r\n".join(lines))
+
+    # --- the process ---
+
+    def wait_exit(self, timeout=15):
+        try:
+            self.returncode = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(5)
+            raise TimeoutError("client did not exit")
+        return self.returncode
+
+    def running(self):
+        return self.process.poll() is None
+
+    def find_window(self, timeout=30):
+        def search():
+            if not self.running():
+                raise RuntimeError("client exited early:\n" + self.output()[-3000:])
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Voxelrift"], env=self.env,
+                                   capture_output=True, text=True).stdout.split()
+            return found[0] if found else None
+        self.window = wait_until(search, timeout, 0.1, "the client window")
+        return self.window
+
+    def window_size(self):
+        out = subprocess.run(["xdotool", "getwindowgeometry", self.window], env=self.env,
+                             capture_output=True, text=True).stdout
+        m = re.search(r"Geometry: (\d+)x(\d+)", out)
+        return int(m.group(1)), int(m.group(2))
+
+    def window_name(self):
+        return subprocess.run(["xdotool", "getwindowname", self.window], env=self.env,
+                              capture_output=True, text=True).stdout.strip()
+
+    def close(self, timeout=15):
+        """Closes the window as a user would (WM_DELETE_WINDOW) and returns the exit code.
+
+        Under Xvfb with Mesa's software renderer a client message is now and then lost while
+        the client swaps buffers, so the message is repeated every second until the client ends.
+        """
+        from Xlib import X, display, protocol
+        deadline = time.monotonic() + timeout
+        while True:
+            d = display.Display(self.display.name)
+            window = d.create_resource_object("window", int(self.window))
+            event = protocol.event.ClientMessage(
+                window=window, client_type=d.intern_atom("WM_PROTOCOLS"),
+                data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+            window.send_event(event, event_mask=X.NoEventMask)
+            d.sync()
+            d.close()
+            try:
+                self.returncode = self.process.wait(1)
+                return self.returncode
+            except subprocess.TimeoutExpired:
+                if time.monotonic() >= deadline:
+                    self.kill()
+                    raise TimeoutError("client did not exit after WM_DELETE_WINDOW")
+
+    def kill(self):
+        if self.running():
+            self.process.send_signal(signal.SIGKILL)
+            self.process.wait(5)
+
+    def cleanup(self, keep=False):
+        self.kill()
+        self.stdout.close()
+        if not keep:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    # --- input ---
+
+    def _xdotool(self, *args):
+        subprocess.run(["xdotool", "windowfocus", "--sync", self.window], env=self.env, check=False,
+                       capture_output=True, timeout=10)
+        subprocess.run(["xdotool", *args], env=self.env, check=True, capture_output=True, timeout=30)
+
+    def key(self, *names, delay=60):
+        self._xdotool("key", "--delay", str(delay), *names)
+
+    def key_down(self, name):
+        self._xdotool("keydown", name)
+
+    def key_up(self, name):
+        self._xdotool("keyup", name)
+
+    def type(self, text):
+        self._xdotool("type", "--delay", "40", text)
+
+    def mouse_move(self, x, y):
+        self._xdotool("mousemove", "--window", self.window, str(x), str(y))
+
+    def mouse_move_relative(self, dx, dy):
+        self._xdotool("mousemove_relative", "--", str(dx), str(dy))
+
+    def click(self, button=1):
+        self._xdotool("click", str(button))
+
+    def mouse_down(self, button=1):
+        self._xdotool("mousedown", str(button))
+
+    def mouse_up(self, button=1):
+        self._xdotool("mouseup", str(button))
+
+    # --- output ---
+
+    def output(self):
+        self.stdout.flush()
+        with open(os.path.join(self.dir, "stdout.txt"), errors="replace") as f:
+            return f.read()
+
+    def log(self):
+        text = ""
+        for path in sorted(glob.glob(os.path.join(self.dir, "logs", "*.log"))):
+            with open(path, errors="replace") as f:
+                text += f.read()
+        return text
+
+    def wait_log(self, pattern, timeout=15):
+        """Waits for a log line matching the regular expression; returns the match."""
+        regex = re.compile(pattern)
+
+        def found():
+            match = regex.search(self.log())
+            if not match and not self.running():
+                raise RuntimeError(f"client exited before logging {pattern!r}:\n" + self.output()[-3000:])
+            return match
+        return wait_until(found, timeout, 0.1, f"log line {pattern!r}")
+
+    def screenshots(self):
+        return sorted(glob.glob(os.path.join(self.dir, "screenshots", "*.png")), key=os.path.getmtime)
+
+    def screenshot(self, timeout=20):
+        """Presses F5 and returns the path of the new screenshot once it is written."""
+        before = {p: os.path.getmtime(p) for p in self.screenshots()}
+        if before:
+            # Screenshots are named by the second; give this one a name of its own.
+            time.sleep(1.05 - (time.time() % 1.0))
+        saved_before = self.log().count("Saved screenshot as")
+        self.key("F5")
+        wait_until(lambda: self.log().count("Saved screenshot as") > saved_before, timeout, 0.1, "screenshot")
+
+        def written():
+            new = [p for p in self.screenshots() if before.get(p) != os.path.getmtime(p)]
+            return new[-1] if new and os.path.getsize(new[-1]) > 0 else None
+        return wait_until(written, 5, 0.1, "screenshot file")
+
+
+class ClientTestCase:
+    """Mixin for unittest.TestCase: one Xvfb per test class, clients cleaned up after each test."""
+
+    display = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def setUp(self):
+        self.clients = []
+
+    def tearDown(self):
+        failed = any(error for _, error in getattr(self._outcome, "errors", []) if error)
+        for client in self.clients:
+            client.cleanup(keep=failed and bool(os.environ.get("VR_E2E_KEEP")))
+
+    def start_client(self, *args, **kwargs):
+        client = Client(self.display, *args, **kwargs)
+        self.clients.append(client)
+        return client
+
+
+def load_image(path):
+    from PIL import Image
+    return Image.open(path).convert("RGBA")
