@@ -5,6 +5,8 @@
 #include "keybindings.h"
 #include "log.h"
 #include "main.h"
+#include "gamestate.h"
+#include "network.h"
 #include "window.h"
 
 #include <GL/glew.h>
@@ -80,21 +82,27 @@ void opengl_state_init()
 void game_init()
 {
     opengl_state_init();
+    gamestate_set_clock(glfwGetTime);
+    network_init();
     hud_change(&hud_serverlist);
 }
 
 void game_shutdown()
 {
+    network_shutdown();
     glfwTerminate();
 }
 
 // A first argument other than --help is an address after one leading character (the dash).
-void handle_command_line(int argc, char**)
+void handle_command_line(int argc, char** argv)
 {
     if (argc < 2)
         return;
-    log_error("Error: Connection failed (use --help for instructions)");
-    std::exit(1);
+    if (!network_connect(argv[1] + 1)) {
+        log_error("Error: Connection failed (use --help for instructions)");
+        std::exit(1);
+    }
+    log_info("Connection to %s successful", argv[1] + 1);
 }
 
 // --- frame loop ---
@@ -154,6 +162,7 @@ void frame_loop()
         if (hud_active->render_world)
             advance_world();
         render_placeholder_frame();
+        network_update();
 
         glfwSwapBuffers(main_window);
         glfwPollEvents();
