@@ -4,6 +4,8 @@
 #include "containers.h"
 #include "http.h"
 #include "log.h"
+#include "network.h"
+#include "texture.h"
 
 #include <enet/enet.h>
 #include <lodepng.h>
@@ -28,13 +30,11 @@ std::mutex server_list_lock;
 std::vector<news_item> news_items;
 bool news_loaded = false;
 bool version_outdated = false;
-void (*news_image_ready)(std::size_t index, const news_item& item) = nullptr;
 
 namespace {
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 constexpr std::string_view VXR_SCHEME = "vxr://";
-constexpr std::size_t HOST_TEXT_MAX = 31;
 
 std::string_view skip_byte_order_mark(std::string_view text)
 {
@@ -264,7 +264,8 @@ news_item news_from_record(const json_record& record, std::size_t index)
     news_item item;
     item.caption = record_text(record, NM_CAPTION);
     item.url = record_text(record, NM_URL);
-    item.tilesize = static_cast<float>(record_number(record, NM_TILESIZE));
+    const float largest = std::numeric_limits<float>::max();
+    item.tilesize = static_cast<float>(std::clamp(record_number(record, NM_TILESIZE), -double{largest}, double{largest}));
     item.color = record_int(record, NM_COLOR);
     if (const auto* image = std::get_if<std::string>(&record.values[NM_IMAGE]))
         news_decode_image(*image, item, index);
@@ -339,34 +340,6 @@ bool ping_reply_matches(std::span<const std::uint8_t> datagram)
     static constexpr std::uint8_t REPLY[] = {'H', 'I', '\0'};
     const std::size_t n = std::min(datagram.size(), sizeof REPLY);
     return n > 0 && std::equal(datagram.begin(), datagram.begin() + static_cast<std::ptrdiff_t>(n), REPLY);
-}
-
-bool identifier_split(std::string_view text, std::string& host, int& port)
-{
-    const std::size_t scheme = text.find(VXR_SCHEME);
-    if (scheme == std::string_view::npos)
-        return false;
-    const std::string_view rest = text.substr(scheme + VXR_SCHEME.size());
-    const std::size_t colon = rest.find(':');
-    const std::string_view host_text = rest.substr(0, colon);
-    if (host_text.size() > HOST_TEXT_MAX)
-        return false;
-    port = SERVER_DEFAULT_PORT;
-    if (colon != std::string_view::npos) {
-        const long value = std::strtol(std::string(rest.substr(colon + 1)).c_str(), nullptr, 10);
-        if (value < 0 || value > 65535)
-            return false;
-        port = static_cast<int>(value);
-    }
-    // A "." anywhere after the scheme marks a written address or name.
-    if (rest.find('.') != std::string_view::npos) {
-        host = host_text;
-        return true;
-    }
-    const auto n = static_cast<std::uint32_t>(std::strtoul(std::string(host_text).c_str(), nullptr, 10));
-    host = std::to_string(n & 0xFF) + "." + std::to_string(n >> 8 & 0xFF) + "." + std::to_string(n >> 16 & 0xFF) +
-           "." + std::to_string(n >> 24);
-    return true;
 }
 
 std::string identifier_from_ipv4(const std::uint8_t octets[4], int port)
@@ -708,10 +681,11 @@ std::vector<ping_request> ping_requests(const std::vector<server_entry>& entries
 {
     std::vector<ping_request> requests;
     for (const server_entry& entry : entries) {
-        ping_request request{entry.identifier.substr(0, PING_IDENTIFIER_MAX), {}, 0};
-        if (entry.identifier.find("vxr://") != std::string::npos &&
-            identifier_split(entry.identifier, request.host, request.port))
-            requests.push_back(std::move(request));
+        server_address address;
+        if (entry.identifier.find(VXR_SCHEME) == std::string::npos ||
+            !network_parse_address(entry.identifier, address) || address.port < 0 || address.port > 65535)
+            continue;
+        requests.push_back({entry.identifier.substr(0, PING_IDENTIFIER_MAX), std::move(address.host), address.port});
     }
     return requests;
 }
@@ -766,13 +740,23 @@ void version_complete(const http_request& request)
     log_info("current game version: %.*s", static_cast<int>(GAME_VERSION.size()), GAME_VERSION.data());
 }
 
+// The texture keeps its own copy of the pixels, so the decoded ones are released.
+void news_make_texture(news_item& item)
+{
+    if (item.image_rgba.empty())
+        return;
+    texture_create(item.image, static_cast<int>(item.image_width), static_cast<int>(item.image_height),
+                   item.image_rgba.data());
+    texture_filter_linear(item.image.name);
+    std::vector<std::uint8_t>().swap(item.image_rgba);
+}
+
 void news_complete(const http_request& request)
 {
     if (std::optional<std::vector<news_item>> items = news_parse(request.body())) {
         news_items = std::move(*items);
-        for (std::size_t i = 0; i < news_items.size(); i++)
-            if (news_image_ready && !news_items[i].image_rgba.empty())
-                news_image_ready(i, news_items[i]);
+        for (news_item& item : news_items)
+            news_make_texture(item);
     }
     news_loaded = true;
 }
@@ -798,6 +782,7 @@ void poll_request(std::unique_ptr<http_request>& request, void (*done)(const htt
 void serverlist_refresh()
 {
     services_clear_jobs();
+    network_disconnect();
     {
         std::scoped_lock hold(server_list_lock);
         server_list.entries.clear();

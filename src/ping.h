@@ -4,6 +4,8 @@
 // the list. server_list is shared under server_list_lock; all else is main thread only.
 #pragma once
 
+#include "texture.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -18,7 +20,6 @@ constexpr std::size_t SERVER_MAP_MAX = 20;
 constexpr std::size_t SERVER_MODE_MAX = 7;
 constexpr std::size_t SERVER_IDENTIFIER_MAX = 31;
 constexpr std::size_t SERVER_COUNTRY_MAX = 3;
-constexpr int SERVER_DEFAULT_PORT = 32887;
 // The browser draws every entry each frame and the ping thread probes each one; the public
 // list holds a few hundred, so anything past this is a broken or hostile document.
 constexpr std::size_t SERVER_LIST_MAX = 16384;
@@ -27,8 +28,9 @@ constexpr std::size_t NEWS_CAPTION_MAX = 64;
 constexpr std::size_t NEWS_URL_MAX = 128;
 // News images are the browser's icons 32 + i, and icon 63 is taken, so 31 items at most.
 constexpr std::size_t NEWS_MAX_ITEMS = 31;
-// Bigger images would only be scaled down in a tile; refusing them bounds the decode.
-constexpr unsigned NEWS_IMAGE_MAX_SIDE = 2048;
+// A tile is a fraction of the window; a bigger image would only be scaled down, and
+// refusing it bounds what a small compressed image can expand to (4 MiB each).
+constexpr unsigned NEWS_IMAGE_MAX_SIDE = 1024;
 
 struct server_entry {
     int players_current = 0;  // shown as "-" when negative
@@ -68,12 +70,6 @@ std::optional<server_entry> lan_answer_parse(std::string_view datagram);
 // "HI" + NUL + anything and a lone "H" match.
 bool ping_reply_matches(std::span<const std::uint8_t> datagram);
 
-// Host and port of a "vxr://" address found anywhere in text: a host containing "." is
-// used as written, otherwise it is a decimal 32-bit IPv4 number with the first octet in
-// the lowest byte; the port defaults to SERVER_DEFAULT_PORT. False without "vxr://", for
-// a host longer than 31 characters or a port outside 0..65535.
-bool identifier_split(std::string_view text, std::string& host, int& port);
-
 // "vxr://%u:%u" for an IPv4 address given as its four octets in network order.
 std::string identifier_from_ipv4(const std::uint8_t octets[4], int port);
 
@@ -82,19 +78,17 @@ struct news_item {
     std::string url;      // at most NEWS_URL_MAX characters
     float tilesize = 0.0f;
     int color = 0;  // red in the lowest byte, then green, then blue
-    // The decoded image as 8-bit RGBA rows, empty when the item has none or it did not decode.
+    // The decoded image as 8-bit RGBA rows, empty when the item has none or it did not
+    // decode; the completion hands the pixels to the tile's texture.
     std::vector<std::uint8_t> image_rgba;
     unsigned image_width = 0;
     unsigned image_height = 0;
+    texture image;  // no GL name without an image
 };
 
 extern std::vector<news_item> news_items;
 extern bool news_loaded;
 extern bool version_outdated;
-
-// Called on the main thread for every news item with a decoded image once the news are
-// rebuilt; the texture side turns the pixels into the item's tile (linear filtering).
-extern void (*news_image_ready)(std::size_t index, const news_item& item);
 
 // The news document: a JSON array of news objects whose "image" is Base64 PNG data. None
 // when the document is not a non-empty array; at most NEWS_MAX_ITEMS items.

@@ -3,6 +3,7 @@
 #include "config.h"
 #include "http_test_server.h"
 #include "log.h"
+#include "network.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <limits>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -182,42 +184,25 @@ TEST(ServerList, ping_reply_match)
     }
 }
 
-TEST(ServerList, identifier_rules)
+TEST(ServerList, local_server_identifiers_read_back_as_their_address)
 {
-    struct identifier_case {
-        std::string text;
-        bool accepted;
-        std::string host;
+    struct address_case {
+        std::uint8_t octets[4];
         int port;
-    } cases[] = {
-        {"vxr://16777343:32887", true, "127.0.0.1", 32887},
-        {"vxr://16777343", true, "127.0.0.1", 32887},
-        {"vxr://16777343:32888", true, "127.0.0.1", 32888},
-        {"vxr://4294967295:1", true, "255.255.255.255", 1},
-        {"vxr://10.0.0.1:1234", true, "10.0.0.1", 1234},
-        {"vxr://play.example.org", true, "play.example.org", 32887},
-        {"join vxr://192.168.1.20:40000 now", true, "192.168.1.20", 40000},
-        {"vxr://192.168.1.20:70000", false, "", 0},
-        {"vxr://" + std::string(32, '1'), false, "", 0},
-        {"http://16777343:32887", false, "", 0},
-    };
-    for (const identifier_case& c : cases) {
+        std::string identifier;
         std::string host;
-        int port = 0;
-        ASSERT_EQ(identifier_split(c.text, host, port), c.accepted) << c.text;
-        if (c.accepted) {
-            EXPECT_EQ(host, c.host) << c.text;
-            EXPECT_EQ(port, c.port) << c.text;
-        }
+    } cases[] = {
+        {{127, 0, 0, 1}, 32887, "vxr://16777343:32887", "127.0.0.1"},
+        {{192, 168, 1, 20}, 40000, "vxr://335653056:40000", "192.168.1.20"},
+        {{255, 255, 255, 255}, 1, "vxr://4294967295:1", "255.255.255.255"},
+    };
+    for (const address_case& c : cases) {
+        EXPECT_EQ(identifier_from_ipv4(c.octets, c.port), c.identifier);
+        server_address address;
+        ASSERT_TRUE(network_parse_address(c.identifier, address)) << c.identifier;
+        EXPECT_EQ(address.host, c.host);
+        EXPECT_EQ(address.port, c.port);
     }
-    const std::uint8_t loopback[4] = {127, 0, 0, 1};
-    EXPECT_EQ(identifier_from_ipv4(loopback, 32887), "vxr://16777343:32887");
-    const std::uint8_t lan[4] = {192, 168, 1, 20};
-    std::string host;
-    int port = 0;
-    ASSERT_TRUE(identifier_split(identifier_from_ipv4(lan, 40000), host, port));
-    EXPECT_EQ(host, "192.168.1.20");
-    EXPECT_EQ(port, 40000);
 }
 
 std::string base64_encode(const std::vector<unsigned char>& bytes)
@@ -278,7 +263,7 @@ TEST(News, items_with_images_and_bad_ones)
 {
     const std::string document = "\xEF\xBB\xBF[" R"({"caption":"Tournament","url":"vxr://16777343","tilesize":1.5,)"
                                  R"("color":16711935.9,"image":")" + png_base64(3, 2) + R"("},)"
-                                 R"({"caption":"Not a picture","image":"aGVsbG8gd29ybGQ="},)"
+                                 R"({"caption":"Not a picture","tilesize":1e300,"image":"aGVsbG8gd29ybGQ="},)"
                                  R"({"caption":"Line breaks","image":"aGVs\nbG8="},)"
                                  R"({"caption":"Too tall","image":")" + png_base64(1, NEWS_IMAGE_MAX_SIDE + 1) + R"("},)"
                                  "7,"
@@ -302,6 +287,7 @@ TEST(News, items_with_images_and_bad_ones)
         EXPECT_TRUE((*items)[i].image_rgba.empty()) << i;
         EXPECT_EQ((*items)[i].image_width, 0u) << i;
     }
+    EXPECT_EQ((*items)[1].tilesize, std::numeric_limits<float>::max());
     EXPECT_EQ((*items)[4].caption, "");
     EXPECT_EQ((*items)[5].caption, std::string(NEWS_CAPTION_MAX, 'c'));
     EXPECT_EQ((*items)[5].url, std::string(NEWS_URL_MAX, 'u'));
@@ -349,6 +335,8 @@ public:
 
     int port() const { return port_; }
     std::string identifier() const { return "vxr://127.0.0.1:" + std::to_string(port_); }
+    // 127.0.0.1 as the 32-bit number whose lowest byte is the first octet.
+    std::string numeric_identifier() const { return "vxr://16777343:" + std::to_string(port_); }
     int probes() const { return probes_; }
 
 private:
@@ -495,7 +483,7 @@ TEST_F(PingThreaded, refresh_lists_servers_measures_pings_and_puts_local_servers
                       lan_ports());
 
     const std::string list = "[" + list_entry("Five", hi.identifier(), 5) + "," +
-                             list_entry("Ten", hi_nul.identifier(), 10) + "," +
+                             list_entry("Ten", hi_nul.numeric_identifier(), 10) + "," +
                              list_entry("Three", wrong.identifier(), 3) + "," +
                              list_entry("One", silent.identifier(), 1) + "," + list_entry("Nowhere", "none", 2) + "]";
     const std::string news = R"([{"caption":"Hello","url":"http://example.org/","tilesize":1,"color":255}])";
@@ -509,7 +497,7 @@ TEST_F(PingThreaded, refresh_lists_servers_measures_pings_and_puts_local_servers
     const bool settled = run_frames_until(
         [&](const server_list_record& l) {
             const server_entry* five = find_entry(l, hi.identifier());
-            const server_entry* ten = find_entry(l, hi_nul.identifier());
+            const server_entry* ten = find_entry(l, hi_nul.numeric_identifier());
             return l.entries.size() == 6 && five && five->ping >= 0 && ten && ten->ping >= 0;
         },
         5s);

@@ -1,0 +1,683 @@
+#include "chunk.h"
+
+#include "camera.h"
+#include "config.h"
+#include "containers.h"
+#include "log.h"
+#include "matrix.h"
+#include "texture.h"
+#include "voxelmap.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+namespace {
+
+constexpr int MAP_SIDE = 512;
+constexpr int MAP_DEPTH = 64;
+constexpr uint32_t OPAQUE = 0xFF000000u;
+
+// --- reading a chunk view ---
+
+int wrap(int v)
+{
+    return v & (MAP_SIDE - 1);
+}
+
+// Answers the meshers' questions about one chunk: solid cells anywhere (x and y wrap,
+// everything above and below the map is solid as the view says) and the colours of the
+// chunk's own cells, unpacked once into a dense grid so that no query searches the list.
+class chunk_source {
+public:
+    chunk_source(const voxel_chunk_view& view, int chunk_x, int chunk_y)
+        : view_(view), base_x_(chunk_x * CHUNK_SIZE), base_y_(chunk_y * CHUNK_SIZE)
+    {
+        colors_.fill(0);
+        for (const voxel_entry& e : view.entries) {
+            const int x = (e.key >> 8) & 0xFFF, y = e.key >> 20, z = e.key & 0xFF;
+            if (inside(x, y, z))
+                colors_[index(x - base_x_, y - base_y_, z)] = e.color & 0xFFFFFF;
+        }
+    }
+
+    bool solid(int x, int y, int z) const { return voxel_chunk_view_is_solid(&view_, wrap(x), wrap(y), z); }
+    bool air(int x, int y, int z) const { return !solid(x, y, z); }
+    // Ambient occlusion sees the sky above the map as air and the ground below as solid.
+    bool occludes(int x, int y, int z) const { return z >= 0 && solid(x, y, z); }
+    // Colour of a cell of this chunk, local coordinates; 0 without an entry.
+    uint32_t color(int lx, int ly, int z) const { return colors_[index(lx, ly, z)]; }
+
+    int base_x() const { return base_x_; }
+    int base_y() const { return base_y_; }
+    const voxel_chunk_view& view() const { return view_; }
+
+private:
+    static int index(int lx, int ly, int z) { return (ly * CHUNK_SIZE + lx) * MAP_DEPTH + z; }
+    bool inside(int x, int y, int z) const
+    {
+        return x >= base_x_ && x < base_x_ + CHUNK_SIZE && y >= base_y_ && y < base_y_ + CHUNK_SIZE && z >= 0 &&
+               z < MAP_DEPTH;
+    }
+
+    const voxel_chunk_view& view_;
+    int base_x_, base_y_;
+    std::array<uint32_t, CHUNK_SIZE * CHUNK_SIZE * MAP_DEPTH> colors_;
+};
+
+// --- faces ---
+
+// Faces in the order both meshers emit them, with the map neighbour that must be air and
+// the shade multiplied into the colour.
+enum mesh_face { FACE_BACK, FACE_FRONT, FACE_LEFT, FACE_RIGHT, FACE_TOP, FACE_BOTTOM };
+
+struct face_rule {
+    int dx, dy, dz;  // map offset of the neighbour
+    float shade;
+    int cube_face;  // vertex order of the tesselator's cube faces
+};
+
+constexpr std::array<face_rule, 6> FACES = {{
+    {0, -1, 0, 0.875f, CUBE_FACE_BACK},
+    {0, 1, 0, 0.625f, CUBE_FACE_FRONT},
+    {-1, 0, 0, 0.75f, CUBE_FACE_LEFT},
+    {1, 0, 0, 0.75f, CUBE_FACE_RIGHT},
+    {0, 0, -1, 1.0f, CUBE_FACE_TOP},
+    {0, 0, 1, 0.5f, CUBE_FACE_BOTTOM},
+}};
+
+bool face_visible(const chunk_source& src, int face, int x, int y, int z)
+{
+    if (face == FACE_TOP && z == 0)
+        return true;
+    if (face == FACE_BOTTOM && z == MAP_DEPTH - 1)
+        return false;
+    const face_rule& f = FACES[face];
+    return src.air(x + f.dx, y + f.dy, z + f.dz);
+}
+
+// A render-space box: X = map x, Y = height (63 - z at the bottom of a block), Z = map y.
+struct render_box {
+    int x0, y0, z0, x1, y1, z1;
+};
+
+render_box block_box(int x, int y, int z)
+{
+    return {x, 63 - z, y, x + 1, 64 - z, y + 1};
+}
+
+// The four corners of a box face in the tesselator's cube-face vertex order.
+std::array<int16_t, 12> face_vertices(int cube_face, const render_box& b)
+{
+    using v = std::array<int, 3>;
+    std::array<v, 4> p{};
+    switch (cube_face) {
+    case CUBE_FACE_RIGHT:
+        p = {v{b.x1, b.y0, b.z0}, v{b.x1, b.y1, b.z0}, v{b.x1, b.y1, b.z1}, v{b.x1, b.y0, b.z1}};
+        break;
+    case CUBE_FACE_BOTTOM:
+        p = {v{b.x0, b.y0, b.z0}, v{b.x1, b.y0, b.z0}, v{b.x1, b.y0, b.z1}, v{b.x0, b.y0, b.z1}};
+        break;
+    case CUBE_FACE_TOP:
+        p = {v{b.x0, b.y1, b.z0}, v{b.x0, b.y1, b.z1}, v{b.x1, b.y1, b.z1}, v{b.x1, b.y1, b.z0}};
+        break;
+    case CUBE_FACE_BACK:
+        p = {v{b.x0, b.y0, b.z0}, v{b.x0, b.y1, b.z0}, v{b.x1, b.y1, b.z0}, v{b.x1, b.y0, b.z0}};
+        break;
+    case CUBE_FACE_FRONT:
+        p = {v{b.x0, b.y0, b.z1}, v{b.x1, b.y0, b.z1}, v{b.x1, b.y1, b.z1}, v{b.x0, b.y1, b.z1}};
+        break;
+    default:
+        p = {v{b.x0, b.y0, b.z0}, v{b.x0, b.y0, b.z1}, v{b.x0, b.y1, b.z1}, v{b.x0, b.y1, b.z0}};
+        break;
+    }
+    std::array<int16_t, 12> out{};
+    for (int i = 0; i < 4; i++)
+        for (int a = 0; a < 3; a++)
+            out[i * 3 + a] = static_cast<int16_t>(p[i][a]);
+    return out;
+}
+
+struct rgb {
+    int r, g, b;
+};
+
+rgb unpack_map_color(uint32_t c)
+{
+    return {static_cast<int>((c >> 16) & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>(c & 0xFF)};
+}
+
+// Each channel scaled and truncated, alpha 255, in rendering colour order.
+uint32_t shaded(rgb c, float factor)
+{
+    const auto channel = [factor](int v) { return static_cast<uint32_t>(static_cast<int>(v * factor)); };
+    return OPAQUE | channel(c.b) << 16 | channel(c.g) << 8 | channel(c.r);
+}
+
+// --- per-block mesher ---
+
+// Blocks under an overhang towards -y get darker, nearer overhangs counting more.
+int sunlight(const chunk_source& src, int x, int y, int z)
+{
+    int s = 127;
+    for (int k = 1; k <= 9 && z - k >= 0; k++)
+        if (src.solid(x, y - k, z - k))
+            s -= 20 - 2 * k;
+    return s;
+}
+
+// Map offsets of the two in-plane axes of a face, as (dx, dy, dz) per unit of render axis.
+struct face_axes {
+    std::array<int, 3> u, v;
+};
+
+face_axes in_plane_axes(int face)
+{
+    constexpr std::array<int, 3> along_x{1, 0, 0}, along_y{0, 1, 0}, up{0, 0, -1};
+    if (face == FACE_BACK || face == FACE_FRONT)
+        return {along_x, up};
+    if (face == FACE_LEFT || face == FACE_RIGHT)
+        return {up, along_y};
+    return {along_x, along_y};
+}
+
+// Darkening of one vertex by the three cells around it in the layer in front of the face.
+float vertex_occlusion(const chunk_source& src, int face, int x, int y, int z, const int16_t* vertex,
+                       const render_box& box)
+{
+    const face_rule& f = FACES[face];
+    const int nx = x + f.dx, ny = y + f.dy, nz = z + f.dz;
+    const face_axes axes = in_plane_axes(face);
+    // Which side of the block the vertex sits on along each in-plane axis.
+    const auto side_of = [&](const std::array<int, 3>& axis) {
+        if (axis[0])
+            return vertex[0] == box.x1 ? 1 : -1;
+        if (axis[1])
+            return vertex[2] == box.z1 ? 1 : -1;
+        return vertex[1] == box.y1 ? 1 : -1;
+    };
+    const int su = side_of(axes.u), sv = side_of(axes.v);
+    const auto cell = [&](int a, int b) {
+        return src.occludes(nx + axes.u[0] * a + axes.v[0] * b, ny + axes.u[1] * a + axes.v[1] * b,
+                            nz + axes.u[2] * a + axes.v[2] * b);
+    };
+    const bool side1 = cell(su, 0), side2 = cell(0, sv), corner = cell(su, sv);
+    if (side1 && side2)
+        return 0.25f;
+    return 1.0f - 0.25f * (side1 + side2 + corner);
+}
+
+void mesh_block(const chunk_source& src, int x, int y, int z, uint32_t color, bool ao, tesselator& out)
+{
+    const int s = sunlight(src, x, y, z);
+    const rgb raw = unpack_map_color(color);
+    const rgb lit{raw.r * s / 127, raw.g * s / 127, raw.b * s / 127};
+    const render_box box = block_box(x, y, z);
+    for (int face = 0; face < 6; face++) {
+        if (!face_visible(src, face, x, y, z))
+            continue;
+        const std::array<int16_t, 12> coords = face_vertices(FACES[face].cube_face, box);
+        if (!ao) {
+            tesselator_set_color(out, shaded(lit, FACES[face].shade));
+            tesselator_addi_simple(out, coords);
+            continue;
+        }
+        std::array<uint32_t, 4> colors{};
+        for (int i = 0; i < 4; i++)
+            colors[i] =
+                shaded(lit, FACES[face].shade * vertex_occlusion(src, face, x, y, z, &coords[i * 3], box));
+        tesselator_addi(out, coords, colors);
+    }
+}
+
+// --- greedy mesher ---
+
+// One sweep direction: which two faces it emits and how its three loop axes map onto
+// local chunk coordinates. The run grows first along `first`, then along `second`.
+struct sweep {
+    int faces[2];
+    enum axis { AX_X, AX_Y, AX_Z } outer, first, second;
+};
+
+// Local cell coordinates (lx, ly, z) of a sweep position.
+struct cell_pos {
+    int lx, ly, z;
+};
+
+class greedy_mesher {
+public:
+    greedy_mesher(const chunk_source& src, tesselator& out) : src_(src), out_(out) {}
+
+    void run()
+    {
+        // Pass Z: rows y; runs go up in z, then along x.
+        for (int ly = 0; ly < CHUNK_SIZE; ly++) {
+            clear_masks();
+            for (int lx = 0; lx < CHUNK_SIZE; lx++)
+                for (int z = MAP_DEPTH - 1; z >= 0; z--)
+                    for (int face : {FACE_BACK, FACE_FRONT})
+                        grow_vertical(face, {lx, ly, z}, lx, true);
+        }
+        // Pass X: columns x; runs go up in z, then along y.
+        for (int lx = 0; lx < CHUNK_SIZE; lx++) {
+            clear_masks();
+            for (int ly = 0; ly < CHUNK_SIZE; ly++)
+                for (int z = MAP_DEPTH - 1; z >= 0; z--)
+                    for (int face : {FACE_LEFT, FACE_RIGHT})
+                        grow_vertical(face, {lx, ly, z}, ly, false);
+        }
+        // Pass Y: layers z; runs go along x, then along y.
+        for (int z = MAP_DEPTH - 1; z >= 0; z--) {
+            clear_masks();
+            for (int lx = 0; lx < CHUNK_SIZE; lx++)
+                for (int ly = 0; ly < CHUNK_SIZE; ly++)
+                    for (int face : {FACE_TOP, FACE_BOTTOM})
+                        grow_flat(face, {lx, ly, z});
+        }
+    }
+
+private:
+    static int mask_index(int a, int b) { return a * MAP_DEPTH + b; }
+
+    void clear_masks()
+    {
+        for (auto& m : covered_)
+            m.fill(false);
+    }
+
+    bool& covered(int face, int a, int b) { return covered_[face & 1][mask_index(a, b)]; }
+
+    // A cell can start or join a quad for a face: solid, its neighbour air, not yet covered.
+    bool qualifies(int face, cell_pos c, uint32_t color, bool is_covered) const
+    {
+        const int x = src_.base_x() + c.lx, y = src_.base_y() + c.ly;
+        return !is_covered && src_.solid(x, y, c.z) && face_visible(src_, face, x, y, c.z) &&
+               src_.color(c.lx, c.ly, c.z) == color;
+    }
+
+    // Passes Z and X: the run climbs from z towards the top, then widens along `along`
+    // (x for pass Z, y for pass X) while every layer of the run qualifies.
+    void grow_vertical(int face, cell_pos start, int along_start, bool along_x)
+    {
+        const int mask_a = along_x ? start.lx : start.ly;
+        if (covered(face, mask_a, start.z) || !starts(face, start))
+            return;
+        const uint32_t color = src_.color(start.lx, start.ly, start.z);
+        int top = start.z;
+        while (top - 1 >= 0 && qualifies(face, {start.lx, start.ly, top - 1}, color, covered(face, mask_a, top - 1)))
+            top--;
+        int end = along_start;
+        for (;; end++) {
+            const int next = end + 1;
+            if (next >= CHUNK_SIZE)
+                break;
+            bool all = true;
+            for (int z = top; z <= start.z && all; z++) {
+                const cell_pos c = along_x ? cell_pos{next, start.ly, z} : cell_pos{start.lx, next, z};
+                all = qualifies(face, c, color, covered(face, next, z));
+            }
+            if (!all)
+                break;
+        }
+        for (int a = along_start; a <= end; a++)
+            for (int z = top; z <= start.z; z++)
+                covered(face, a, z) = true;
+
+        const int x = src_.base_x() + start.lx, y = src_.base_y() + start.ly;
+        render_box box = block_box(x, y, start.z);
+        box.y1 = 64 - top;
+        if (along_x)
+            box.x1 = src_.base_x() + end + 1;
+        else
+            box.z1 = src_.base_y() + end + 1;
+        emit(face, box, color);
+    }
+
+    // Pass Y: the run widens along x, then along y, within one layer.
+    void grow_flat(int face, cell_pos start)
+    {
+        if (covered(face, start.lx, start.ly) || !starts(face, start))
+            return;
+        const uint32_t color = src_.color(start.lx, start.ly, start.z);
+        int end_x = start.lx;
+        while (end_x + 1 < CHUNK_SIZE &&
+               qualifies(face, {end_x + 1, start.ly, start.z}, color, covered(face, end_x + 1, start.ly)))
+            end_x++;
+        int end_y = start.ly;
+        for (;; end_y++) {
+            const int next = end_y + 1;
+            if (next >= CHUNK_SIZE)
+                break;
+            bool all = true;
+            for (int lx = start.lx; lx <= end_x && all; lx++)
+                all = qualifies(face, {lx, next, start.z}, color, covered(face, lx, next));
+            if (!all)
+                break;
+        }
+        for (int lx = start.lx; lx <= end_x; lx++)
+            for (int ly = start.ly; ly <= end_y; ly++)
+                covered(face, lx, ly) = true;
+
+        render_box box = block_box(src_.base_x() + start.lx, src_.base_y() + start.ly, start.z);
+        box.x1 = src_.base_x() + end_x + 1;
+        box.z1 = src_.base_y() + end_y + 1;
+        emit(face, box, color);
+    }
+
+    bool starts(int face, cell_pos c) const
+    {
+        const int x = src_.base_x() + c.lx, y = src_.base_y() + c.ly;
+        return src_.solid(x, y, c.z) && face_visible(src_, face, x, y, c.z);
+    }
+
+    void emit(int face, const render_box& box, uint32_t color)
+    {
+        tesselator_set_color(out_, shaded(unpack_map_color(color), FACES[face].shade));
+        const std::array<int16_t, 12> coords = face_vertices(FACES[face].cube_face, box);
+        tesselator_addi_simple(out_, coords);
+    }
+
+    const chunk_source& src_;
+    tesselator& out_;
+    // Coverage per face direction of the pass (even faces, odd faces); sized for the
+    // largest pass (16 x 64 cells).
+    std::array<std::array<bool, CHUNK_SIZE * MAP_DEPTH>, 2> covered_{};
+};
+
+} // namespace
+
+// --- meshing ---
+
+int chunk_mesh(const voxel_chunk_view& view, int chunk_x, int chunk_y, chunk_mesh_options options, tesselator& out)
+{
+    const chunk_source src(view, chunk_x, chunk_y);
+    int highest = 0;
+    for (const voxel_entry& e : view.entries)
+        highest = std::max(highest, 63 - static_cast<int>(e.key & 0xFF));
+    if (view.entries.empty())
+        return 1;
+
+    if (options.greedy) {
+        greedy_mesher(src, out).run();
+    } else {
+        for (const voxel_entry& e : view.entries) {
+            const int x = (e.key >> 8) & 0xFFF, y = e.key >> 20, z = e.key & 0xFF;
+            mesh_block(src, x, y, z, e.color, options.ambient_occlusion, out);
+        }
+    }
+    return highest + 1;
+}
+
+void chunk_fill_top_colors(const voxel_chunk_view& view, int chunk_x, int chunk_y, chunk_top_colors& out)
+{
+    const int base_x = chunk_x * CHUNK_SIZE, base_y = chunk_y * CHUNK_SIZE;
+    // Walking backwards, the topmost block of each column is written last and wins.
+    for (std::size_t i = view.entries.size(); i-- > 0;) {
+        const voxel_entry& e = view.entries[i];
+        if (i + 1 < view.entries.size() && view.entries[i + 1].key == e.key)
+            continue;
+        const int x = (e.key >> 8) & 0xFFF, y = e.key >> 20;
+        const int lx = x - base_x, ly = y - base_y;
+        if (lx < 0 || lx >= CHUNK_SIZE || ly < 0 || ly >= CHUNK_SIZE)
+            continue;
+        const rgb c = unpack_map_color(e.color);
+        const bool grid_line = x % 64 == 0 || y % 64 == 0;
+        out[ly * CHUNK_SIZE + lx] = grid_line ? 0xFFFFFFFFu : shaded(c, 1.0f);
+    }
+}
+
+// --- scheduling ---
+
+std::vector<std::pair<int, int>> chunk_rebuild_order()
+{
+    std::vector<std::pair<int, int>> order;
+    order.reserve(1088);
+    for (int k = 1; k <= CHUNK_GRID / 2; k++) {
+        const int low = CHUNK_GRID / 2 - k, high = CHUNK_GRID / 2 - 1 + k;
+        for (int t = 0; t < 2 * k; t++) {
+            order.emplace_back(low + t, low);
+            order.emplace_back(low + t, high);
+            order.emplace_back(low, low + t);
+            order.emplace_back(high, low + t);
+        }
+    }
+    return order;
+}
+
+std::vector<std::pair<int, int>> chunk_affected_by(int x, int y, bool ambient_occlusion)
+{
+    const int cx = x / CHUNK_SIZE, cy = y / CHUNK_SIZE;
+    const auto wrap_chunk = [](int c) { return (c + CHUNK_GRID) % CHUNK_GRID; };
+    std::vector<std::pair<int, int>> out{{cx, cy}};
+    const bool low_x = x % CHUNK_SIZE == 0, low_y = y % CHUNK_SIZE == 0;
+    const bool high_x = x % CHUNK_SIZE == CHUNK_SIZE - 1, high_y = y % CHUNK_SIZE == CHUNK_SIZE - 1;
+    if (low_x)
+        out.emplace_back(wrap_chunk(cx - 1), cy);
+    if (low_y)
+        out.emplace_back(cx, wrap_chunk(cy - 1));
+    if (high_x)
+        out.emplace_back(wrap_chunk(cx + 1), cy);
+    if (high_y)
+        out.emplace_back(cx, wrap_chunk(cy + 1));
+    if (ambient_occlusion && (low_x || high_x) && (low_y || high_y)) {
+        // The diagonal neighbour does not wrap.
+        const int dx = cx + (low_x ? -1 : 1), dy = cy + (low_y ? -1 : 1);
+        if (dx >= 0 && dx < CHUNK_GRID && dy >= 0 && dy < CHUNK_GRID)
+            out.emplace_back(dx, dy);
+    }
+    return out;
+}
+
+// --- workers and the main-thread side ---
+
+namespace {
+
+struct chunk_job {
+    int x = 0, y = 0;
+    chunk* target = nullptr;  // null ends the worker that takes it
+};
+
+struct chunk_result {
+    chunk* target = nullptr;
+    int max_height = 1;
+    tesselator mesh;
+    std::unique_ptr<chunk_top_colors> top_colors;
+};
+
+channel<chunk_job>* chunk_work_queue = nullptr;
+channel<chunk_result>* chunk_result_queue = nullptr;
+
+// Chunks touched by block edits since the last flush, so that a chunk edited many times in
+// one frame is meshed once. Keyed by grid index.
+std::mutex chunk_pending_lock;
+hash_table<uint32_t, chunk_job>* chunk_pending = nullptr;
+
+int worker_count_for(unsigned processors)
+{
+    if (processors >= 32)
+        return 16;
+    if (processors >= 4)
+        return static_cast<int>(processors / 2);
+    return 1;
+}
+
+chunk_result mesh_job(const chunk_job& job)
+{
+    chunk_result result;
+    result.target = job.target;
+    result.top_colors = std::make_unique<chunk_top_colors>();
+    tesselator_create(result.mesh, VERTEX_INT, 0);
+
+    voxel_chunk_view view;
+    {
+        std::shared_lock hold(map_lock);
+        voxel_map_view_chunk(&game_map, &view, job.x * CHUNK_SIZE, job.y * CHUNK_SIZE);
+    }
+    const chunk_mesh_options options{settings.greedy_meshing != 0, settings.ambient_occlusion != 0};
+    result.max_height = chunk_mesh(view, job.x, job.y, options, result.mesh);
+    chunk_fill_top_colors(view, job.x, job.y, *result.top_colors);
+    return result;
+}
+
+void chunk_generate()
+{
+    for (;;) {
+        const chunk_job job = chunk_work_queue->take();
+        if (!job.target)
+            return;
+        chunk_result_queue->put(mesh_job(job));
+    }
+}
+
+void post_job(int x, int y)
+{
+    chunk_work_queue->put({x, y, &chunks[y * CHUNK_GRID + x]});
+}
+
+void apply_result(chunk_result& result)
+{
+    chunk& c = *result.target;
+    if (!c.created) {
+        glx_displaylist_create(c.display, 1, 0);
+        c.created = true;
+    }
+    c.max_height = result.max_height;
+    tesselator_glx(result.mesh, c.display);
+    glBindTexture(GL_TEXTURE_2D, map_overview_texture.name);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, c.x * CHUNK_SIZE, c.y * CHUNK_SIZE, CHUNK_SIZE, CHUNK_SIZE, GL_RGBA,
+                    GL_UNSIGNED_BYTE, result.top_colors->data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+int wrap_grid(int c)
+{
+    return ((c % CHUNK_GRID) + CHUNK_GRID) % CHUNK_GRID;
+}
+
+// Chunk positions beyond the map's edges draw the map again, shifted by one map size.
+int tile_of(int c)
+{
+    return c < 0 ? -1 : c >= CHUNK_GRID ? 1 : 0;
+}
+
+struct draw_entry {
+    chunk* target;
+    int tile_x, tile_z;
+    int order;  // squared distance of the untiled centre from the camera
+};
+
+} // namespace
+
+std::array<chunk, CHUNK_GRID * CHUNK_GRID>& chunks = *new std::array<chunk, CHUNK_GRID * CHUNK_GRID>;
+
+void chunk_init()
+{
+    for (int y = 0; y < CHUNK_GRID; y++)
+        for (int x = 0; x < CHUNK_GRID; x++) {
+            chunk& c = chunks[y * CHUNK_GRID + x];
+            c.max_height = 1;
+            c.created = false;
+            c.x = x;
+            c.y = y;
+        }
+    // The queues and workers live until the process ends; nothing joins them.
+    chunk_work_queue = new channel<chunk_job>(1024);
+    chunk_result_queue = new channel<chunk_result>(1024);
+    chunk_pending = new hash_table<uint32_t, chunk_job>(64);
+
+    const int workers = worker_count_for(std::thread::hardware_concurrency());
+    log_info("%i cores enabled for chunk generation", workers);
+    for (int i = 0; i < workers; i++)
+        std::thread(chunk_generate).detach();
+}
+
+void chunk_rebuild_all()
+{
+    chunk_work_queue->clear();
+    for (const auto& [x, y] : chunk_rebuild_order())
+        post_job(x, y);
+}
+
+void chunk_block_update(int x, int y, int z, int32_t color)
+{
+    {
+        std::unique_lock hold(map_lock);
+        if (color == -1) {
+            voxel_map_remove_block(&game_map, x, y, z);
+        } else {
+            const uint32_t c = static_cast<uint32_t>(color);
+            const uint32_t map_color = (c & 0xFF00FF00u) | (c & 0xFF) << 16 | (c >> 16 & 0xFF);
+            voxel_map_set_block(&game_map, x, y, z, map_color);
+        }
+    }
+    std::scoped_lock hold(chunk_pending_lock);
+    for (const auto& [cx, cy] : chunk_affected_by(x, y, settings.ambient_occlusion != 0)) {
+        const uint32_t index = cy * CHUNK_GRID + cx;
+        chunk_pending->insert(index, {cx, cy, &chunks[index]});
+    }
+}
+
+void chunk_queue_pending()
+{
+    std::scoped_lock hold(chunk_pending_lock);
+    chunk_pending->remove_if([](const uint32_t&, const chunk_job& job) {
+        chunk_work_queue->put(job);
+        return true;
+    });
+}
+
+void chunk_update_all()
+{
+    const uint32_t waiting = chunk_result_queue->count();
+    std::vector<chunk_result> results;
+    results.reserve(waiting);
+    for (uint32_t i = 0; i < waiting; i++) {
+        results.push_back(chunk_result_queue->take());
+        results.back().target->updated = false;
+    }
+    // Newest first: an older result for a chunk that was already updated this frame is stale.
+    for (auto it = results.rbegin(); it != results.rend(); ++it) {
+        if (it->target->updated)
+            continue;
+        it->target->updated = true;
+        apply_result(*it);
+    }
+}
+
+void chunk_draw_visible()
+{
+    const float r = settings.render_distance;
+    const int n = static_cast<int>((r + 15) / 16 + 1);
+    const float reach = (r + 22.624f) * (r + 22.624f);
+    const float cam_x = camera_position.x, cam_z = camera_position.z;
+
+    static std::vector<draw_entry> visible;
+    visible.clear();
+    for (int j = -n; j < CHUNK_GRID + n; j++)
+        for (int i = -n; i < CHUNK_GRID + n; i++) {
+            const float centre_x = (i + 0.5f) * CHUNK_SIZE, centre_z = (j + 0.5f) * CHUNK_SIZE;
+            const float dx = cam_x - centre_x, dz = cam_z - centre_z;
+            if (dx * dx + dz * dz > reach)
+                continue;
+            chunk& c = chunks[wrap_grid(j) * CHUNK_GRID + wrap_grid(i)];
+            if (!frustum_box_test(centre_x, 0, centre_z, 8, c.max_height))
+                continue;
+            const float ux = cam_x - (16 * c.x + 8), uz = cam_z - (16 * c.y + 8);
+            visible.push_back({&c, tile_of(i), tile_of(j), static_cast<int>(ux * ux + uz * uz)});
+        }
+    std::sort(visible.begin(), visible.end(), [](const draw_entry& a, const draw_entry& b) { return a.order < b.order; });
+
+    for (const draw_entry& e : visible) {
+        if (!e.target->created)
+            continue;
+        matrix_push(matrix_model);
+        matrix_translate(matrix_model, 512.0f * e.tile_x, 0, 512.0f * e.tile_z);
+        matrix_upload();
+        glx_displaylist_draw(e.target->display, GLX_INT_QUADS);
+        matrix_pop(matrix_model);
+    }
+}
