@@ -2,6 +2,7 @@
 download and the cache, the habits of different servers, disconnect reasons, and a port
 where nobody listens."""
 import os
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -9,13 +10,20 @@ import time
 import unittest
 import zlib
 
-from harness import BUILD, ClientTestCase, wait_until
+from harness import BUILD, ClientTestCase, load_image, wait_until
 
 TESTSERVER = os.path.join(BUILD, "tools", "testserver", "testserver")
 MAPGEN = os.path.join(BUILD, "tools", "mapgen", "mapgen")
 CHALLENGE = "5a1100c3"
 EXTENSION_REPLY = "040001c001c101c201"
 VERSION_PREFIX = "56000105" + b"Voxelrift (Linux) ".hex()
+
+
+def read_text(path):
+    if not os.path.exists(path):
+        return ""
+    with open(path) as f:
+        return f.read()
 
 
 class TestServer:
@@ -33,15 +41,11 @@ class TestServer:
                 f.write(scenario)
             command += ["--scenario", path]
         self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-        self.port = int(wait_until(lambda: os.path.exists(port_file) and open(port_file).read().strip(), 10,
-                                   what="the test server's port"))
+        self.port = int(wait_until(lambda: read_text(port_file).strip(), 10, what="the test server's port"))
         self.address = f"vxr://127.0.0.1:{self.port}"
 
     def lines(self):
-        if not os.path.exists(self.log_path):
-            return []
-        with open(self.log_path) as f:
-            return [line.split() for line in f if line.strip()]
+        return [line.split() for line in read_text(self.log_path).splitlines() if line.strip()]
 
     def packets(self, name):
         """Payloads (hex) of the client's packets with this name, in order."""
@@ -59,6 +63,19 @@ class TestServer:
             self.process.wait(5)
         except subprocess.TimeoutExpired:
             self.process.kill()
+            self.process.wait(5)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def settled_picture(client, attempts=8):
+    """Screenshots until two in a row agree, so that every chunk of the new map is drawn."""
+    previous = list(load_image(client.screenshot()).getdata())
+    for _ in range(attempts):
+        current = list(load_image(client.screenshot()).getdata())
+        if current == previous:
+            return current
+        previous = current
+    raise AssertionError("the picture never settled")
 
 
 def generated_map(directory, seed=3):
@@ -67,8 +84,13 @@ def generated_map(directory, seed=3):
     return path
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def cache_name(vxl_path):
-    crc = zlib.crc32(open(vxl_path, "rb").read())
+    crc = zlib.crc32(read_bytes(vxl_path))
     return "".join(f"{crc >> shift & 0xFF:02X}" for shift in (0, 8, 16, 24)) + ".vxl"
 
 
@@ -81,6 +103,7 @@ class ServerConnection(ClientTestCase, unittest.TestCase):
     def tearDown(self):
         for server in self.servers:
             server.close()
+        shutil.rmtree(self.scratch, ignore_errors=True)
         super().tearDown()
 
     def serve(self, *args, scenario=None):
@@ -109,6 +132,9 @@ class ServerConnection(ClientTestCase, unittest.TestCase):
         client.wait_log(f"map data was {compressed} bytes")
         self.assertGreater(compressed, 100000)
         self.assertIn("map crc32: 0x", client.log())
+        pixels = settled_picture(client)
+        greens = sum(1 for r, g, b, _ in pixels if g > r + 20 and g > b)
+        self.assertGreater(greens / len(pixels), 0.2, "the downloaded map's grass is drawn")
         self.assertEqual(server.events("connect"), [["3"]])
         self.assertEqual(client.close(), 0)
 
@@ -119,7 +145,7 @@ class ServerConnection(ClientTestCase, unittest.TestCase):
         def with_cache(directory):
             os.makedirs(os.path.join(directory, "cache"), exist_ok=True)
             with open(os.path.join(directory, "cache", cache_name(vxl)), "wb") as f:
-                f.write(open(vxl, "rb").read())
+                f.write(read_bytes(vxl))
 
         client = self.connect(server, prepare=with_cache)
         self.assertEqual(server.wait_packet("PacketMapCached"), ["01"])
