@@ -353,7 +353,7 @@ void block_segment_receive(std::span<const uint8_t> payload)
 bool block_damage_render(uint32_t key, const block_damage_entry& entry, tesselator& t)
 {
     const int x = block_key_x(key), height = block_key_height(key), z = block_key_z(key);
-    if (effects_now() - entry.last_hit > DAMAGE_OVERLAY_SECONDS || !world_solid(x, height, z))
+    if (gamestate_now() - entry.last_hit > DAMAGE_OVERLAY_SECONDS || !world_solid(x, height, z))
         return true;
     const auto alpha = static_cast<uint32_t>(static_cast<float>(std::clamp(entry.damage, 0, 100)) * DAMAGE_ALPHA_SCALE);
     tesselator_set_color(t, alpha << 24);
@@ -445,13 +445,64 @@ bool solid_with_color(int x, int height, int z, uint32_t& color)
     return true;
 }
 
-// True when the piece reaches height 0 or 1; otherwise visited holds all of it.
-bool flood_reaches_ground(uint32_t start, uint32_t start_color, block_color_table& visited)
+struct recorded_voxel {
+    uint32_t key;
+    uint32_t color;
+};
+
+// The search's record of visited voxels: one bit per map cell, kept by each searching thread
+// from one search to the next. Only the bits a search set are cleared after it, so a search
+// costs what it visits and never the size of the map.
+class piece_record {
+public:
+    piece_record() : bits(std::size_t{MAP_SIDE} * MAP_SIDE * MAP_HEIGHT / 64) { voxels.reserve(256); }
+    piece_record(const piece_record&) = delete;
+    piece_record& operator=(const piece_record&) = delete;
+    ~piece_record() = default;
+
+    // Outside the map nothing is recorded.
+    bool holds(int x, int height, int z) const
+    {
+        if (x < 0 || x >= MAP_SIDE || z < 0 || z >= MAP_SIDE || height < 0 || height >= MAP_HEIGHT)
+            return false;
+        const std::size_t i = bit_of(x, height, z);
+        return bits[i / 64] >> (i % 64) & 1;
+    }
+
+    void add(uint32_t key, uint32_t color)
+    {
+        const std::size_t i = bit_of(block_key_x(key), block_key_height(key), block_key_z(key));
+        bits[i / 64] |= uint64_t{1} << (i % 64);
+        voxels.push_back({key, color});
+    }
+
+    void clear()
+    {
+        for (const recorded_voxel& v : voxels) {
+            const std::size_t i = bit_of(block_key_x(v.key), block_key_height(v.key), block_key_z(v.key));
+            bits[i / 64] &= ~(uint64_t{1} << (i % 64));
+        }
+        voxels.clear();
+    }
+
+    std::vector<recorded_voxel> voxels;  // in the order they were found
+
+private:
+    static std::size_t bit_of(int x, int height, int z)
+    {
+        return (std::size_t(z) * MAP_SIDE + std::size_t(x)) * MAP_HEIGHT + std::size_t(height);
+    }
+
+    std::vector<uint64_t> bits;
+};
+
+// True when the piece reaches height 0 or 1; otherwise piece holds all of it.
+bool flood_reaches_ground(uint32_t start, uint32_t start_color, piece_record& piece)
 {
     std::vector<uint32_t> heap;
     heap.reserve(256);
     heap.push_back(start);
-    visited.insert(start, start_color);
+    piece.add(start, start_color);
     while (!heap.empty()) {
         std::pop_heap(heap.begin(), heap.end(), higher);
         const uint32_t key = heap.back();
@@ -463,12 +514,11 @@ bool flood_reaches_ground(uint32_t start, uint32_t start_color, block_color_tabl
             const int nx = x + dx, nh = h + dh, nz = z + dz;
             if (nx < 0 || nx >= MAP_SIDE || nz < 0 || nz >= MAP_SIDE || nh < 0 || nh >= MAP_HEIGHT)
                 continue;
-            const uint32_t next = block_key(nx, nh, nz);
             uint32_t color;
-            if (visited.lookup(next) || !solid_with_color(nx, nh, nz, color))
+            if (piece.holds(nx, nh, nz) || !solid_with_color(nx, nh, nz, color))
                 continue;
-            if (!visited.insert(next, color))
-                log_memory_failure("block_physics_search", __LINE__);
+            const uint32_t next = block_key(nx, nh, nz);
+            piece.add(next, color);
             heap.push_back(next);
             std::push_heap(heap.begin(), heap.end(), higher);
         }
@@ -476,35 +526,51 @@ bool flood_reaches_ground(uint32_t start, uint32_t start_color, block_color_tabl
     return false;
 }
 
-glm::vec3 remove_piece(block_color_table& blocks)
+glm::vec3 remove_piece(const piece_record& piece)
 {
     double sum_x = 0, sum_h = 0, sum_z = 0;
-    for_each_entry(blocks, [&](uint32_t key, uint32_t) {
-        const int x = block_key_x(key), h = block_key_height(key), z = block_key_z(key);
+    for (const recorded_voxel& v : piece.voxels) {
+        const int x = block_key_x(v.key), h = block_key_height(v.key), z = block_key_z(v.key);
         chunk_block_update(x, z, MAP_BOTTOM - h, -1);
         sum_x += x;
         sum_h += h;
         sum_z += z;
-    });
-    const double n = blocks.count();
+    }
+    const double n = static_cast<double>(piece.voxels.size());
     return {static_cast<float>(sum_x / n + 0.5), static_cast<float>(sum_h / n + 0.5),
             static_cast<float>(sum_z / n + 0.5)};
 }
 
 // Only faces towards voxels outside the piece: the inside is never seen.
-void mesh_piece(block_color_table& blocks, glm::vec3 centre, tesselator& mesh)
+void mesh_piece(const piece_record& piece, glm::vec3 centre, tesselator& mesh)
 {
     tesselator_create(mesh, VERTEX_FLOAT, 0);
-    for_each_entry(blocks, [&](uint32_t key, uint32_t color) {
-        const int x = block_key_x(key), h = block_key_height(key), z = block_key_z(key);
+    for (const recorded_voxel& v : piece.voxels) {
+        const int x = block_key_x(v.key), h = block_key_height(v.key), z = block_key_z(v.key);
         for (const face_shade& f : GROUP_FACES) {
-            if (blocks.lookup(block_key(x + f.dx, h + f.dh, z + f.dz)))
+            if (piece.holds(x + f.dx, h + f.dh, z + f.dz))
                 continue;
-            tesselator_set_color(mesh, shade_color(color, f.shade));
+            tesselator_set_color(mesh, shade_color(v.color, f.shade));
             tesselator_addf_cube_face(mesh, f.face, x - centre.x, h - centre.y, z - centre.z, 1.0f);
         }
-    });
+    }
 }
+
+std::unique_ptr<block_color_table> piece_table(const piece_record& piece)
+{
+    const auto count = static_cast<uint32_t>(piece.voxels.size());
+    auto table = std::make_unique<block_color_table>(count, hash_int32, compare_int32);
+    for (const recorded_voxel& v : piece.voxels)
+        if (!table->insert(v.key, v.color))
+            log_memory_failure("block_physics_search", __LINE__);
+    return table;
+}
+
+// Clears the record on every way out of a search.
+struct piece_scope {
+    piece_record& piece;
+    ~piece_scope() { piece.clear(); }
+};
 
 } // namespace
 
@@ -514,13 +580,14 @@ bool block_physics_search(block_physics_request r, falling_block_group& group)
     if (r.height <= GROUND_HEIGHT || !in_map(r.x, r.z, MAP_BOTTOM - r.height) ||
         !solid_with_color(r.x, r.height, r.z, color))
         return false;
-    auto blocks = std::make_unique<block_color_table>(256, hash_int32, compare_int32);
-    if (flood_reaches_ground(block_key(r.x, r.height, r.z), color, *blocks))
+    static thread_local piece_record piece;
+    const piece_scope scope{piece};
+    if (flood_reaches_ground(block_key(r.x, r.height, r.z), color, piece))
         return false;
-    const glm::vec3 centre = remove_piece(*blocks);
-    mesh_piece(*blocks, centre, group.mesh);
-    group.block_count = static_cast<int32_t>(blocks->count());
-    group.blocks = std::move(blocks);
+    const glm::vec3 centre = remove_piece(piece);
+    mesh_piece(piece, centre, group.mesh);
+    group.blocks = piece_table(piece);
+    group.block_count = static_cast<int32_t>(piece.voxels.size());
     group.velocity = glm::vec3(0);
     group.position = centre;
     group.centre = centre;

@@ -1,6 +1,6 @@
 #include "effects.h"
 
-#include <GLFW/glfw3.h>
+#include "gamestate.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -9,11 +9,6 @@
 
 // Allocated once and never freed: the frame loop may still walk it while the process exits.
 object_pool<particle_record>& particle_pool = *new object_pool<particle_record>(PARTICLE_POOL_CAPACITY);
-
-float effects_now()
-{
-    return static_cast<float>(glfwGetTime());
-}
 
 // Over RAND_MAX rather than a fixed 32767: the C library's range is wider here.
 float effects_random()
@@ -36,7 +31,7 @@ particle_record particle_cube(glm::vec3 position, glm::vec3 velocity, float size
     p.velocity = velocity;
     p.kind = PARTICLE_CUBE;
     p.size = size;
-    p.created = effects_now();
+    p.created = gamestate_now();
     p.color = color;
     return p;
 }

@@ -35,9 +35,6 @@ struct particle_record {
 
 extern object_pool<particle_record>& particle_pool;
 
-// The program clock: seconds since the window library started, as a 32-bit float.
-float effects_now();
-
 // One fresh rand() draw scaled to 0 .. 1.
 float effects_random();
 

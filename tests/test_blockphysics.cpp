@@ -535,7 +535,7 @@ TEST_F(BlockPhysics, found_groups_join_the_pool_fall_and_land_within_seconds)
 TEST_F(BlockPhysics, damage_overlay_darkens_with_damage_and_expires)
 {
     put_block(40, 6, 41);
-    const float now = effects_now();
+    const float now = gamestate_now();
     struct damage_case {
         const char* what;
         int height;
