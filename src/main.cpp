@@ -9,7 +9,9 @@
 #include "keybindings.h"
 #include "log.h"
 #include "main.h"
+#include "gamestate.h"
 #include "matrix.h"
+#include "network.h"
 #include "render.h"
 #include "sound.h"
 #include "tesselator.h"
@@ -106,6 +108,19 @@ void game_init()
     glx_init();
     font_init();
     matrix_init();
+    gamestate_set_clock(glfwGetTime);
+    network_init();
+    network_hooks = {
+        .queue_pending_chunks = chunk_queue_pending,
+        .rebuild_all_chunks = chunk_rebuild_all,
+        .show_server_list = [] { hud_change(&hud_serverlist); },
+        .map_started = [] { camera_mode = CAMERA_OVERVIEW; },
+        .state_data_received =
+            [] {
+                sound_create_local(SOUND_INTRO);
+                camera_mode = CAMERA_OVERVIEW;
+            },
+    };
     texture_init();
     sound_init();
     hud_set_text_length(menu_text_length);
@@ -115,6 +130,7 @@ void game_init()
 
 void game_shutdown()
 {
+    network_shutdown();
     glfwTerminate();
 }
 
@@ -135,8 +151,12 @@ void handle_command_line(int argc, char** argv)
         hud_change(&hud_ingame);
         return;
     }
-    log_error("Error: Connection failed (use --help for instructions)");
-    std::exit(1);
+    if (!network_connect(target)) {
+        log_error("Error: Connection failed (use --help for instructions)");
+        std::exit(1);
+    }
+    log_info("Connection to %s successful", target);
+    hud_change(&hud_ingame);
 }
 
 // --- frame loop ---
@@ -192,6 +212,7 @@ void frame_loop()
         render_frame();
         if (sound_enabled)
             sound_update(camera_position, camera_velocity, camera_rot_x, camera_rot_y);
+        network_update();
 
         glfwSwapBuffers(main_window);
         glfwPollEvents();
