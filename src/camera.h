@@ -15,3 +15,6 @@ extern float camera_rot_x;  // angle from straight up, radians (0.005 .. 3.14)
 extern float camera_rot_y;  // heading, radians (0 .. 6.283)
 extern int followed_player;
 extern bool follow_view;
+
+// Builds matrix_view for the current camera mode (the caller starts from identity).
+void camera_view_matrix();
