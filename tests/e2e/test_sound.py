@@ -14,10 +14,12 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 import wave
 
 from harness import ClientTestCase
+from test_network import TestServer
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ.get("VR_BUILD", os.path.join(ROOT, "build"))
@@ -193,8 +195,42 @@ class ClientSound(ClientTestCase, unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.scratch)
         self.recording = os.path.join(self.scratch, "out.wav")
 
-    def start(self, config_path, prepare=None):
-        return self.start_client(env={"ALSOFT_CONF": config_path}, prepare=prepare)
+    def start(self, config_path, prepare=None, args=(), config=None):
+        return self.start_client(args=args, config=config, env={"ALSOFT_CONF": config_path}, prepare=prepare)
+
+    def own_wav_folder(self, directory):
+        """The harness links the run folder's wav/; this replaces the link by a copy."""
+        wav = os.path.join(directory, "wav")
+        source = os.path.realpath(wav)
+        os.remove(wav)
+        shutil.copytree(source, wav)
+        return wav
+
+    def join_level(self, intro, config=None):
+        """Peak of the recording of a client joining a game, which plays the intro."""
+        server = TestServer("--map-hills", "1")
+        self.addCleanup(server.close)
+
+        def prepare(directory):
+            write_wav(os.path.join(self.own_wav_folder(directory), "intro.wav"), intro)
+        client = self.start(alsoft_config(self.scratch, self.recording), prepare=prepare,
+                            args=["-" + server.address], config=config)
+        client.find_window()
+        client.wait_log("map data was \\d+ bytes", timeout=30)
+        time.sleep(1.0)
+        self.assertEqual(client.close(), 0)
+        return peak(read_recording(self.recording))
+
+    def test_joining_plays_the_intro_at_full_level_and_volume_0_mutes_it(self):
+        signal = tone(seconds=0.5)
+        self.assertGreater(self.join_level([signal]), 0.5 * TONE_AMPLITUDE)
+        self.assertLess(self.join_level([signal], config={"vol": 0}), SILENCE)
+
+    def test_a_stereo_intro_plays_as_the_average_of_its_channels(self):
+        signal = tone(seconds=0.5)
+        full = self.join_level([signal])
+        half = self.join_level([signal, [0.0] * len(signal)])
+        self.assertAlmostEqual(half, full / 2, delta=0.05 * full)
 
     def test_the_client_plays_into_the_device_and_closes_it_at_exit(self):
         client = self.start(alsoft_config(self.scratch, self.recording))
@@ -217,20 +253,20 @@ class ClientSound(ClientTestCase, unittest.TestCase):
         self.assertFalse(os.path.exists(self.recording))
 
     def test_a_bad_effect_file_ends_the_client_with_the_fatal_line(self):
+        def replace_with(data):
+            def spoil(path):
+                with open(path, "wb") as f:
+                    f.write(data)
+            return spoil
         cases = {
-            "empty": lambda path: open(path, "wb").close(),
+            "empty": replace_with(b""),
             "truncated": lambda path: os.truncate(path, os.path.getsize(path) // 2),
-            "not audio": lambda path: open(path, "w").write("<html>not found</html>\n"),
+            "not audio": replace_with(b"<html>not found</html>\n"),
         }
         for name, spoil in cases.items():
             with self.subTest(name):
                 def prepare(directory, spoil=spoil):
-                    # The harness links the run folder's wav/; this client gets a copy.
-                    wav = os.path.join(directory, "wav")
-                    source = os.path.realpath(wav)
-                    os.remove(wav)
-                    shutil.copytree(source, wav)
-                    spoil(os.path.join(wav, "shotgunshoot.wav"))
+                    spoil(os.path.join(self.own_wav_folder(directory), "shotgunshoot.wav"))
                 client = self.start(alsoft_config(self.scratch, self.recording), prepare=prepare)
                 self.assertEqual(client.wait_exit(), 1)
                 self.assertRegex(client.log(), "FATAL .*Could not load sound wav/shotgunshoot.wav")
