@@ -1,10 +1,13 @@
 // The entry point: start-up in its fixed order, the frame loop with its fixed 60 Hz tick
 // and variable sub-step, and the exit handler. Main thread only.
+#include "camera.h"
 #include "config.h"
+#include "gamestate.h"
 #include "hud.h"
 #include "keybindings.h"
 #include "log.h"
 #include "main.h"
+#include "movement.h"
 #include "window.h"
 
 #include <GL/glew.h>
@@ -101,10 +104,15 @@ void handle_command_line(int argc, char**)
 
 void fixed_tick()
 {
+    for (int slot = 0; slot < PLAYER_COUNT; slot++)
+        if (players[slot].connected)
+            player_move_step(slot);
 }
 
-void variable_step(double)
+void variable_step(double step)
 {
+    remote_orientation_smooth(static_cast<float>(step));
+    camera_update(static_cast<float>(step));
 }
 
 // World time only runs while the current screen shows the world; menus freeze it.
