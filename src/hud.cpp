@@ -1,9 +1,14 @@
 #include "hud.h"
 
 #include "config.h"
+#include "font.h"
 #include "keybindings.h"
 #include "log.h"
+#include "texture.h"
 
+#include <GL/glew.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -40,7 +45,91 @@ void reset_context(ui_context& ctx)
     ctx.style.colors[UI_COLOR_SCROLL_THUMB] = SCROLL_THUMB;
 }
 
+// --- drawing the command list ---
+
+// The kit measures from the top-left corner; the 2D pass counts from the bottom-left.
+int flip_y(int y)
+{
+    return settings.yres - y;
+}
+
+void draw_clip(const ui_rect& r)
+{
+    if (r == UI_UNCLIPPED) {
+        glDisable(GL_SCISSOR_TEST);
+        return;
+    }
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(r.x, flip_y(r.y + r.h), r.w, r.h);
+}
+
+void draw_icon(const ui_command& c)
+{
+    if (c.icon > 62 || !hud_active->ui_images)
+        return;
+    bool stretch = false;
+    const texture* t = hud_active->ui_images(c.icon, stretch);
+    if (!t)
+        return;
+    glEnable(GL_TEXTURE_2D);
+    glColor4ub(c.color.r, c.color.g, c.color.b, c.color.a);
+    if (stretch) {
+        texture_draw(*t, static_cast<float>(c.rect.x), static_cast<float>(flip_y(c.rect.y)), c.rect.w, c.rect.h);
+    } else {
+        const int side = std::min(c.rect.w, c.rect.h);
+        const float x = c.rect.x + (c.rect.w - side) / 2.0f, y = c.rect.y + (c.rect.h - side) / 2.0f;
+        texture_draw(*t, x, settings.yres - y, side, side);
+    }
+    glDisable(GL_TEXTURE_2D);
+}
+
+void draw_commands(const ui_context& ctx)
+{
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    const float text_size = static_cast<float>(hud_menu_text_size());
+    for (const ui_command& c : ui_commands(ctx)) {
+        switch (c.type) {
+        case UI_COMMAND_CLIP:
+            draw_clip(c.rect);
+            break;
+        case UI_COMMAND_RECT:
+            glColor4ub(c.color.r, c.color.g, c.color.b, c.color.a);
+            texture_draw_empty(static_cast<float>(c.rect.x), static_cast<float>(flip_y(c.rect.y)), c.rect.w,
+                               c.rect.h);
+            break;
+        case UI_COMMAND_TEXT:
+            glColor4ub(c.color.r, c.color.g, c.color.b, c.color.a);
+            font_select(FONT_FIXEDSYS);
+            font_render(static_cast<float>(c.rect.x), static_cast<float>(flip_y(c.rect.y)), text_size, c.text);
+            break;
+        case UI_COMMAND_ICON:
+            draw_icon(c);
+            break;
+        }
+    }
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glColor4f(1, 1, 1, 1);
+}
+
 } // namespace
+
+void hud_frame(float scalex, float scaley)
+{
+    ui_context* ctx = hud_active->ctx;
+    if (!ctx) {
+        if (hud_active->render_2D)
+            hud_active->render_2D(nullptr, scalex, scaley);
+        return;
+    }
+    hud_ui_scale_style(*ctx, scaley);
+    ui_begin(*ctx);
+    if (hud_active->render_2D)
+        hud_active->render_2D(ctx, scalex, scaley);
+    ui_end(*ctx);
+    draw_commands(*ctx);
+}
 
 void hud_set_text_length(hud_text_length_fn length)
 {

@@ -51,5 +51,10 @@ int hud_menu_text_size();
 // menu text measures and colours, then calls its init.
 void hud_change(hud* screen);
 
+// Hosts the current screen's 2D layer for one frame: with a UI context the style is scaled,
+// the screen builds its interface and the command list is drawn; without one render_2D
+// draws directly. Expects the 2D projection (window pixels, origin bottom-left) in place.
+void hud_frame(float scalex, float scaley);
+
 // The per-frame UI metrics for a window scaled by scaley against 600 pixels of height.
 void hud_ui_scale_style(ui_context& ctx, float scaley);

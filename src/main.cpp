@@ -1,13 +1,23 @@
 // The entry point: start-up in its fixed order, the frame loop with its fixed 60 Hz tick
 // and variable sub-step, and the exit handler. Main thread only.
 #include "camera.h"
+#include "chunk.h"
 #include "config.h"
-#include "gamestate.h"
+#include "file.h"
+#include "font.h"
 #include "hud.h"
 #include "keybindings.h"
 #include "log.h"
 #include "main.h"
+#include "gamestate.h"
+#include "matrix.h"
 #include "movement.h"
+#include "network.h"
+#include "render.h"
+#include "sound.h"
+#include "tesselator.h"
+#include "texture.h"
+#include "voxelmap.h"
 #include "window.h"
 
 #include <GL/glew.h>
@@ -16,7 +26,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
 #include <ctime>
+#include <string_view>
 #include <thread>
 
 #include <sys/stat.h>
@@ -80,24 +94,70 @@ void opengl_state_init()
     glDisable(GL_FOG);
 }
 
+// The menus measure their text in the normal face.
+float menu_text_length(float size, std::string_view text)
+{
+    font_select(FONT_FIXEDSYS);
+    return font_length(size, text);
+}
+
 void game_init()
 {
     opengl_state_init();
+    voxel_map_create(&game_map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
+    render_init();
+    glx_init();
+    font_init();
+    matrix_init();
+    gamestate_set_clock(glfwGetTime);
+    network_init();
+    network_hooks = {
+        .queue_pending_chunks = chunk_queue_pending,
+        .rebuild_all_chunks = chunk_rebuild_all,
+        .show_server_list = [] { hud_change(&hud_serverlist); },
+        .map_started = [] { camera_mode = CAMERA_OVERVIEW; },
+        .state_data_received =
+            [] {
+                sound_create_local(SOUND_INTRO);
+                camera_mode = CAMERA_OVERVIEW;
+            },
+    };
+    texture_init();
+    sound_init();
+    hud_set_text_length(menu_text_length);
     hud_change(&hud_serverlist);
+    chunk_init();
 }
 
 void game_shutdown()
 {
+    network_shutdown();
     glfwTerminate();
 }
 
-// A first argument other than --help is an address after one leading character (the dash).
-void handle_command_line(int argc, char**)
+bool is_regular_file(const char* path)
+{
+    struct stat info{};
+    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// A first argument other than --help loses its first character (the dash); what is left is
+// a map file to view, or else a server address.
+void handle_command_line(int argc, char** argv)
 {
     if (argc < 2)
         return;
-    log_error("Error: Connection failed (use --help for instructions)");
-    std::exit(1);
+    const char* target = argv[1][0] ? argv[1] + 1 : argv[1];
+    if (is_regular_file(target) && game_open_local_map(target)) {
+        hud_change(&hud_ingame);
+        return;
+    }
+    if (!network_connect(target)) {
+        log_error("Error: Connection failed (use --help for instructions)");
+        std::exit(1);
+    }
+    log_info("Connection to %s successful", target);
+    hud_change(&hud_ingame);
 }
 
 // --- frame loop ---
@@ -133,12 +193,6 @@ void advance_world()
     }
 }
 
-void render_placeholder_frame()
-{
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-}
-
 // With vsync above 1 the swap interval is 0 and the loop sleeps out the rest of the frame.
 void cap_frame_rate()
 {
@@ -161,7 +215,10 @@ void frame_loop()
 
         if (hud_active->render_world)
             advance_world();
-        render_placeholder_frame();
+        render_frame();
+        if (sound_enabled)
+            sound_update(camera_position, camera_velocity, camera_rot_x, camera_rot_y);
+        network_update();
 
         glfwSwapBuffers(main_window);
         glfwPollEvents();
@@ -172,6 +229,25 @@ void frame_loop()
 }
 
 } // namespace
+
+bool game_open_local_map(const char* path)
+{
+    if (!is_regular_file(path))
+        return false;
+    const file_contents file = file_load(path);
+    {
+        std::unique_lock hold(map_lock);
+        voxel_map_free(&game_map);
+        if (!voxel_map_create(&game_map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, file.storage.get(), file.length))
+            log_warn("Map file %s ends early; showing what could be read", path);
+    }
+    chunk_rebuild_all();
+    local_player_place({256.0f, 63.0f, 256.0f});
+    camera_mode = CAMERA_FIRST_PERSON;
+    const std::string title = std::string(WINDOW_TITLE) + " - " + path;
+    glfwSetWindowTitle(main_window, title.c_str());
+    return true;
+}
 
 int client_main(int argc, char** argv)
 {

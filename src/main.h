@@ -4,5 +4,11 @@
 // Integer part of 1 / dt of the last frame.
 extern int fps;
 
+constexpr const char* WINDOW_TITLE = "Voxelrift v0.1.5";
+
+// Views a VXL file without a server: the map is replaced (a file that ends early leaves what
+// could be read, with a warning) and every chunk is meshed again. False when it is no file.
+bool game_open_local_map(const char* path);
+
 // The whole program: start-up, the frame loop until the window closes, 0 on a normal end.
 int client_main(int argc, char** argv);

@@ -98,7 +98,9 @@ bool container_truncated(const char* path)
     if (length < 0)
         return true;
     uint64_t declared = 0;
-    if (got >= 8 && memcmp(header, "RIFF", 4) == 0)
+    // Writers that stream to a pipe cannot come back to fill in the length and leave
+    // 0xFFFFFFFF there: such a file has no declared length.
+    if (got >= 8 && memcmp(header, "RIFF", 4) == 0 && read_le(header + 4, 4) != 0xFFFFFFFFu)
         declared = read_le(header + 4, 4) + 8;
     else if (got == sizeof header && memcmp(header, "riff", 4) == 0)
         declared = read_le(header + 16, 8);

@@ -113,17 +113,23 @@ void list_make_room(voxel_chunk_list& list)
         list_reallocate(list, list.capacity ? list.capacity * 2 : 1);
 }
 
-void list_append(voxel_chunk_list& list, uint32_t key, uint32_t color)
-{
-    list_make_room(list);
-    list.entries[list.count++] = {key, color};
-}
-
+// The first entry whose key is not below key. Branch-free halving with both possible next
+// probes prefetched: a colour query's cost is the chain of cache misses down one list.
 const voxel_entry* entries_lower_bound(const voxel_entry* begin, const voxel_entry* end,
                                        uint32_t key)
 {
-    return std::lower_bound(begin, end, key,
-                            [](const voxel_entry& e, uint32_t k) { return e.key < k; });
+    size_t length = static_cast<size_t>(end - begin);
+    if (length == 0)
+        return begin;
+    const voxel_entry* base = begin;
+    while (length > 1) {
+        const size_t half = length / 2;
+        __builtin_prefetch(base + half / 2);
+        __builtin_prefetch(base + half + half / 2);
+        base = base[half].key < key ? base + half : base;
+        length -= half;
+    }
+    return base + (base->key < key);
 }
 
 const voxel_entry* entries_find(const voxel_entry* begin, const voxel_entry* end, uint32_t key)
@@ -220,11 +226,16 @@ uint32_t read_color(const uint8_t* at)
     return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
 }
 
-void append_colors(voxel_chunk_list& list, voxel_position first, uint32_t count,
-                   const uint8_t* colors)
+// Appends colour words for consecutive voxels from first_key on; growing once per run
+// keeps the doubling steps the same as appending one by one.
+void append_colors(voxel_chunk_list& list, uint32_t first_key, uint32_t count, const uint8_t* colors)
 {
+    while (list.capacity - list.count < count)
+        list_reallocate(list, list.capacity ? list.capacity * 2 : 1);
+    voxel_entry* out = list.entries.get() + list.count;
     for (uint32_t i = 0; i < count; ++i)
-        list_append(list, voxel_key(first.x, first.y, first.z + i), read_color(colors + 4 * i));
+        out[i] = {first_key + i, read_color(colors + 4 * i)};
+    list.count += count;
 }
 
 // Reads the spans of column (x, y) starting at p: clears its air and appends its colours.
@@ -253,7 +264,7 @@ bool read_column(voxel_map& m, std::span<const uint8_t> data, size_t& p, uint32_
                 return false;
             bits_clear_range(m.solid, column_bit + a, column_bit + s);
         }
-        append_colors(list, {x, y, s}, top, data.data() + p + 4);
+        append_colors(list, voxel_key(x, y, s), top, data.data() + p + 4);
         next_z = e + 1;
         if (n == 0) {
             p += span_bytes;
@@ -269,34 +280,38 @@ bool read_column(voxel_map& m, std::span<const uint8_t> data, size_t& p, uint32_
         if (bottom > 0) {
             if (next_air < bottom || next_air - bottom < next_z || next_air > m.size_z)
                 return false;
-            append_colors(list, {x, y, next_air - bottom}, bottom, data.data() + q - 4 * bottom);
+            append_colors(list, voxel_key(x, y, next_air - bottom), bottom,
+                          data.data() + q - 4 * bottom);
             next_z = next_air;
         }
         p = q;
     }
 }
 
-// Gives a bare solid voxel the default colour when the voxel across the wrapped border is air.
-bool colour_border_voxel(voxel_map& m, voxel_position across, voxel_position p)
+// Gives the default colour to every bare solid voxel of column a that faces air in
+// column b on the other side of the wrapped border.
+void colour_border_column(voxel_map& m, voxel_position a, voxel_position b)
 {
-    if (solid_at(m, across) || !solid_at(m, p) || has_entry(m, p))
-        return false;
-    insert_entry(m, p, VOXEL_DEFAULT_COLOR);
-    return true;
+    const size_t a_bit = voxel_bit(m, a.x, a.y, 0), b_bit = voxel_bit(m, b.x, b.y, 0);
+    for (uint32_t z = 0; z < m.size_z; ++z)
+        if (bit_test(m.solid, a_bit + z) && !bit_test(m.solid, b_bit + z) &&
+            !has_entry(m, {a.x, a.y, z}))
+            insert_entry(m, {a.x, a.y, z}, VOXEL_DEFAULT_COLOR);
 }
 
 // The world wraps, so a voxel on the border may face air on the opposite border; the file
-// lists colours only for what its writer saw as exposed.
+// lists colours only for what its writer saw as exposed. A voxel's outcome depends only on
+// solidity, so the border is walked column by column, which keeps the bitmap reads close.
 void edge_pass(voxel_map& m)
 {
     const uint32_t last_x = m.size_x - 1, last_y = m.size_y - 1;
-    for (uint32_t z = 0; z < m.size_z; ++z) {
-        for (uint32_t x = 0; x < m.size_x; ++x)
-            colour_border_voxel(m, {x, last_y, z}, {x, 0, z}) ||
-                colour_border_voxel(m, {x, 0, z}, {x, last_y, z});
-        for (uint32_t y = 0; y < m.size_y; ++y)
-            colour_border_voxel(m, {last_x, y, z}, {0, y, z}) ||
-                colour_border_voxel(m, {0, y, z}, {last_x, y, z});
+    for (uint32_t x = 0; x < m.size_x; ++x) {
+        colour_border_column(m, {x, 0, 0}, {x, last_y, 0});
+        colour_border_column(m, {x, last_y, 0}, {x, 0, 0});
+    }
+    for (uint32_t y = 0; y < m.size_y; ++y) {
+        colour_border_column(m, {0, y, 0}, {last_x, y, 0});
+        colour_border_column(m, {last_x, y, 0}, {0, y, 0});
     }
 }
 
@@ -343,19 +358,22 @@ bool encoder_done(const voxel_map_encoder& encoder)
     return encoder.next_column >= encoder.map->size_x * encoder.map->size_y;
 }
 
+// Span starts strictly descend, so a column takes at most size_z + 1 headers and size_z
+// colour words.
+constexpr size_t VXL_COLUMN_MAX_BYTES = 4 * (VOXEL_MAX_SIZE_Z + 1) + 4 * VOXEL_MAX_SIZE_Z;
+
 // One column's spans. Stored voxels that follow air become a span's top colours, a stored
 // run inside solid material becomes the bottom colours of a span followed by one with no
 // air, and a stored run that reaches the bottom layer is the top run of the last span.
 class column_encoder {
 public:
-    column_encoder(const voxel_map& m, uint32_t x, uint32_t y, uint32_t& cursor,
-                   std::vector<uint8_t>& out)
+    column_encoder(const voxel_map& m, uint32_t x, uint32_t y, uint32_t& cursor)
         : m_(m), list_(m.chunks[chunk_index(m, x, y)]), column_key_(voxel_key(x, y, 0)),
-          column_bit_(voxel_bit(m, x, y, 0)), cursor_(cursor), out_(out)
+          column_bit_(voxel_bit(m, x, y, 0)), cursor_(cursor)
     {
     }
 
-    void run()
+    std::span<const uint8_t> run()
     {
         const uint32_t size_z = m_.size_z;
         uint32_t air = 0;  // where the next span's air begins
@@ -366,21 +384,20 @@ public:
             // A column that starts with a solid voxel without colour cannot say so with
             // A = 0 (E would be -1); a span starting below it with no air keeps it solid.
             const uint32_t s = first && o == 0 && top == 0 ? 1 : o;
-            const size_t header = out_.size();
-            out_.insert(out_.end(), {0, static_cast<uint8_t>(s), static_cast<uint8_t>(end - 1),
-                                     static_cast<uint8_t>(first ? (s > o ? s : 0) : air)});
+            const size_t header = length_;
+            put(0, s, s + top - 1, first ? (s > o ? s : 0) : air);
             put_colors(top);
             // The solid part stops at the next air or stored voxel.
             const uint32_t f = std::min(find(end, false), stored_z(0));
             if (f == size_z)
-                return;
+                return {bytes_.data(), length_};
             const uint32_t bottom = stored_z(0) == f ? run_length(f) : 0;
             if (bottom > 0 && f + bottom < size_z) {
-                out_[header] = static_cast<uint8_t>(top + bottom + 1);
+                bytes_[header] = static_cast<uint8_t>(top + bottom + 1);
                 put_colors(bottom);
                 air = f + bottom;
             } else {
-                out_[header] = static_cast<uint8_t>(top + 1);
+                bytes_[header] = static_cast<uint8_t>(top + 1);
                 air = f;
             }
         }
@@ -412,12 +429,20 @@ private:
             bits_find(m_.solid, column_bit_ + from, column_bit_ + m_.size_z, solid) - column_bit_);
     }
 
+    void put(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3)
+    {
+        bytes_[length_] = static_cast<uint8_t>(b0);
+        bytes_[length_ + 1] = static_cast<uint8_t>(b1);
+        bytes_[length_ + 2] = static_cast<uint8_t>(b2);
+        bytes_[length_ + 3] = static_cast<uint8_t>(b3);
+        length_ += 4;
+    }
+
     void put_colors(uint32_t count)
     {
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t c = (list_.entries[cursor_++].color & VXL_COLOR_MASK) | VXL_FOURTH_BYTE;
-            out_.insert(out_.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
-                                     static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 24)});
+            put(c, c >> 8, c >> 16, c >> 24);
         }
     }
 
@@ -426,7 +451,8 @@ private:
     const uint32_t column_key_;
     const size_t column_bit_;
     uint32_t& cursor_;
-    std::vector<uint8_t>& out_;
+    size_t length_ = 0;
+    std::array<uint8_t, VXL_COLUMN_MAX_BYTES> bytes_;  // last, so an overrun leaves the object
 };
 
 // Appends the next column in file order to out.
@@ -434,7 +460,9 @@ void encoder_put_column(voxel_map_encoder& encoder, std::vector<uint8_t>& out)
 {
     const voxel_map& m = *encoder.map;
     const uint32_t x = encoder.next_column % m.size_x, y = encoder.next_column / m.size_x;
-    column_encoder(m, x, y, encoder.cursors[chunk_index(m, x, y)], out).run();
+    column_encoder column(m, x, y, encoder.cursors[chunk_index(m, x, y)]);
+    const std::span<const uint8_t> bytes = column.run();
+    out.insert(out.end(), bytes.begin(), bytes.end());
     ++encoder.next_column;
 }
 

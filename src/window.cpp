@@ -4,6 +4,7 @@
 #include "hud.h"
 #include "keybindings.h"
 #include "log.h"
+#include "main.h"
 #include "microui.h"
 
 #include <GL/glew.h>
@@ -30,8 +31,6 @@ namespace {
 
 GLFWgamepadstate gamepad_previous{};
 float virtual_cursor[2] = {0.0f, 0.0f};
-
-constexpr const char* WINDOW_TITLE = "Voxelrift v0.1.5";
 
 // GLFW's release, press and repeat become the internal codes.
 int translate_action(int action)

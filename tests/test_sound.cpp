@@ -83,6 +83,13 @@ std::string wave64(int channels, int rate, const std::vector<int16_t>& samples)
     return out + body;
 }
 
+// As written to a pipe: the RIFF length left at its 0xFFFFFFFF placeholder.
+std::string streamed(std::string riff)
+{
+    riff.replace(4, 4, "\xFF\xFF\xFF\xFF");
+    return riff;
+}
+
 std::string write_fixture(const std::string& name, const std::string& bytes)
 {
     const std::string path = ::testing::TempDir() + name;
@@ -127,6 +134,7 @@ TEST(SoundRead, riff_and_wave64_files_decode_to_mono_at_their_rate)
         {"mono.wav", riff_wave(1, 22050, {1, 2, 3}), {1, 2, 3}, 22050},
         {"stereo.wav", riff_wave(2, 44100, stereo), averaged, 44100},
         {"stereo.w64", wave64(2, 22050, stereo), averaged, 22050},
+        {"streamed.wav", streamed(riff_wave(1, 22050, {4, 5})), {4, 5}, 22050},
     };
     for (const auto& c : cases) {
         const sound_pcm pcm = sound_read_mono(write_fixture(c.name, c.bytes).c_str());

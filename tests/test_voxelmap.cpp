@@ -43,25 +43,6 @@ size_t total_entries(const voxel_map& m)
     return n;
 }
 
-// Whether b holds a's bitmap and entries, with every colour's fourth byte turned to 0x7F
-// as the encoder writes it.
-bool same_store(const voxel_map& a, const voxel_map& b)
-{
-    if (a.size_x != b.size_x || a.size_y != b.size_y || a.size_z != b.size_z ||
-        a.solid != b.solid || a.chunks.size() != b.chunks.size())
-        return false;
-    for (size_t i = 0; i < a.chunks.size(); ++i) {
-        if (a.chunks[i].count != b.chunks[i].count)
-            return false;
-        for (uint32_t k = 0; k < a.chunks[i].count; ++k)
-            if (a.chunks[i].entries[k].key != b.chunks[i].entries[k].key ||
-                ((a.chunks[i].entries[k].color & 0xFFFFFF) | 0x7F000000) !=
-                    b.chunks[i].entries[k].color)
-                return false;
-    }
-    return true;
-}
-
 class VoxelMapEmpty : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(voxel_map_create(&map, 512, 512, 64, nullptr, 0)); }
@@ -331,6 +312,40 @@ TEST(VoxelMapRead, malformed_spans_are_rejected_without_damage)
     }
 }
 
+TEST(VoxelMapRead, unusual_layouts_survive_a_round_trip)
+{
+    // Layouts another writer may produce: a column solid from the very top without any
+    // colour (no first span with A = 0 can say so), air down to the bottom, a top run cut
+    // short by the end of the data, and a span whose colours all sit above the next air.
+    struct layout {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool complete;
+    };
+    auto spans = [](auto build) {
+        std::vector<uint8_t> v;
+        build(v);
+        return v;
+    };
+    const layout cases[] = {
+        {"bare solid top", spans([](auto& v) { put_span(v, 0, 3, 2, 5); }), true},
+        {"air to the bottom", spans([](auto& v) { put_span(v, 2, 1, 1, 0, {9}); put_span(v, 0, 8, 7, 4); }), true},
+        {"cut short", spans([](auto& v) { put_span(v, 3, 2, 2, 0, {9}); }), false},
+        {"bottom colours only",
+         spans([](auto& v) { put_span(v, 3, 2, 1, 0, {7, 8}); put_span(v, 0, 6, 6, 6, {9}); }), true},
+    };
+    for (const layout& c : cases) {
+        SCOPED_TRACE(c.what);
+        voxel_map map;
+        EXPECT_EQ(voxel_map_create(&map, 1, 1, 8, c.bytes.data(), c.bytes.size()), c.complete);
+        std::vector<uint8_t> vxl;
+        voxel_map_encode(&map, vxl);
+        voxel_map again;
+        ASSERT_TRUE(voxel_map_create(&again, 1, 1, 8, vxl.data(), vxl.size()));
+        EXPECT_TRUE(voxel_map_same_store(map, again));
+    }
+}
+
 TEST(VoxelMapRead, measure_guesses_side_and_height)
 {
     voxel_map map;
@@ -394,7 +409,7 @@ TEST_F(VoxelMapEmpty, encoding_round_trips_edits_and_forces_the_fourth_byte)
     voxel_map_encode(&map, vxl);
     voxel_map again;
     ASSERT_TRUE(voxel_map_create(&again, 512, 512, 64, vxl.data(), vxl.size()));
-    EXPECT_TRUE(same_store(map, again));
+    EXPECT_TRUE(voxel_map_same_store(map, again));
     std::vector<uint8_t> twice;
     voxel_map_encode(&again, twice);
     EXPECT_EQ(twice, vxl);
@@ -566,7 +581,7 @@ TEST_P(VoxelMapGenerated, round_trips_through_the_encoder)
     voxel_map_encode(&map, again);
     voxel_map reloaded;
     ASSERT_TRUE(voxel_map_create(&reloaded, 512, 512, 64, again.data(), again.size()));
-    EXPECT_TRUE(same_store(map, reloaded));
+    EXPECT_TRUE(voxel_map_same_store(map, reloaded));
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, VoxelMapGenerated, testing::Values(1u, 2u, 77u));

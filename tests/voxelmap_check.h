@@ -67,3 +67,22 @@ inline std::string voxel_map_check_exposure(const voxel_map& m)
         }
     return "";
 }
+
+// Whether b holds a's bitmap and entries, every colour's fourth byte turned to 0x7F as the
+// encoder writes it.
+inline bool voxel_map_same_store(const voxel_map& a, const voxel_map& b)
+{
+    if (a.size_x != b.size_x || a.size_y != b.size_y || a.size_z != b.size_z ||
+        a.solid != b.solid || a.chunks.size() != b.chunks.size())
+        return false;
+    for (size_t i = 0; i < a.chunks.size(); ++i) {
+        if (a.chunks[i].count != b.chunks[i].count)
+            return false;
+        for (uint32_t k = 0; k < a.chunks[i].count; ++k)
+            if (a.chunks[i].entries[k].key != b.chunks[i].entries[k].key ||
+                ((a.chunks[i].entries[k].color & 0xFFFFFF) | 0x7F000000) !=
+                    b.chunks[i].entries[k].color)
+                return false;
+    }
+    return true;
+}

@@ -118,6 +118,7 @@ struct testserver::state {
     {
         packet_map_start start;
         start.size = uint32_t(compressed_map.size());
+        log_line("- map %zu %08x", compressed_map.size(), testserver_map_crc(options.map_vxl));
         if (options.long_map_start) {
             start.has_crc = true;
             start.crc = testserver_map_crc(options.map_vxl);

@@ -1,0 +1,217 @@
+#include "render.h"
+
+#include "camera.h"
+#include "chunk.h"
+#include "config.h"
+#include "gamestate.h"
+#include "hud.h"
+#include "matrix.h"
+#include "texture.h"
+#include "voxelmap.h"
+
+#include <GL/glew.h>
+
+#include <cmath>
+#include <mutex>
+#include <shared_mutex>
+
+int world_pass = 0;
+tesselator map_tesselator;
+tesselator model_tesselator;
+
+namespace {
+
+constexpr float NEAR_PLANE = 0.1f;
+constexpr double PI = 3.141592653589793;
+constexpr float SPOT_CUTOFF = 14.6304455f;
+constexpr float FOG_DENSITY = 0.015f;
+
+float field_of_view()
+{
+    return static_cast<float>(settings.camera_fov / 180.0 * PI);
+}
+
+void set_projection_and_view()
+{
+    matrix_identity(matrix_projection);
+    matrix_perspective(matrix_projection, field_of_view(), static_cast<float>(settings.xres) / settings.yres,
+                       NEAR_PLANE, settings.render_distance + 64.0f);
+    matrix_upload_p();
+    matrix_identity(matrix_view);
+    camera_view_matrix();
+    matrix_identity(matrix_model);
+    matrix_upload();
+
+    const float light[4] = {0.0f, -1.0f, 1.0f, 0.0f};
+    glLightfv(GL_LIGHT0, GL_POSITION, light);
+    frustum_extract();
+}
+
+// Near geometry is lit by a spot straight above the camera and keeps its colour; farther
+// away it falls outside the cone and takes the ambient fog colour.
+void light_fog_begin()
+{
+    matrix_push(matrix_model);
+    matrix_identity(matrix_model);
+    matrix_upload();
+    matrix_pop(matrix_model);
+
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT1);
+    glEnable(GL_COLOR_MATERIAL);
+    glColorMaterial(GL_FRONT, GL_DIFFUSE);
+    const float ambient[4] = {fog_color.r, fog_color.g, fog_color.b, 1.0f};
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
+    const float position[4] = {camera_position.x, 4.0f * settings.render_distance, camera_position.z, 1.0f};
+    const float direction[3] = {0.0f, -1.0f, 0.0f};
+    const float diffuse[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    const float spot_ambient[4] = {-fog_color.r, -fog_color.g, -fog_color.b, 1.0f};
+    glLightfv(GL_LIGHT1, GL_POSITION, position);
+    glLightfv(GL_LIGHT1, GL_SPOT_DIRECTION, direction);
+    glLightfv(GL_LIGHT1, GL_DIFFUSE, diffuse);
+    glLightfv(GL_LIGHT1, GL_AMBIENT, spot_ambient);
+    glLightf(GL_LIGHT1, GL_SPOT_CUTOFF, SPOT_CUTOFF);
+    glLightf(GL_LIGHT1, GL_SPOT_EXPONENT, 128.0f);
+    glNormal3f(0.0f, 1.0f, 0.0f);
+}
+
+// Every fragment is blended towards the fog colour by the fog texture's value at its
+// horizontal offset from the camera; eye-linear planes given in world coordinates.
+void texture_fog_begin()
+{
+    glActiveTexture(GL_TEXTURE1);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, texture_fog.name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_BLEND);
+    const float colour[4] = {fog_color.r, fog_color.g, fog_color.b, 1.0f};
+    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, colour);
+
+    const float span = 2.0f * settings.render_distance;
+    const float t_plane[4] = {1.0f / span, 0.0f, 0.0f, -camera_position.x / span + 0.5f};
+    const float s_plane[4] = {0.0f, 0.0f, 1.0f / span, -camera_position.z / span + 0.5f};
+    glTexGeni(GL_T, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
+    glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
+    glTexGenfv(GL_T, GL_EYE_PLANE, t_plane);
+    glTexGenfv(GL_S, GL_EYE_PLANE, s_plane);
+    glEnable(GL_TEXTURE_GEN_S);
+    glEnable(GL_TEXTURE_GEN_T);
+    glActiveTexture(GL_TEXTURE0);
+}
+
+void fog_begin()
+{
+    // Eye planes are transformed by the modelview in force: load world coordinates.
+    matrix_upload();
+    if (settings.smooth_fog)
+        light_fog_begin();
+    else
+        texture_fog_begin();
+}
+
+void fog_end()
+{
+    if (settings.smooth_fog) {
+        glDisable(GL_COLOR_MATERIAL);
+        glDisable(GL_LIGHT1);
+        glDisable(GL_LIGHTING);
+        const float ambient[4] = {0.2f, 0.2f, 0.2f, 1.0f};
+        glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
+        glDisable(GL_FOG);
+    } else {
+        glActiveTexture(GL_TEXTURE1);
+        glDisable(GL_TEXTURE_GEN_S);
+        glDisable(GL_TEXTURE_GEN_T);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glDisable(GL_TEXTURE_2D);
+        glActiveTexture(GL_TEXTURE0);
+    }
+}
+
+void draw_world_objects()
+{
+    glShadeModel(settings.ambient_occlusion ? GL_SMOOTH : GL_FLAT);
+    matrix_upload();
+    chunk_draw_visible();
+
+    if (settings.smooth_fog) {
+        glEnable(GL_FOG);
+        glFogi(GL_FOG_MODE, GL_EXP2);
+        glFogf(GL_FOG_DENSITY, FOG_DENSITY);
+        const float colour[4] = {fog_color.r, fog_color.g, fog_color.b, 1.0f};
+        glFogfv(GL_FOG_COLOR, colour);
+    }
+    glShadeModel(GL_FLAT);
+    const float half[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+    glLightfv(GL_LIGHT0, GL_AMBIENT, half);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, half);
+    matrix_upload();
+}
+
+// A camera inside terrain would see the insides of the map; it sees the clear colour.
+void clear_when_camera_in_solid()
+{
+    bool solid = false;
+    {
+        std::shared_lock hold(map_lock);
+        solid = voxel_map_is_solid(&game_map, static_cast<int>(camera_position.x),
+                                   static_cast<int>(camera_position.z), 63 - static_cast<int>(camera_position.y));
+    }
+    if (solid)
+        glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void world_pass_draw()
+{
+    fog_begin();
+    world_pass = 1;
+    draw_world_objects();
+    clear_when_camera_in_solid();
+    fog_end();
+    world_pass = 0;
+}
+
+void two_d_pass()
+{
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_MULTISAMPLE);
+    matrix_ortho(matrix_projection, 0.0f, static_cast<float>(settings.xres), 0.0f, static_cast<float>(settings.yres),
+                 -1.0f, 1.0f);
+    matrix_identity(matrix_view);
+    matrix_identity(matrix_model);
+    matrix_upload_p();
+    matrix_upload();
+    hud_frame(settings.xres / 800.0f, settings.yres / 600.0f);
+}
+
+} // namespace
+
+void render_init()
+{
+    tesselator_create(map_tesselator, VERTEX_FLOAT, 0);
+    tesselator_create(model_tesselator, VERTEX_FLOAT, 0);
+}
+
+void render_frame()
+{
+    glClearColor(fog_color.r, fog_color.g, fog_color.b, 1.0f);
+
+    if (hud_active->render_world) {
+        glEnable(GL_DEPTH_TEST);
+        glDepthRange(0.0, 1.0);
+        chunk_update_all();
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        set_projection_and_view();
+        world_pass_draw();
+    } else {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+
+    if (hud_active->render_3D)
+        hud_active->render_3D();
+    two_d_pass();
+    if (settings.multisamples >= 1)
+        glEnable(GL_MULTISAMPLE);
+}

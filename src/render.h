@@ -1,0 +1,18 @@
+// The frame pass: the world (chunks and, as they exist, everything drawn in it) for screens
+// that show it, then the current screen's 3D overlay and its 2D interface. Main thread only.
+// Owns the OpenGL state of a frame and the shared tesselators.
+#pragma once
+
+#include "tesselator.h"
+
+// 1 while the fogged world objects are drawn; the model drawer reads it.
+extern int world_pass;
+
+// The map-wide tesselator (block-damage overlays) and the shared one for small models.
+extern tesselator map_tesselator;
+extern tesselator model_tesselator;
+
+// Start-up: the two shared tesselators.
+void render_init();
+
+void render_frame();

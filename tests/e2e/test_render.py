@@ -1,0 +1,86 @@
+"""The world drawn from a map file opened on the command line, in every mesher and fog variant."""
+import os
+import subprocess
+import tempfile
+import unittest
+
+from harness import BUILD, ClientTestCase, load_image, wait_until
+
+FOG = (128, 232, 255)  # the default fog colour, (0.5, 0.9098, 1.0) in bytes
+
+
+def generate_map(seed):
+    path = os.path.join(tempfile.mkdtemp(prefix="vr-map-"), f"map{seed}.vxl")
+    subprocess.run([os.path.join(BUILD, "tools", "mapgen", "mapgen"), str(seed), path], check=True, timeout=60)
+    return path
+
+
+def difference(a, b):
+    """Share of pixels that differ between two pictures of the same size."""
+    pa, pb = a.getdata(), b.getdata()
+    return sum(1 for x, y in zip(pa, pb) if x != y) / len(pa)
+
+
+class MapView(ClientTestCase, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.map_path = generate_map(7)
+
+    def picture(self, **config):
+        client = self.start_client(args=["-" + self.map_path], config=config)
+        client.find_window()
+        title = "Voxelrift v0.1.5 - " + self.map_path
+        wait_until(lambda: client.window_name() == title, 10, what="the window title")
+        image = self.stable_picture(client)
+        self.assertEqual(client.close(), 0)
+        return image
+
+    def stable_picture(self, client, attempts=8):
+        """Screenshots until two in a row agree, so that every chunk has been meshed."""
+        previous = load_image(client.screenshot())
+        for _ in range(attempts):
+            current = load_image(client.screenshot())
+            if difference(previous, current) == 0:
+                return current
+            previous = current
+        self.fail("the picture never settled")
+
+    def test_terrain_is_drawn_in_its_colours_under_the_fog(self):
+        image = self.picture()
+        pixels = list(image.getdata())
+        greens = sum(1 for r, g, b, _ in pixels if g > r + 20 and g > b)
+        blues = sum(1 for r, g, b, _ in pixels if b > r + 40)
+        self.assertGreater(greens / len(pixels), 0.2, "grass")
+        self.assertGreater(blues / len(pixels), 0.05, "water or fog")
+        self.assertLess(sum(1 for p in pixels if p[:3] == FOG) / len(pixels), 0.5, "more than the clear colour")
+
+    def test_display_lists_draw_the_same_picture_as_buffer_objects(self):
+        # The two paths rasterise a few edge pixels differently; a broken path differs everywhere.
+        self.assertLess(difference(self.picture(), self.picture(force_displaylist=1)), 0.001)
+
+    def test_greedy_meshing_ambient_occlusion_and_smooth_fog_change_the_picture(self):
+        base = self.picture()
+        for setting in ("greedy_meshing", "ambient_occlusion", "smooth_fog"):
+            with self.subTest(setting):
+                self.assertGreater(difference(base, self.picture(**{setting: 1})), 0.001)
+
+
+class BadMapFiles(ClientTestCase, unittest.TestCase):
+    def test_truncated_and_random_files_are_reported_and_shown_as_far_as_read(self):
+        source = open(generate_map(3), "rb").read()
+        cases = {"truncated": source[: len(source) // 3], "random": os.urandom(300000), "empty": b""}
+        for name, content in cases.items():
+            with self.subTest(name):
+                path = os.path.join(tempfile.mkdtemp(prefix="vr-bad-"), name + ".vxl")
+                with open(path, "wb") as f:
+                    f.write(content)
+                client = self.start_client(args=["-" + path])
+                client.find_window()
+                client.wait_log("ends early")
+                load_image(client.screenshot())
+                self.assertEqual(client.close(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
