@@ -108,31 +108,7 @@ void for_each_entry(hash_table<K, V>& table, F&& visit)
 
 } // namespace
 
-// --- map queries ---
-
-bool map_box_test(float min_x, float min_height, float min_z, float max_x, float max_height, float max_z)
-{
-    // Clamped as doubles first, so that no coordinate overflows on its way to an int.
-    const auto low = [](float v, int limit) {
-        return static_cast<int>(std::clamp(std::floor(static_cast<double>(v)) - 1, 0.0, double(limit)));
-    };
-    const auto high = [](float v, int limit) {
-        return static_cast<int>(std::clamp(std::ceil(static_cast<double>(v)) + 1, 0.0, double(limit)));
-    };
-    const int x_end = high(max_x, MAP_SIDE), z_end = high(max_z, MAP_SIDE), h_end = high(max_height, MAP_HEIGHT);
-    for (int x = low(min_x, MAP_SIDE); x < x_end; ++x) {
-        if (x + 1 < min_x || x > max_x)
-            continue;
-        for (int z = low(min_z, MAP_SIDE); z < z_end; ++z) {
-            if (z + 1 < min_z || z > max_z)
-                continue;
-            for (int h = low(min_height, MAP_HEIGHT); h < h_end; ++h)
-                if (h + 1 >= min_height && h <= max_height && world_solid(x, h, z))
-                    return true;
-        }
-    }
-    return false;
-}
+// --- block lines ---
 
 namespace {
 

@@ -1,9 +1,9 @@
-// The game-level layer over the map store: box and line queries, the server's block edits,
-// the local player's block-damage table, and the pieces of the world that lose their
-// support, found on the block-physics thread and then moved and drawn as falling groups.
-// Queries may run on any thread (each takes map_lock for reading); edits, the damage table,
-// the group pool and drawing belong to the main thread. Owns the damage table, the request
-// and result channels, the falling-group pool and the block-physics thread.
+// The game-level layer over the map store: block lines, the server's block edits, the local
+// player's block-damage table, and the pieces of the world that lose their support, found on
+// the block-physics thread and then moved and drawn as falling groups. Queries may run on any
+// thread (each takes map_lock for reading); edits, the damage table, the group pool and
+// drawing belong to the main thread. Owns the damage table, the request and result channels,
+// the falling-group pool and the block-physics thread.
 #pragma once
 
 #include "containers.h"
@@ -37,9 +37,6 @@ constexpr int block_key_z(uint32_t key)
 {
     return static_cast<int>(key >> 20);
 }
-
-// True when any solid voxel touches the world box; touching faces count.
-bool map_box_test(float min_x, float min_height, float min_z, float max_x, float max_height, float max_z);
 
 // The cells of the digital line from start to end (map coordinates), at most 64, stopping
 // early where the line leaves the map. Returns the number of cells (1 .. 64).
