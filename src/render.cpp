@@ -1,5 +1,6 @@
 #include "render.h"
 
+#include "blockphysics.h"
 #include "camera.h"
 #include "chunk.h"
 #include "config.h"
@@ -149,6 +150,7 @@ void draw_world_objects()
     glLightfv(GL_LIGHT0, GL_AMBIENT, half);
     glLightfv(GL_LIGHT0, GL_DIFFUSE, half);
     matrix_upload();
+    block_damage_render_all(map_tesselator);
 }
 
 // A camera inside terrain would see the insides of the map; it sees the clear colour.
@@ -169,6 +171,7 @@ void world_pass_draw()
     fog_begin();
     world_pass = 1;
     draw_world_objects();
+    falling_block_render_all();
     clear_when_camera_in_solid();
     fog_end();
     world_pass = 0;
