@@ -7,6 +7,7 @@
 #include "file.h"
 #include "font.h"
 #include "hud.h"
+#include "hud_serverlist.h"
 #include "keybindings.h"
 #include "log.h"
 #include "main.h"
@@ -14,6 +15,7 @@
 #include "matrix.h"
 #include "movement.h"
 #include "network.h"
+#include "ping.h"
 #include "render.h"
 #include "sound.h"
 #include "tesselator.h"
@@ -126,15 +128,18 @@ void game_init()
                 camera_mode = CAMERA_OVERVIEW;
             },
     };
+    ping_init();
     texture_init();
     sound_init();
     hud_set_text_length(menu_text_length);
+    hud_serverlist_init();
     hud_change(&hud_serverlist);
     chunk_init();
 }
 
 void game_shutdown()
 {
+    ping_shutdown();
     network_shutdown();
     glfwTerminate();
 }
