@@ -17,7 +17,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <array>
 #include <climits>
+#include <cstring>
 #include <limits>
 #include <cstdio>
 #include <fstream>
@@ -301,18 +303,35 @@ TEST(News, items_with_images_and_bad_ones)
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 
-// A UDP peer on 127.0.0.1 at the first free port of the candidates (0: any port). Every
-// datagram equal to the probe is answered with each of the replies, in order.
+using ipv4 = std::array<std::uint8_t, 4>;
+
+// Discovery goes to fixed ports, which the tests of other processes on this machine probe
+// as well; each process answers on loopback addresses of its own (all of 127/8 is loopback).
+ipv4 discovery_address(std::uint8_t last_octet)
+{
+    const auto pid = static_cast<unsigned>(getpid());
+    return {127, static_cast<std::uint8_t>(1 + pid % 250), static_cast<std::uint8_t>(1 + pid / 250 % 250), last_octet};
+}
+
+std::string dotted(const ipv4& address)
+{
+    return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." + std::to_string(address[2]) + "." +
+           std::to_string(address[3]);
+}
+
+// A UDP peer on a loopback address at the first free port of the candidates (0: any port).
+// Every datagram equal to the probe is answered with each of the replies, in order.
 class udp_test_peer {
 public:
-    udp_test_peer(std::string probe, std::vector<std::string> replies, std::vector<int> ports = {0})
-        : probe_(std::move(probe)), replies_(std::move(replies))
+    udp_test_peer(std::string probe, std::vector<std::string> replies, std::vector<int> ports = {0},
+                  ipv4 host = {127, 0, 0, 1})
+        : probe_(std::move(probe)), replies_(std::move(replies)), host_(host)
     {
         socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
         for (const int candidate : ports) {
             sockaddr_in address{};
             address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            std::memcpy(&address.sin_addr.s_addr, host.data(), host.size());
             address.sin_port = htons(static_cast<uint16_t>(candidate));
             socklen_t size = sizeof address;
             if (bind(socket_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
@@ -334,9 +353,9 @@ public:
     }
 
     int port() const { return port_; }
-    std::string identifier() const { return "vxr://127.0.0.1:" + std::to_string(port_); }
-    // 127.0.0.1 as the 32-bit number whose lowest byte is the first octet.
-    std::string numeric_identifier() const { return "vxr://16777343:" + std::to_string(port_); }
+    std::string identifier() const { return "vxr://" + dotted(host_) + ":" + std::to_string(port_); }
+    // The host as the 32-bit number whose lowest byte is the first octet.
+    std::string numeric_identifier() const { return identifier_from_ipv4(host_.data(), port_); }
     int probes() const { return probes_; }
 
 private:
@@ -360,6 +379,7 @@ private:
 
     std::string probe_;
     std::vector<std::string> replies_;
+    ipv4 host_;
     int socket_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_ = false;
@@ -450,7 +470,7 @@ protected:
         log_path_ = ::testing::TempDir() + "ping_threaded_" + std::to_string(getpid()) + ".log";
         std::remove(log_path_.c_str());
         ASSERT_TRUE(log_open_file(log_path_.c_str()));
-        set_text(settings.lan_broadcast, "127.0.0.1");
+        set_text(settings.lan_broadcast, dotted(discovery_address(1)));
         news_loaded = false;
         news_items.clear();
     }
@@ -480,7 +500,7 @@ TEST_F(PingThreaded, refresh_lists_servers_measures_pings_and_puts_local_servers
     udp_test_peer lan("HELLOLAN",
                       {garbage, std::string(600, '{'),
                        R"({"name":"Basement","game_mode":"tc","map":"cellar","players_current":0,"players_max":8})"},
-                      lan_ports());
+                      lan_ports(), discovery_address(1));
 
     const std::string list = "[" + list_entry("Five", hi.identifier(), 5) + "," +
                              list_entry("Ten", hi_nul.numeric_identifier(), 10) + "," +
@@ -514,7 +534,7 @@ TEST_F(PingThreaded, refresh_lists_servers_measures_pings_and_puts_local_servers
     ASSERT_EQ(entries.size(), 6u);
     EXPECT_EQ(entries[0].name, "Basement");
     EXPECT_EQ(entries[0].country, "LAN");
-    EXPECT_EQ(entries[0].identifier, "vxr://16777343:" + std::to_string(lan.port()));
+    EXPECT_EQ(entries[0].identifier, lan.numeric_identifier());
     EXPECT_GE(entries[0].ping, 0);
     EXPECT_EQ(names({entries.begin() + 1, entries.end()}),
               (std::vector<std::string>{"Ten", "Five", "Three", "Nowhere", "One"}));
@@ -565,8 +585,8 @@ TEST_F(PingThreaded, no_local_answer_is_logged_once_and_shutdown_cuts_a_long_rou
     http_test_server server(documents("[" + list_entry("Silent", silent.identifier(), 1) + "]", "v0.1.5", "[]"), 3);
     set_text(settings.serverlist_host, server.host());
     set_text(settings.service_host, server.host());
-    // No discovery peer listens on 127.0.0.2.
-    set_text(settings.lan_broadcast, "127.0.0.2");
+    // No discovery peer listens on this address.
+    set_text(settings.lan_broadcast, dotted(discovery_address(2)));
     ping_init({30.0, 0.2});
     serverlist_refresh();
     ASSERT_TRUE(run_frames_until([](const server_list_record& l) { return l.entries.size() == 1; }, 5s));

@@ -379,8 +379,9 @@ canvas join_icon()
 canvas menu_background()
 {
     constexpr int SIZE = 512, CELL = 32;
-    const rgba tones[] = {{54, 62, 74, 255}, {60, 70, 82, 255}, {48, 56, 66, 255},
-                          {66, 74, 70, 255}, {58, 64, 60, 255}, {72, 66, 58, 255}};
+    // The browser draws it at half brightness behind its windows.
+    const rgba tones[] = {{84, 96, 114, 255}, {92, 106, 124, 255}, {74, 86, 102, 255},
+                          {100, 112, 104, 255}, {88, 98, 90, 255}, {110, 100, 88, 255}};
     canvas c(SIZE, SIZE);
     for (int cy = 0; cy < SIZE / CELL; cy++)
         for (int cx = 0; cx < SIZE / CELL; cx++) {
@@ -433,12 +434,7 @@ canvas tree_arrow(bool expanded)
 canvas alert_icon(const text_face& face)
 {
     canvas c(64, 64);
-    canvas_fill(c, 0, 0, 64, 64, [](float x, float y) {
-        // A triangle with rounded corners: points within 4 px of the sharp one.
-        const float h = 52;
-        const float t = (y - 6) / h;
-        return y >= 6 && y <= 58 && std::fabs(x - 32) <= t * 30;
-    }, {250, 196, 30, 255});
+    canvas_polygon(c, {{32, 6}, {62, 58}, {2, 58}}, {250, 196, 30, 255});
     canvas_text_centred(c, face, 32, 40, 40, "!", {20, 20, 20, 255});
     canvas_outline(c, OUTLINE, 1);
     return c;
