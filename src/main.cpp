@@ -102,6 +102,8 @@ float menu_text_length(float size, std::string_view text)
     return font_length(size, text);
 }
 
+} // namespace
+
 void game_init()
 {
     opengl_state_init();
@@ -132,6 +134,8 @@ void game_init()
     hud_change(&hud_serverlist);
     chunk_init();
 }
+
+namespace {
 
 void game_shutdown()
 {
