@@ -104,6 +104,8 @@ float menu_text_length(float size, std::string_view text)
     return font_length(size, text);
 }
 
+} // namespace
+
 void game_init()
 {
     opengl_state_init();
@@ -136,6 +138,8 @@ void game_init()
     hud_change(&hud_serverlist);
     chunk_init();
 }
+
+namespace {
 
 void game_shutdown()
 {
