@@ -1,10 +1,12 @@
 #include "render.h"
 
+#include "blockphysics.h"
 #include "camera.h"
 #include "chunk.h"
 #include "config.h"
 #include "gamestate.h"
 #include "hud.h"
+#include "maptransfer.h"
 #include "matrix.h"
 #include "texture.h"
 #include "voxelmap.h"
@@ -148,6 +150,7 @@ void draw_world_objects()
     glLightfv(GL_LIGHT0, GL_AMBIENT, half);
     glLightfv(GL_LIGHT0, GL_DIFFUSE, half);
     matrix_upload();
+    block_damage_render_all(map_tesselator);
 }
 
 // A camera inside terrain would see the insides of the map; it sees the clear colour.
@@ -168,6 +171,7 @@ void world_pass_draw()
     fog_begin();
     world_pass = 1;
     draw_world_objects();
+    falling_block_render_all();
     clear_when_camera_in_solid();
     fog_end();
     world_pass = 0;
@@ -196,7 +200,10 @@ void render_init()
 
 void render_frame()
 {
-    glClearColor(fog_color.r, fog_color.g, fog_color.b, 1.0f);
+    if (map_loading)
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    else
+        glClearColor(fog_color.r, fog_color.g, fog_color.b, 1.0f);
 
     if (hud_active->render_world) {
         glEnable(GL_DEPTH_TEST);
@@ -204,7 +211,8 @@ void render_frame()
         chunk_update_all();
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         set_projection_and_view();
-        world_pass_draw();
+        if (!map_loading)
+            world_pass_draw();
     } else {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
