@@ -7,6 +7,7 @@
 #include "file.h"
 #include "font.h"
 #include "hud.h"
+#include "hud_serverlist.h"
 #include "keybindings.h"
 #include "log.h"
 #include "main.h"
@@ -14,6 +15,7 @@
 #include "matrix.h"
 #include "movement.h"
 #include "network.h"
+#include "ping.h"
 #include "render.h"
 #include "sound.h"
 #include "tesselator.h"
@@ -102,6 +104,8 @@ float menu_text_length(float size, std::string_view text)
     return font_length(size, text);
 }
 
+} // namespace
+
 void game_init()
 {
     opengl_state_init();
@@ -126,15 +130,20 @@ void game_init()
                 camera_mode = CAMERA_OVERVIEW;
             },
     };
+    ping_init();
     texture_init();
     sound_init();
     hud_set_text_length(menu_text_length);
+    hud_serverlist_init();
     hud_change(&hud_serverlist);
     chunk_init();
 }
 
+namespace {
+
 void game_shutdown()
 {
+    ping_shutdown();
     network_shutdown();
     glfwTerminate();
 }

@@ -39,7 +39,7 @@ constexpr float SIDE_LEVEL_LOWEST = -1.36f;
 constexpr float CLIMB_LEVELS[] = {0.35f, -0.55f, -1.45f, -2.35f};
 // Looking down more steeply than this never climbs.
 constexpr float CLIMB_MAX_LOOK_DOWN = 0.5f;
-// A landing at a level below this (in the water layer) wades.
+// Landing with the eye deeper than this level (feet in the bottom layer) is wading.
 constexpr float WADING_LEVEL = 61.0f;
 
 // Horizontal speed (world units per step, squared) above which a step is audible.
@@ -51,10 +51,11 @@ constexpr float STEP_INTERVAL_SPRINT = 0.3846154f;
 constexpr glm::vec3 BODY_HALF_SIZE = {0.35f, 0.075f, 0.35f};
 constexpr float BODY_BOUNCE = 0.36f;
 
-// The eye of a player who lies in the lowest layer is held by the layer above it.
+// A point in the bottom layer takes the solidity of the layer above it: the bottom layer
+// itself never blocks, so on open water players wade in it and only level 64 holds them.
 constexpr int LOWEST_ENTERED_LEVEL = static_cast<int>(MAP_SIZE_Z) - 2;
 
-// The player's view smoothing after an orientation change: 0.7 per 1/60 s.
+// The local player turns after the camera, keeping 0.7 of the old direction per 1/60 s.
 constexpr float ORIENTATION_KEEP = 0.7f;
 // Remote players' drawn orientation: old x 0.9^(60 step) + received x 0.1^(60 step).
 constexpr float REMOTE_KEEP = 0.9f;

@@ -36,7 +36,8 @@ enum movement_binding : int {
 extern float local_eye_height;
 
 // Protocol space (x, y across the ground, level downward). Outside the map horizontally is
-// a wall, above it is air, the bottom layer is tested one layer up so nobody sinks into it.
+// a wall, above it is air, below it is solid; a point in the bottom layer is tested one layer
+// up, so the bottom layer is where players wade.
 bool movement_blocked(float x, float y, float level);
 
 // One 1/60 s step of a slot; living and dead slots have their own rules.

@@ -6,6 +6,7 @@
 #include "config.h"
 #include "gamestate.h"
 #include "hud.h"
+#include "maptransfer.h"
 #include "matrix.h"
 #include "texture.h"
 #include "voxelmap.h"
@@ -199,7 +200,10 @@ void render_init()
 
 void render_frame()
 {
-    glClearColor(fog_color.r, fog_color.g, fog_color.b, 1.0f);
+    if (map_loading)
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    else
+        glClearColor(fog_color.r, fog_color.g, fog_color.b, 1.0f);
 
     if (hud_active->render_world) {
         glEnable(GL_DEPTH_TEST);
@@ -207,7 +211,8 @@ void render_frame()
         chunk_update_all();
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         set_projection_and_view();
-        world_pass_draw();
+        if (!map_loading)
+            world_pass_draw();
     } else {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <thread>
 #include <vector>
 
 #include <glm/geometric.hpp>
@@ -559,6 +561,50 @@ TEST_F(Movement, remote_orientation_eases_towards_the_received_one_and_the_local
     EXPECT_NEAR(players[1].shown_orientation.z, 0.1f, 1e-5f);
     EXPECT_EQ(players[0].shown_orientation, glm::vec3(1, 0, 0));
     EXPECT_EQ(players[2].shown_orientation, glm::vec3(1, 0, 0));
+}
+
+} // namespace
+
+namespace {
+
+// Block edits land between the step's voxel queries; every query holds the reader side of
+// map_lock on its own, so a writer editing next to the players is no data race.
+TEST(MovementThreaded, steps_run_while_another_thread_edits_the_map)
+{
+    {
+        std::unique_lock hold(map_lock);
+        voxel_map_free(&game_map);
+        voxel_map_create(&game_map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
+    }
+    gamestate_reset();
+    movement_set_sound_sink([](int, sound_id, bool) {});
+    for (int s = 0; s < 4; s++) {
+        player_reset_slot(uint8_t(s));
+        players[s].position = players[s].view_position = {100.5f + s, 2.0f, 100.5f};
+        players[s].orientation = {1, 0, 0};
+        players[s].keys = KEY_BIT_FORWARD;
+    }
+    players[3].alive = 0;
+
+    std::atomic<bool> done{false};
+    std::thread editor([&done] {
+        for (int i = 0; i < 4000 && !done; i++) {
+            std::unique_lock hold(map_lock);
+            const int x = 100 + i % 8, z = 61 + i % 2;
+            if (i % 3)
+                voxel_map_set_block(&game_map, x, 100, z, 0x808080);
+            else
+                voxel_map_remove_block(&game_map, x, 100, z);
+        }
+    });
+    for (int tick = 0; tick < 300; tick++)
+        for (int s = 0; s < 4; s++)
+            player_move_step(s);
+    done = true;
+    editor.join();
+    movement_set_sound_sink(nullptr);
+    for (int s = 0; s < 4; s++)
+        EXPECT_TRUE(std::isfinite(players[s].position.x) && std::isfinite(players[s].position.y)) << s;
 }
 
 } // namespace
