@@ -11,6 +11,7 @@
 #include "main.h"
 #include "gamestate.h"
 #include "matrix.h"
+#include "model.h"
 #include "network.h"
 #include "render.h"
 #include "sound.h"
@@ -121,6 +122,7 @@ void game_init()
                 camera_mode = CAMERA_OVERVIEW;
             },
     };
+    model_init();
     texture_init();
     sound_init();
     hud_set_text_length(menu_text_length);
