@@ -12,6 +12,7 @@
 #include "gamestate.h"
 #include "matrix.h"
 #include "model.h"
+#include "movement.h"
 #include "network.h"
 #include "render.h"
 #include "sound.h"
@@ -165,10 +166,15 @@ void handle_command_line(int argc, char** argv)
 
 void fixed_tick()
 {
+    for (int slot = 0; slot < PLAYER_COUNT; slot++)
+        if (players[slot].connected)
+            player_move_step(slot);
 }
 
-void variable_step(double)
+void variable_step(double step)
 {
+    remote_orientation_smooth(static_cast<float>(step));
+    camera_update(static_cast<float>(step));
 }
 
 // World time only runs while the current screen shows the world; menus freeze it.
@@ -238,6 +244,8 @@ bool game_open_local_map(const char* path)
             log_warn("Map file %s ends early; showing what could be read", path);
     }
     chunk_rebuild_all();
+    local_player_place({256.0f, 63.0f, 256.0f});
+    camera_mode = CAMERA_FIRST_PERSON;
     const std::string title = std::string(WINDOW_TITLE) + " - " + path;
     glfwSetWindowTitle(main_window, title.c_str());
     return true;

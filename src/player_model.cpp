@@ -591,9 +591,7 @@ bool player_hit_nearest(const player_hit_result& result, int& part, float& dista
 
 void player_crosshair_test(const player_record& p, int id)
 {
-    const player_ray ray = {camera_position,
-                            {std::sin(camera_rot_y) * std::sin(camera_rot_x), std::cos(camera_rot_x),
-                             std::cos(camera_rot_y) * std::sin(camera_rot_x)}};
+    const player_ray ray = {camera_position, camera_direction()};
     player_hit_result result;
     player_hit_test(p, id, ray, result);
     int part = BODY_NONE;

@@ -7,6 +7,7 @@
 #include "hud.h"
 #include "matrix.h"
 #include "model.h"
+#include "movement.h"
 #include "player_model.h"
 #include "texture.h"
 #include "voxelmap.h"
@@ -208,7 +209,10 @@ void draw_local_player()
     matrix_push(matrix_projection);
     matrix_translate(matrix_projection, 0.0f, -0.25f, 0.0f);
     matrix_upload_p();
+    const float view_height = p.view_position.y;
+    p.view_position.y = local_eye_height;
     player_render(p, local_player_id);
+    p.view_position.y = view_height;
     matrix_pop(matrix_projection);
     glDepthRange(0.0, 1.0);
 }

@@ -4,6 +4,7 @@ OpenAL Soft's wave-file backend stands in for the sound card: it records everyth
 mixes into a WAV file (WAVE_FORMAT_EXTENSIBLE, usually 32-bit float stereo), which these
 tests read back. The soundplay tool drives the module with a script of effects; the
 effects under test are replaced by plain test tones in a scratch copy of the run folder.
+The client itself is started under Xvfb to check its device set-up and its failures.
 """
 
 import array
@@ -13,8 +14,12 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 import wave
+
+from harness import ClientTestCase
+from test_network import TestServer
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ.get("VR_BUILD", os.path.join(ROOT, "build"))
@@ -73,6 +78,17 @@ def read_recording(path):
     raise AssertionError("unexpected sample format %r" % (fmt,))
 
 
+def alsoft_config(directory, recording=None):
+    """An OpenAL Soft configuration: the wave backend into recording, or no usable backend."""
+    path = os.path.join(directory, "alsoft.conf")
+    with open(path, "w") as f:
+        if recording:
+            f.write("[general]\ndrivers = wave\n[wave]\nfile = %s\n" % recording)
+        else:
+            f.write("[general]\ndrivers = no-such-backend\n")
+    return path
+
+
 def peak(samples):
     return max((abs(s) for s in samples), default=0.0)
 
@@ -89,9 +105,7 @@ class SoundDevice(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir)
         shutil.copytree(os.path.join(RUN_DIR, "wav"), os.path.join(self.dir, "wav"))
         self.recording = os.path.join(self.dir, "out.wav")
-        self.config = os.path.join(self.dir, "alsoft.conf")
-        with open(self.config, "w") as f:
-            f.write("[general]\ndrivers = wave\n[wave]\nfile = %s\n" % self.recording)
+        self.config = alsoft_config(self.dir, self.recording)
 
     def replace(self, effect, channels):
         write_wav(os.path.join(self.dir, "wav", effect + ".wav"), channels)
@@ -166,13 +180,96 @@ class SoundDevice(unittest.TestCase):
         self.assertIn("Could not load sound wav/explode.wav", result.stderr)
 
     def test_without_a_device_the_module_warns_and_stays_silent(self):
-        with open(self.config, "w") as f:
-            f.write("[general]\ndrivers = no-such-backend\n")
+        alsoft_config(self.dir)
         result = self.play("local", "intro", "at", "explode", "1", "1", "1", "wait", "0.2")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("WARN", result.stderr)
         self.assertIn("Could not open sound device!", result.stderr)
         self.assertFalse(os.path.exists(self.recording))
+
+
+class ClientSound(ClientTestCase, unittest.TestCase):
+    def setUp(self):
+        super().setUp()
+        self.scratch = tempfile.mkdtemp(prefix="vr_sound_client_")
+        self.addCleanup(shutil.rmtree, self.scratch)
+        self.recording = os.path.join(self.scratch, "out.wav")
+
+    def start(self, config_path, prepare=None, args=(), config=None):
+        return self.start_client(args=args, config=config, env={"ALSOFT_CONF": config_path}, prepare=prepare)
+
+    def own_wav_folder(self, directory):
+        """The harness links the run folder's wav/; this replaces the link by a copy."""
+        wav = os.path.join(directory, "wav")
+        source = os.path.realpath(wav)
+        os.remove(wav)
+        shutil.copytree(source, wav)
+        return wav
+
+    def join_level(self, intro, config=None):
+        """Peak of the recording of a client joining a game, which plays the intro."""
+        server = TestServer("--map-hills", "1")
+        self.addCleanup(server.close)
+
+        def prepare(directory):
+            write_wav(os.path.join(self.own_wav_folder(directory), "intro.wav"), intro)
+        client = self.start(alsoft_config(self.scratch, self.recording), prepare=prepare,
+                            args=["-" + server.address], config=config)
+        client.find_window()
+        client.wait_log("map data was \\d+ bytes", timeout=30)
+        time.sleep(1.0)
+        self.assertEqual(client.close(), 0)
+        return peak(read_recording(self.recording))
+
+    def test_joining_plays_the_intro_at_full_level_and_volume_0_mutes_it(self):
+        signal = tone(seconds=0.5)
+        self.assertGreater(self.join_level([signal]), 0.5 * TONE_AMPLITUDE)
+        self.assertLess(self.join_level([signal], config={"vol": 0}), SILENCE)
+
+    def test_a_stereo_intro_plays_as_the_average_of_its_channels(self):
+        signal = tone(seconds=0.5)
+        full = self.join_level([signal])
+        half = self.join_level([signal, [0.0] * len(signal)])
+        self.assertAlmostEqual(half, full / 2, delta=0.05 * full)
+
+    def test_the_client_plays_into_the_device_and_closes_it_at_exit(self):
+        client = self.start(alsoft_config(self.scratch, self.recording))
+        client.find_window()
+        client.wait_log("Game started!")
+        self.assertEqual(client.close(), 0)
+        self.assertNotIn("Could not open sound device!", client.log())
+        self.assertNotIn("Could not load sound", client.log())
+        # Closing the device fills in the recording's lengths; the server browser is silent.
+        with open(self.recording, "rb") as f:
+            header = f.read(8)
+        self.assertEqual(struct.unpack_from("<I", header, 4)[0] + 8, os.path.getsize(self.recording))
+        self.assertLess(peak(read_recording(self.recording)), SILENCE)
+
+    def test_without_a_device_the_client_warns_and_runs_silently(self):
+        client = self.start(alsoft_config(self.scratch))
+        client.find_window()
+        client.wait_log("WARN .*Could not open sound device!")
+        self.assertEqual(client.close(), 0)
+        self.assertFalse(os.path.exists(self.recording))
+
+    def test_a_bad_effect_file_ends_the_client_with_the_fatal_line(self):
+        def replace_with(data):
+            def spoil(path):
+                with open(path, "wb") as f:
+                    f.write(data)
+            return spoil
+        cases = {
+            "empty": replace_with(b""),
+            "truncated": lambda path: os.truncate(path, os.path.getsize(path) // 2),
+            "not audio": replace_with(b"<html>not found</html>\n"),
+        }
+        for name, spoil in cases.items():
+            with self.subTest(name):
+                def prepare(directory, spoil=spoil):
+                    spoil(os.path.join(self.own_wav_folder(directory), "shotgunshoot.wav"))
+                client = self.start(alsoft_config(self.scratch, self.recording), prepare=prepare)
+                self.assertEqual(client.wait_exit(), 1)
+                self.assertRegex(client.log(), "FATAL .*Could not load sound wav/shotgunshoot.wav")
 
 
 if __name__ == "__main__":

@@ -56,7 +56,7 @@ void canvas_line(canvas& c, point a, point b, float half_width, rgba colour);
 void canvas_polygon(canvas& c, const std::vector<point>& corners, rgba colour);
 // A five-pointed star with one point straight up.
 void canvas_star(canvas& c, float cx, float cy, float radius, rgba colour);
-// Replaces every pixel, ignoring what was there (for cutting transparent holes).
+// Makes the shape see-through, whatever was drawn there (for cutting holes in a mask).
 void canvas_clear_shape(canvas& c, float x0, float y0, float x1, float y1, const shape_test& inside);
 // Copies src with its top-left corner at (x, y), compositing over what is there.
 void canvas_blit(canvas& dst, const canvas& src, int x, int y);

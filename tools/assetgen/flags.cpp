@@ -71,7 +71,7 @@ constexpr flag_recipe RECIPES[] = {
     {"BR", "fill g; poly y .5 .08 .92 .5 .5 .92 .08 .5; disc n .5 .5 .25"}, {"BS", "h l y l; tri k .45"}, {"BT", "fill o; poly y 0 0 1 0 0 1; disc w .5 .5 .15"},
     {"BV", "nordic r w b"}, {"BW", "fill l; rect w 0 .38 1 .62; rect k 0 .43 1 .57"},
     {"BY", "fill r; rect g 0 .667 1 1; rect w 0 0 .11 1; rect r .03 0 .08 1"}, {"BZ", "fill b; rect r 0 0 1 .1; rect r 0 .9 1 1; disc w .5 .5 .3"},
-    {"CA", "fill w; rect r 0 0 .25 1; rect r .75 0 1 1; star r .5 .52 .25"}, {"CC", "fill g; star y .25 .5 .15; crescent y .55 .5 .18"},
+    {"CA", "fill w; rect r 0 0 .25 1; rect r .75 0 1 1; poly r 0.5 0.12 0.471 0.24 0.446 0.216 0.457 0.4 0.399 0.296 0.392 0.36 0.338 0.344 0.356 0.456 0.32 0.504 0.392 0.6 0.378 0.664 0.482 0.64 0.489 0.8 0.511 0.8 0.518 0.64 0.622 0.664 0.608 0.6 0.68 0.504 0.644 0.456 0.662 0.344 0.608 0.36 0.601 0.296 0.543 0.4 0.554 0.216 0.529 0.24"}, {"CC", "fill g; star y .25 .5 .15; crescent y .55 .5 .18"},
     {"CD", "fill l; band y .35; band r .25; star y .17 .22 .15"}, {"CF", "h b w g y; rect r .42 0 .58 1; star y .12 .12 .08"},
     {"CG", "fill y; poly g 0 0 .7 0 0 1; poly r .3 1 1 0 1 1"}, {"CH", "fill r; rect w .43 .2 .57 .8; rect w .29 .4 .71 .6"},
     {"CI", "v o w g"}, {"CK", "fill n; uk 0 0 .5 .5; disc w .75 .55 .2; disc n .75 .55 .14"},

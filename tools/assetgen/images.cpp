@@ -434,12 +434,7 @@ canvas tree_arrow(bool expanded)
 canvas alert_icon(const text_face& face)
 {
     canvas c(64, 64);
-    canvas_fill(c, 0, 0, 64, 64, [](float x, float y) {
-        // A triangle with rounded corners: points within 4 px of the sharp one.
-        const float h = 52;
-        const float t = (y - 6) / h;
-        return y >= 6 && y <= 58 && std::fabs(x - 32) <= t * 30;
-    }, {250, 196, 30, 255});
+    canvas_polygon(c, {{32, 6}, {62, 58}, {2, 58}}, {250, 196, 30, 255});
     canvas_text_centred(c, face, 32, 40, 40, "!", {20, 20, 20, 255});
     canvas_outline(c, OUTLINE, 1);
     return c;

@@ -6,7 +6,8 @@
 namespace {
 
 constexpr uint32_t KV6_MAGIC = 0x6C78764B; // "Kvxl"
-// The record's fourth byte is unused by the client; 128 is the customary neutral value.
+// The client ignores the record's fourth byte; mid-grey keeps it harmless to any reader
+// that takes it for a brightness.
 constexpr uint8_t KV6_UNUSED_BYTE = 128;
 // Cells this far away in each axis shape the surface normal; 2 smooths single-voxel steps.
 constexpr int NORMAL_RADIUS = 2;

@@ -19,7 +19,6 @@ struct frame {
     canvas picture;
     std::vector<float> depth;
     glm::mat4 view_projection;
-    glm::vec3 to_camera; // for ortho views; perspective views shade by face only
 
     frame(int w, int h, const glm::mat4& vp)
         : picture(w, h, BACKDROP), depth(static_cast<size_t>(w) * h, std::numeric_limits<float>::max()),
@@ -299,6 +298,29 @@ canvas first_person_sheet(const model_table& t)
     return sheet;
 }
 
+// Players at playing distances, seen from a standing eye at 800 x 600: do the teams,
+// the poses and the held items still read?
+canvas distance_sheet(const model_table& t)
+{
+    const glm::mat4 projection = glm::perspective(glm::radians(70.0f), 4.0f / 3.0f, 0.05f, 128.0f);
+    frame f(800, 600, projection * glm::lookAt(glm::vec3(0, 0.6f, 0), {1, 0.5f, 0}, {0, 1, 0}));
+    const struct {
+        glm::vec3 at, facing;
+        bool crouch;
+        const char* item;
+        rgba team;
+    } players[] = {
+        {{6, -0.5f, -1.5f}, {0, 0, 1}, false, "kv6/semi.kv6", TEAM_BLUE},
+        {{8, -0.5f, 1.8f}, {-1, 0, 0}, false, "kv6/shotgun.kv6", TEAM_GREEN},
+        {{14, -1.4f, -3}, {0, 0, -1}, true, "kv6/smg.kv6", TEAM_GREEN},
+        {{20, -0.5f, 2}, {-1, 0, 0.3f}, false, "kv6/spade.kv6", TEAM_BLUE},
+        {{30, -0.5f, -4}, {0, 0, 1}, false, "kv6/semi.kv6", TEAM_GREEN},
+    };
+    for (const auto& p : players)
+        draw_figure(f, t, {p.at, glm::normalize(p.facing), p.crouch, false, false, p.item, p.team});
+    return f.picture;
+}
+
 } // namespace
 
 bool preview_write(const std::vector<model_asset>& models, const std::string& folder)
@@ -308,5 +330,6 @@ bool preview_write(const std::vector<model_asset>& models, const std::string& fo
         table[a.path] = &a;
     return canvas_write_png(model_sheet(models), folder + "/models.png") &&
            canvas_write_png(figure_sheet(table), folder + "/figures.png") &&
-           canvas_write_png(first_person_sheet(table), folder + "/firstperson.png");
+           canvas_write_png(first_person_sheet(table), folder + "/firstperson.png") &&
+           canvas_write_png(distance_sheet(table), folder + "/distance.png");
 }
