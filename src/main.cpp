@@ -1,5 +1,6 @@
 // The entry point: start-up in its fixed order, the frame loop with its fixed 60 Hz tick
 // and variable sub-step, and the exit handler. Main thread only.
+#include "blockphysics.h"
 #include "camera.h"
 #include "chunk.h"
 #include "config.h"
@@ -106,12 +107,15 @@ void game_init()
 {
     opengl_state_init();
     voxel_map_create(&game_map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
+    block_physics_init();
     render_init();
     glx_init();
     font_init();
     matrix_init();
     gamestate_set_clock(glfwGetTime);
     network_init();
+    network_set_handler(PACKET_BLOCK_EDIT, block_edit_receive);
+    network_set_handler(PACKET_BLOCK_SEGMENT, block_segment_receive);
     network_hooks = {
         .queue_pending_chunks = chunk_queue_pending,
         .rebuild_all_chunks = chunk_rebuild_all,
@@ -175,6 +179,7 @@ void variable_step(double step)
 {
     remote_orientation_smooth(static_cast<float>(step));
     camera_update(static_cast<float>(step));
+    falling_block_update(static_cast<float>(step));
 }
 
 // World time only runs while the current screen shows the world; menus freeze it.

@@ -2,6 +2,7 @@
 
 #include "camera.h"
 #include "config.h"
+#include "effects.h"
 #include "file.h"
 #include "gamestate.h"
 #include "log.h"
@@ -714,26 +715,22 @@ void tracer_render(const tracer_draw& t)
     matrix_pop(matrix_model);
 }
 
-float particle_cube_half_edge(float size, float age)
-{
-    return (1.0f - 0.5f * age) * size / 2.0f;
-}
-
-void particle_render(const particle_draw& p, tesselator& cube_batch)
+void particle_render(const particle_record& p, tesselator& cube_batch)
 {
     const float dx = p.position.x - camera_position.x;
     const float dz = p.position.z - camera_position.z;
     if (dx * dx + dz * dz > settings.render_distance * settings.render_distance)
         return;
     const float age = gamestate_now() - p.created;
-    if (p.kind == PARTICLE_KIND_CUBE) {
-        const float h = particle_cube_half_edge(p.size, age);
+    if (p.kind == PARTICLE_CUBE) {
+        // Fragments shrink to half their size over a second.
+        const float h = (1.0f - 0.5f * age) * p.size / 2.0f;
         tesselator_set_color(cube_batch, p.color);
         for (int face = CUBE_FACE_LEFT; face <= CUBE_FACE_FRONT; face++)
             tesselator_addf_cube_face(cube_batch, face, p.position.x - h, p.position.y - h, p.position.z - h, 2.0f * h);
         return;
     }
-    if (p.kind < 0 || p.kind > 2)
+    if (p.kind > 2)
         return;
     // A casing tumbles flat within half a second of leaving the gun.
     const float f = std::max(0.0f, 1.0f - 2.0f * age);

@@ -13,6 +13,8 @@
 
 #include <glm/vec3.hpp>
 
+struct particle_record;
+
 constexpr uint32_t KV6_MAGIC = 0x6C78764B;  // "Kvxl"
 
 // Visible-face bits of a voxel record.
@@ -139,7 +141,7 @@ std::array<int8_t, 3> kv6_render_normal(uint8_t index);
 
 // --- world objects ---
 
-// What the drawers read of a grenade, a tracer and a particle (world coordinates).
+// What the drawers read of a grenade and a tracer (world coordinates).
 struct grenade_draw {
     glm::vec3 position;
     glm::vec3 velocity;
@@ -152,22 +154,9 @@ struct tracer_draw {
     int weapon;  // 0 rifle, 1 SMG, 2 shotgun
 };
 
-constexpr uint8_t PARTICLE_KIND_CUBE = 255;
-
-struct particle_draw {
-    glm::vec3 position;
-    glm::vec3 orientation;  // a casing's direction
-    int kind;               // 255 cube fragment; 0, 1, 2 casing of that weapon
-    float size;             // edge length at creation
-    float created;
-    uint32_t color;  // red in the low byte
-};
-
 void grenade_render(const grenade_draw& g);
 void tracer_render(const tracer_draw& t);
 // A cube fragment adds its six faces to cube_batch (a float tesselator drawn once after all
 // particles); a casing is drawn as its model. Particles farther than the render distance
 // horizontally are skipped.
-void particle_render(const particle_draw& p, tesselator& cube_batch);
-// Half the edge of a cube fragment of the given size and age in seconds.
-float particle_cube_half_edge(float size, float age);
+void particle_render(const particle_record& p, tesselator& cube_batch);

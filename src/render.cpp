@@ -1,10 +1,13 @@
 #include "render.h"
 
+#include "blockphysics.h"
 #include "camera.h"
 #include "chunk.h"
 #include "config.h"
+#include "effects.h"
 #include "gamestate.h"
 #include "hud.h"
+#include "maptransfer.h"
 #include "matrix.h"
 #include "model.h"
 #include "movement.h"
@@ -134,6 +137,19 @@ void fog_end()
     }
 }
 
+// Cube fragments go into one batch drawn with a single call; casings draw as models.
+void draw_particles()
+{
+    tesselator_clear(model_tesselator);
+    {
+        std::scoped_lock hold(particle_pool.lock);
+        for (uint32_t i = 0; i < particle_pool.count(); i++)
+            particle_render(particle_pool[i], model_tesselator);
+    }
+    matrix_upload();
+    tesselator_draw(model_tesselator);
+}
+
 void draw_world_objects()
 {
     glShadeModel(settings.ambient_occlusion ? GL_SMOOTH : GL_FLAT);
@@ -152,6 +168,8 @@ void draw_world_objects()
     glLightfv(GL_LIGHT0, GL_AMBIENT, half);
     glLightfv(GL_LIGHT0, GL_DIFFUSE, half);
     matrix_upload();
+    draw_particles();
+    block_damage_render_all(map_tesselator);
 }
 
 // Intel, bases and territories stand at their map voxel (z downward), lit by the light there.
@@ -267,6 +285,7 @@ void world_pass_draw()
     draw_game_mode_objects();
     draw_local_player();
     draw_players();
+    falling_block_render_all();
     clear_when_camera_in_solid();
     fog_end();
     world_pass = 0;
@@ -295,7 +314,10 @@ void render_init()
 
 void render_frame()
 {
-    glClearColor(fog_color.r, fog_color.g, fog_color.b, 1.0f);
+    if (map_loading)
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    else
+        glClearColor(fog_color.r, fog_color.g, fog_color.b, 1.0f);
 
     if (hud_active->render_world) {
         glEnable(GL_DEPTH_TEST);
@@ -303,7 +325,8 @@ void render_frame()
         chunk_update_all();
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         set_projection_and_view();
-        world_pass_draw();
+        if (!map_loading)
+            world_pass_draw();
     } else {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }

@@ -2,6 +2,7 @@
 // meshes' faces, shades and merging, the point arrays, the size check and the light level.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "camera.h"
+#include "effects.h"
 #include "file.h"
 #include "gamestate.h"
 #include "model.h"
@@ -394,10 +397,49 @@ TEST(Model, light_level_darkens_under_nearer_overhangs)
     voxel_map_create(&game_map, 512, 512, 64, nullptr, 0);
 }
 
-TEST(Model, cube_particles_shrink_to_half_their_size_in_a_second)
+double particle_clock()
 {
-    EXPECT_FLOAT_EQ(particle_cube_half_edge(0.2f, 0.0f), 0.1f);
-    EXPECT_FLOAT_EQ(particle_cube_half_edge(0.2f, 1.0f), 0.05f);
+    return 50.0;
+}
+
+TEST(Model, cube_particles_add_a_shrinking_cube_to_the_batch_within_the_render_distance)
+{
+    gamestate_set_clock(particle_clock);
+    camera_position = {100.0f, 40.0f, 100.0f};
+    struct particle_case {
+        const char* name;
+        glm::vec3 position;
+        float age;
+        unsigned quads;
+        float edge;
+    };
+    const particle_case cases[] = {
+        {"new", {110.0f, 30.0f, 100.0f}, 0.0f, 6, 0.2f},
+        {"a second old", {110.0f, 30.0f, 100.0f}, 1.0f, 6, 0.1f},
+        {"beyond the render distance", {100.0f + 129.0f, 30.0f, 100.0f}, 0.0f, 0, 0.0f},
+    };
+    for (const particle_case& c : cases) {
+        particle_record p;
+        p.position = c.position;
+        p.kind = PARTICLE_CUBE;
+        p.size = 0.2f;
+        p.created = 50.0f - c.age;
+        p.color = 0x00336699;
+        tesselator batch;
+        tesselator_create(batch, VERTEX_FLOAT, 0);
+        particle_render(p, batch);
+        ASSERT_EQ(batch.quad_count, c.quads) << c.name;
+        if (c.quads == 0)
+            continue;
+        EXPECT_EQ(batch.colors[0], 0x00336699u) << c.name;
+        float low = 1e9f, high = -1e9f;
+        for (unsigned v = 0; v < batch.quad_count * 4; v++) {
+            low = std::min(low, tesselator_vertices_float(batch)[v * 3]);
+            high = std::max(high, tesselator_vertices_float(batch)[v * 3]);
+        }
+        EXPECT_NEAR(high - low, c.edge, 1e-5f) << c.name;
+        EXPECT_NEAR((high + low) / 2.0f, c.position.x, 1e-4f) << c.name;
+    }
 }
 
 } // namespace
