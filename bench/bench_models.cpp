@@ -68,8 +68,8 @@ void start_once()
 // Camera at head height in the map centre, looking along +x a little downward.
 void set_camera()
 {
-    camera_mode = CAMERA_SPECTATOR;
-    follow_view = false;
+    // First person: no name tags over the players (the local slot is none of them).
+    camera_mode = CAMERA_FIRST_PERSON;
     camera_position = {256.0f, 45.0f, 256.0f};
     camera_rot_x = 1.75f;
     camera_rot_y = 1.5708f;

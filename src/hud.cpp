@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "font.h"
+#include "hud_serverlist.h"
 #include "keybindings.h"
 #include "log.h"
 #include "texture.h"
@@ -63,9 +64,26 @@ void draw_clip(const ui_rect& r)
     glScissor(r.x, flip_y(r.y + r.h), r.w, r.h);
 }
 
+// A flag is as wide as the icon's square and two thirds as high, a sixth of the square
+// below its top.
+void draw_flag(const ui_command& c)
+{
+    const flag_cell cell = flag_atlas_cell(c.icon);
+    const float side = static_cast<float>(std::min(c.rect.w, c.rect.h));
+    const float x = c.rect.x + (c.rect.w - side) / 2.0f;
+    const float top = c.rect.y + (c.rect.h - side) / 2.0f + 0.167f * side;
+    glColor4ub(c.color.r, c.color.g, c.color.b, c.color.a);
+    texture_draw_sector(texture_ui_flags, x, settings.yres - top, side, 0.667f * side, cell.u, cell.v, cell.du,
+                        cell.dv);
+}
+
 void draw_icon(const ui_command& c)
 {
-    if (c.icon > 62 || !hud_active->ui_images)
+    if (c.icon >= FLAG_UNKNOWN_ICON) {
+        draw_flag(c);
+        return;
+    }
+    if (!hud_active->ui_images)
         return;
     bool stretch = false;
     const texture* t = hud_active->ui_images(c.icon, stretch);
@@ -105,6 +123,9 @@ void draw_commands(const ui_context& ctx)
             break;
         case UI_COMMAND_ICON:
             draw_icon(c);
+            // Texture drawing leaves blending off; the panels behind later commands need it.
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
             break;
         }
     }

@@ -7,6 +7,7 @@
 #include "file.h"
 #include "font.h"
 #include "hud.h"
+#include "hud_serverlist.h"
 #include "keybindings.h"
 #include "log.h"
 #include "main.h"
@@ -15,6 +16,7 @@
 #include "model.h"
 #include "movement.h"
 #include "network.h"
+#include "ping.h"
 #include "render.h"
 #include "sound.h"
 #include "tesselator.h"
@@ -127,16 +129,19 @@ void game_init()
                 camera_mode = CAMERA_OVERVIEW;
             },
     };
+    ping_init();
     model_init();
     texture_init();
     sound_init();
     hud_set_text_length(menu_text_length);
+    hud_serverlist_init();
     hud_change(&hud_serverlist);
     chunk_init();
 }
 
 void game_shutdown()
 {
+    ping_shutdown();
     network_shutdown();
     glfwTerminate();
 }

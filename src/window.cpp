@@ -352,6 +352,11 @@ void window_capture_cursor(bool captured)
     glfwSetInputMode(main_window, GLFW_CURSOR, captured ? GLFW_CURSOR_DISABLED : GLFW_CURSOR_NORMAL);
 }
 
+void window_set_title(const char* title)
+{
+    glfwSetWindowTitle(main_window, title);
+}
+
 void window_apply_swap_interval()
 {
     glfwSwapInterval(settings.vsync <= 1 ? settings.vsync : 0);

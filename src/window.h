@@ -34,3 +34,5 @@ void window_screenshot();
 
 // Mouse capture: disabled cursor in game, normal cursor in menus.
 void window_capture_cursor(bool captured);
+
+void window_set_title(const char* title);
