@@ -13,6 +13,7 @@
 #include "main.h"
 #include "gamestate.h"
 #include "matrix.h"
+#include "model.h"
 #include "movement.h"
 #include "network.h"
 #include "ping.h"
@@ -131,6 +132,7 @@ void game_init()
             },
     };
     ping_init();
+    model_init();
     texture_init();
     sound_init();
     hud_set_text_length(menu_text_length);
