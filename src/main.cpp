@@ -13,6 +13,7 @@
 #include "main.h"
 #include "gamestate.h"
 #include "matrix.h"
+#include "model.h"
 #include "movement.h"
 #include "network.h"
 #include "ping.h"
@@ -104,6 +105,8 @@ float menu_text_length(float size, std::string_view text)
     return font_length(size, text);
 }
 
+} // namespace
+
 void game_init()
 {
     opengl_state_init();
@@ -129,6 +132,7 @@ void game_init()
             },
     };
     ping_init();
+    model_init();
     texture_init();
     sound_init();
     hud_set_text_length(menu_text_length);
@@ -136,6 +140,8 @@ void game_init()
     hud_change(&hud_serverlist);
     chunk_init();
 }
+
+namespace {
 
 void game_shutdown()
 {
