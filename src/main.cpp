@@ -14,6 +14,7 @@
 #include "main.h"
 #include "gamestate.h"
 #include "matrix.h"
+#include "model.h"
 #include "movement.h"
 #include "network.h"
 #include "ping.h"
@@ -133,6 +134,7 @@ void game_init()
             },
     };
     ping_init();
+    model_init();
     texture_init();
     sound_init();
     hud_set_text_length(menu_text_length);
