@@ -1,8 +1,11 @@
-// The camera: its mode, position, angles and velocity, and whom it follows. Main thread
-// only. Owns the camera state that the frame pass, the sound listener and the HUD read.
+// The camera: its mode, position, angles and velocity, whom it follows, the step of each
+// mode and the view matrix. Main thread only. Owns the camera state that the frame pass,
+// the sound listener and the HUD read.
 #pragma once
 
 #include <glm/vec3.hpp>
+
+struct player_record;
 
 // 0 overview, 1 first person, 2 spectator, 3 follow, 4 falling after death.
 enum camera_modes { CAMERA_OVERVIEW = 0, CAMERA_FIRST_PERSON, CAMERA_SPECTATOR, CAMERA_FOLLOW, CAMERA_FALLING };
@@ -10,11 +13,34 @@ enum camera_modes { CAMERA_OVERVIEW = 0, CAMERA_FIRST_PERSON, CAMERA_SPECTATOR, 
 extern int camera_mode;
 // Render space: X = map x, Y = height, Z = map y.
 extern glm::vec3 camera_position;
+// What the audio listener is told; a displacement per step for the free camera.
 extern glm::vec3 camera_velocity;
 extern float camera_rot_x;  // angle from straight up, radians (0.005 .. 3.14)
 extern float camera_rot_y;  // heading, radians (0 .. 6.283)
 extern int followed_player;
 extern bool follow_view;
+extern glm::vec3 spectator_velocity;  // world units per step
+extern glm::vec3 death_velocity;      // world units per second
+extern float follow_distance;         // negative: in front of the target, looking back
 
-// Builds matrix_view for the current camera mode (the caller starts from identity).
+// Unit view direction from the two angles.
+glm::vec3 camera_direction();
+// A player's eye: the view position raised by 1.1, by 1.05 while crouching.
+glm::vec3 camera_player_eye(const player_record& player);
+
+// One variable step of the current mode.
+void camera_update(float step);
+void camera_step_first_person(float step);
+void camera_step_spectator(float step);
+void camera_step_follow(float step);
+void camera_step_falling(float step);
+
+// From followed_player on, the first connected player of the local player's team (any
+// team for a spectator); unchanged when nobody qualifies.
+void follow_target_update();
+
+// The local player died: the camera tumbles away from the killer, then follows the body.
+void camera_start_falling(int killer);
+
+// Multiplies the current mode's view into matrix_view, which the caller set to identity.
 void camera_view_matrix();

@@ -11,6 +11,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -22,51 +23,70 @@ constexpr int MAP_SIDE = 512;
 constexpr int MAP_DEPTH = 64;
 constexpr uint32_t OPAQUE = 0xFF000000u;
 
-// --- reading a chunk view ---
+// --- reading the copied columns ---
 
 int wrap(int v)
 {
     return v & (MAP_SIDE - 1);
 }
 
-// Answers the meshers' questions about one chunk: solid cells anywhere (x and y wrap,
-// everything above and below the map is solid as the view says) and the colours of the
-// chunk's own cells, unpacked once into a dense grid so that no query searches the list.
+// Answers the meshers' questions about one chunk from its copied columns: solid cells
+// (coordinates unwrapped, as the meshers compute them from the chunk's own; above and below
+// the map counts as solid) and the colours of the chunk's own cells.
 class chunk_source {
 public:
-    chunk_source(const voxel_chunk_view& view, int chunk_x, int chunk_y)
-        : view_(view), base_x_(chunk_x * CHUNK_SIZE), base_y_(chunk_y * CHUNK_SIZE)
+    explicit chunk_source(const chunk_columns& columns)
+        : columns_(columns), base_x_(columns.chunk_x * CHUNK_SIZE), base_y_(columns.chunk_y * CHUNK_SIZE)
     {
-        colors_.fill(0);
-        for (const voxel_entry& e : view.entries) {
-            const int x = (e.key >> 8) & 0xFFF, y = e.key >> 20, z = e.key & 0xFF;
-            if (inside(x, y, z))
-                colors_[index(x - base_x_, y - base_y_, z)] = e.color & 0xFFFFFF;
+        // Entries run column by column (y, then x): note where each column's run starts.
+        std::array<uint16_t, CHUNK_SIZE * CHUNK_SIZE + 1> counts{};
+        for (const voxel_entry& e : columns.entries)
+            counts[local_column(e)]++;
+        uint16_t at = 0;
+        for (int c = 0; c < CHUNK_SIZE * CHUNK_SIZE; c++) {
+            column_start_[c] = at;
+            at = static_cast<uint16_t>(at + counts[c]);
         }
+        column_start_[CHUNK_SIZE * CHUNK_SIZE] = at;
     }
 
-    bool solid(int x, int y, int z) const { return voxel_chunk_view_is_solid(&view_, wrap(x), wrap(y), z); }
+    bool solid(int x, int y, int z) const
+    {
+        if (z < 0 || z >= MAP_DEPTH)
+            return true;
+        return column(x, y) >> z & 1;
+    }
     bool air(int x, int y, int z) const { return !solid(x, y, z); }
     // Ambient occlusion sees the sky above the map as air and the ground below as solid.
     bool occludes(int x, int y, int z) const { return z >= 0 && solid(x, y, z); }
-    // Colour of a cell of this chunk, local coordinates; 0 without an entry.
-    uint32_t color(int lx, int ly, int z) const { return colors_[index(lx, ly, z)]; }
+    // Bit z set for every solid cell of the column.
+    uint64_t column(int x, int y) const
+    {
+        return columns_.solid[(y - base_y_ + CHUNK_REACH_BEHIND) * CHUNK_REACH_X + (x - base_x_ + 1)];
+    }
+    // 24-bit colour of a cell of this chunk, local coordinates; 0 without an entry.
+    uint32_t color(int lx, int ly, int z) const
+    {
+        const int c = ly * CHUNK_SIZE + lx;
+        for (int i = column_start_[c]; i < column_start_[c + 1]; i++)
+            if (static_cast<int>(columns_.entries[i].key & 0xFF) == z)
+                return columns_.entries[i].color & 0xFFFFFF;
+        return 0;
+    }
 
     int base_x() const { return base_x_; }
     int base_y() const { return base_y_; }
-    const voxel_chunk_view& view() const { return view_; }
 
 private:
-    static int index(int lx, int ly, int z) { return (ly * CHUNK_SIZE + lx) * MAP_DEPTH + z; }
-    bool inside(int x, int y, int z) const
+    int local_column(const voxel_entry& e) const
     {
-        return x >= base_x_ && x < base_x_ + CHUNK_SIZE && y >= base_y_ && y < base_y_ + CHUNK_SIZE && z >= 0 &&
-               z < MAP_DEPTH;
+        const int x = (e.key >> 8) & 0xFFF, y = e.key >> 20;
+        return (y - base_y_) * CHUNK_SIZE + (x - base_x_);
     }
 
-    const voxel_chunk_view& view_;
+    const chunk_columns& columns_;
     int base_x_, base_y_;
-    std::array<uint32_t, CHUNK_SIZE * CHUNK_SIZE * MAP_DEPTH> colors_;
+    std::array<uint16_t, CHUNK_SIZE * CHUNK_SIZE + 1> column_start_{};
 };
 
 // --- faces ---
@@ -236,99 +256,150 @@ void mesh_block(const chunk_source& src, int x, int y, int z, uint32_t color, bo
 
 // --- greedy mesher ---
 
-// One sweep direction: which two faces it emits and how its three loop axes map onto
-// local chunk coordinates. The run grows first along `first`, then along `second`.
-struct sweep {
-    int faces[2];
-    enum axis { AX_X, AX_Y, AX_Z } outer, first, second;
-};
+// Bit z set where the cell is solid and its neighbour for the face is air.
+uint64_t visible_cells(const chunk_source& src, int face, int x, int y)
+{
+    const uint64_t own = src.column(x, y);
+    switch (face) {
+    case FACE_TOP:  // the cell above is bit z - 1; the top layer always shows
+        return own & ~(own << 1);
+    case FACE_BOTTOM:  // the bottom layer never shows its underside
+        return own & ~(own >> 1) & ~(uint64_t{1} << (MAP_DEPTH - 1));
+    default: {
+        const face_rule& f = FACES[face];
+        return own & ~src.column(x + f.dx, y + f.dy);
+    }
+    }
+}
 
-// Local cell coordinates (lx, ly, z) of a sweep position.
-struct cell_pos {
-    int lx, ly, z;
-};
+bool bit(uint64_t word, int z)
+{
+    return word >> z & 1;
+}
 
+// All bits from low to high, inclusive.
+uint64_t bit_span(int low, int high)
+{
+    const uint64_t upto_high = high >= 63 ? ~uint64_t{0} : (uint64_t{1} << (high + 1)) - 1;
+    return upto_high & ~((uint64_t{1} << low) - 1);
+}
+
+// Sweeps the chunk in three passes; a cell starts or joins a quad of a face when it shows
+// that face, is not yet covered by a quad of it and has the starting cell's colour.
 class greedy_mesher {
 public:
-    greedy_mesher(const chunk_source& src, tesselator& out) : src_(src), out_(out) {}
+    greedy_mesher(const chunk_source& src, tesselator& out) : src_(src), out_(out)
+    {
+        for (int face = 0; face < 6; face++)
+            for (int ly = 0; ly < CHUNK_SIZE; ly++)
+                for (int lx = 0; lx < CHUNK_SIZE; lx++)
+                    visible_[face][ly * CHUNK_SIZE + lx] =
+                        visible_cells(src, face, src.base_x() + lx, src.base_y() + ly);
+    }
 
     void run()
     {
-        // Pass Z: rows y; runs go up in z, then along x.
+        // Pass Z: rows y; runs climb in z, then widen along x.
         for (int ly = 0; ly < CHUNK_SIZE; ly++) {
-            clear_masks();
+            clear_coverage();
             for (int lx = 0; lx < CHUNK_SIZE; lx++)
-                for (int z = MAP_DEPTH - 1; z >= 0; z--)
-                    for (int face : {FACE_BACK, FACE_FRONT})
-                        grow_vertical(face, {lx, ly, z}, lx, true);
+                sweep_column(FACE_BACK, FACE_FRONT, lx, ly, true);
         }
-        // Pass X: columns x; runs go up in z, then along y.
+        // Pass X: columns x; runs climb in z, then widen along y.
         for (int lx = 0; lx < CHUNK_SIZE; lx++) {
-            clear_masks();
+            clear_coverage();
             for (int ly = 0; ly < CHUNK_SIZE; ly++)
-                for (int z = MAP_DEPTH - 1; z >= 0; z--)
-                    for (int face : {FACE_LEFT, FACE_RIGHT})
-                        grow_vertical(face, {lx, ly, z}, ly, false);
+                sweep_column(FACE_LEFT, FACE_RIGHT, lx, ly, false);
         }
-        // Pass Y: layers z; runs go along x, then along y.
+        // Pass Y: layers z; runs widen along x, then along y. Most layers show no top or
+        // bottom at all, and within a layer only the rows that do are visited.
+        const auto rows = layer_rows();
         for (int z = MAP_DEPTH - 1; z >= 0; z--) {
-            clear_masks();
-            for (int lx = 0; lx < CHUNK_SIZE; lx++)
-                for (int ly = 0; ly < CHUNK_SIZE; ly++)
+            clear_coverage();
+            for (int lx = 0; lx < CHUNK_SIZE; lx++) {
+                uint32_t pending = rows[0][z][lx] | rows[1][z][lx];
+                while (pending) {
+                    const int ly = std::countr_zero(pending);
+                    pending &= pending - 1;
                     for (int face : {FACE_TOP, FACE_BOTTOM})
-                        grow_flat(face, {lx, ly, z});
+                        if (bit(rows[face - FACE_TOP][z][lx], ly) && !bit(covered_[face & 1][lx], ly))
+                            grow_flat(face, lx, ly, z);
+                }
+            }
         }
     }
 
 private:
-    static int mask_index(int a, int b) { return a * MAP_DEPTH + b; }
-
-    void clear_masks()
+    // For the top and the bottom face: per layer and column x, the rows y that show the face.
+    using row_masks = std::array<std::array<std::array<uint16_t, CHUNK_SIZE>, MAP_DEPTH>, 2>;
+    row_masks layer_rows() const
     {
-        for (auto& m : covered_)
-            m.fill(false);
+        row_masks rows{};
+        for (int f = 0; f < 2; f++)
+            for (int ly = 0; ly < CHUNK_SIZE; ly++)
+                for (int lx = 0; lx < CHUNK_SIZE; lx++)
+                    for (uint64_t cells = visible_[FACE_TOP + f][ly * CHUNK_SIZE + lx]; cells; cells &= cells - 1)
+                        rows[f][std::countr_zero(cells)][lx] |= static_cast<uint16_t>(1u << ly);
+        return rows;
     }
 
-    bool& covered(int face, int a, int b) { return covered_[face & 1][mask_index(a, b)]; }
+    void clear_coverage() { covered_ = {}; }
 
-    // A cell can start or join a quad for a face: solid, its neighbour air, not yet covered.
-    bool qualifies(int face, cell_pos c, uint32_t color, bool is_covered) const
+    uint64_t free_cells(int face, int lx, int ly, int slot) const
     {
-        const int x = src_.base_x() + c.lx, y = src_.base_y() + c.ly;
-        return !is_covered && src_.solid(x, y, c.z) && face_visible(src_, face, x, y, c.z) &&
-               src_.color(c.lx, c.ly, c.z) == color;
+        return visible_[face][ly * CHUNK_SIZE + lx] & ~covered_[face & 1][slot];
     }
 
-    // Passes Z and X: the run climbs from z towards the top, then widens along `along`
-    // (x for pass Z, y for pass X) while every layer of the run qualifies.
-    void grow_vertical(int face, cell_pos start, int along_start, bool along_x)
+    // Cells low..high of one column all free for the face and of one colour.
+    bool column_joins(int face, int lx, int ly, int slot, int low, int high, uint32_t color) const
     {
-        const int mask_a = along_x ? start.lx : start.ly;
-        if (covered(face, mask_a, start.z) || !starts(face, start))
-            return;
-        const uint32_t color = src_.color(start.lx, start.ly, start.z);
-        int top = start.z;
-        while (top - 1 >= 0 && qualifies(face, {start.lx, start.ly, top - 1}, color, covered(face, mask_a, top - 1)))
-            top--;
-        int end = along_start;
-        for (;; end++) {
-            const int next = end + 1;
-            if (next >= CHUNK_SIZE)
-                break;
-            bool all = true;
-            for (int z = top; z <= start.z && all; z++) {
-                const cell_pos c = along_x ? cell_pos{next, start.ly, z} : cell_pos{start.lx, next, z};
-                all = qualifies(face, c, color, covered(face, next, z));
-            }
-            if (!all)
-                break;
+        const uint64_t span = bit_span(low, high);
+        if ((free_cells(face, lx, ly, slot) & span) != span)
+            return false;
+        for (int z = low; z <= high; z++)
+            if (src_.color(lx, ly, z) != color)
+                return false;
+        return true;
+    }
+
+    // Visits the column's cells from the bottom layer up, each that is still free for one of
+    // the pass's two faces, in that face order; runs started here cover cells above.
+    void sweep_column(int first_face, int second_face, int lx, int ly, bool along_x)
+    {
+        const int slot = along_x ? lx : ly;
+        uint64_t below = ~uint64_t{0};
+        for (;;) {
+            const uint64_t pending =
+                (free_cells(first_face, lx, ly, slot) | free_cells(second_face, lx, ly, slot)) & below;
+            if (!pending)
+                return;
+            const int z = 63 - std::countl_zero(pending);
+            grow_vertical(first_face, lx, ly, z, along_x);
+            grow_vertical(second_face, lx, ly, z, along_x);
+            below = z ? (uint64_t{1} << z) - 1 : 0;
+            if (!below)
+                return;
         }
-        for (int a = along_start; a <= end; a++)
-            for (int z = top; z <= start.z; z++)
-                covered(face, a, z) = true;
+    }
 
-        const int x = src_.base_x() + start.lx, y = src_.base_y() + start.ly;
-        render_box box = block_box(x, y, start.z);
+    // Passes Z and X: coverage is kept per column of the pass's plane (x for pass Z, y for X).
+    void grow_vertical(int face, int lx, int ly, int z, bool along_x)
+    {
+        const int slot = along_x ? lx : ly;
+        if (!bit(free_cells(face, lx, ly, slot), z))
+            return;
+        const uint32_t color = src_.color(lx, ly, z);
+        int top = z;
+        while (top > 0 && bit(free_cells(face, lx, ly, slot), top - 1) && src_.color(lx, ly, top - 1) == color)
+            top--;
+        int end = slot;
+        while (end + 1 < CHUNK_SIZE &&
+               column_joins(face, along_x ? end + 1 : lx, along_x ? ly : end + 1, end + 1, top, z, color))
+            end++;
+        for (int a = slot; a <= end; a++)
+            covered_[face & 1][a] |= bit_span(top, z);
+
+        render_box box = block_box(src_.base_x() + lx, src_.base_y() + ly, z);
         box.y1 = 64 - top;
         if (along_x)
             box.x1 = src_.base_x() + end + 1;
@@ -337,74 +408,95 @@ private:
         emit(face, box, color);
     }
 
-    // Pass Y: the run widens along x, then along y, within one layer.
-    void grow_flat(int face, cell_pos start)
+    // Pass Y: coverage of the layer, one bit per row y for each column x.
+    void grow_flat(int face, int lx, int ly, int z)
     {
-        if (covered(face, start.lx, start.ly) || !starts(face, start))
+        const auto free_at = [&](int x, int y) {
+            return bit(visible_[face][y * CHUNK_SIZE + x], z) && !bit(covered_[face & 1][x], y);
+        };
+        if (!free_at(lx, ly))
             return;
-        const uint32_t color = src_.color(start.lx, start.ly, start.z);
-        int end_x = start.lx;
-        while (end_x + 1 < CHUNK_SIZE &&
-               qualifies(face, {end_x + 1, start.ly, start.z}, color, covered(face, end_x + 1, start.ly)))
+        const uint32_t color = src_.color(lx, ly, z);
+        int end_x = lx;
+        while (end_x + 1 < CHUNK_SIZE && free_at(end_x + 1, ly) && src_.color(end_x + 1, ly, z) == color)
             end_x++;
-        int end_y = start.ly;
-        for (;; end_y++) {
-            const int next = end_y + 1;
-            if (next >= CHUNK_SIZE)
-                break;
-            bool all = true;
-            for (int lx = start.lx; lx <= end_x && all; lx++)
-                all = qualifies(face, {lx, next, start.z}, color, covered(face, lx, next));
-            if (!all)
-                break;
+        int end_y = ly;
+        for (bool grows = true; grows && end_y + 1 < CHUNK_SIZE;) {
+            for (int x = lx; x <= end_x && grows; x++)
+                grows = free_at(x, end_y + 1) && src_.color(x, end_y + 1, z) == color;
+            if (grows)
+                end_y++;
         }
-        for (int lx = start.lx; lx <= end_x; lx++)
-            for (int ly = start.ly; ly <= end_y; ly++)
-                covered(face, lx, ly) = true;
+        for (int x = lx; x <= end_x; x++)
+            covered_[face & 1][x] |= bit_span(ly, end_y);
 
-        render_box box = block_box(src_.base_x() + start.lx, src_.base_y() + start.ly, start.z);
+        render_box box = block_box(src_.base_x() + lx, src_.base_y() + ly, z);
         box.x1 = src_.base_x() + end_x + 1;
         box.z1 = src_.base_y() + end_y + 1;
         emit(face, box, color);
     }
 
-    bool starts(int face, cell_pos c) const
-    {
-        const int x = src_.base_x() + c.lx, y = src_.base_y() + c.ly;
-        return src_.solid(x, y, c.z) && face_visible(src_, face, x, y, c.z);
-    }
-
     void emit(int face, const render_box& box, uint32_t color)
     {
         tesselator_set_color(out_, shaded(unpack_map_color(color), FACES[face].shade));
-        const std::array<int16_t, 12> coords = face_vertices(FACES[face].cube_face, box);
-        tesselator_addi_simple(out_, coords);
+        tesselator_addi_simple(out_, face_vertices(FACES[face].cube_face, box));
     }
 
     const chunk_source& src_;
     tesselator& out_;
-    // Coverage per face direction of the pass (even faces, odd faces); sized for the
-    // largest pass (16 x 64 cells).
-    std::array<std::array<bool, CHUNK_SIZE * MAP_DEPTH>, 2> covered_{};
+    std::array<std::array<uint64_t, CHUNK_SIZE * CHUNK_SIZE>, 6> visible_{};
+    // Coverage for the even and the odd face of the pass; one word per slot of the pass.
+    std::array<std::array<uint64_t, CHUNK_SIZE>, 2> covered_{};
 };
 
 } // namespace
 
-// --- meshing ---
+// --- copying and meshing ---
 
-int chunk_mesh(const voxel_chunk_view& view, int chunk_x, int chunk_y, chunk_mesh_options options, tesselator& out)
+void chunk_columns_copy(const voxel_map& map, int chunk_x, int chunk_y, chunk_columns& out)
 {
-    const chunk_source src(view, chunk_x, chunk_y);
-    int highest = 0;
-    for (const voxel_entry& e : view.entries)
-        highest = std::max(highest, 63 - static_cast<int>(e.key & 0xFF));
-    if (view.entries.empty())
+    out.chunk_x = chunk_x;
+    out.chunk_y = chunk_y;
+    const int base_x = chunk_x * CHUNK_SIZE - 1, base_y = chunk_y * CHUNK_SIZE - CHUNK_REACH_BEHIND;
+    for (int ly = 0; ly < CHUNK_REACH_Y; ly++)
+        for (int lx = 0; lx < CHUNK_REACH_X; lx++) {
+            // A column's 64 bits are two aligned words of the bitmap.
+            const std::size_t word = 2 * (static_cast<std::size_t>(wrap(base_y + ly)) * MAP_SIDE + wrap(base_x + lx));
+            out.solid[ly * CHUNK_REACH_X + lx] = map.solid[word] | uint64_t{map.solid[word + 1]} << 32;
+        }
+    const voxel_chunk_list& list = map.chunks[chunk_y * CHUNK_GRID + chunk_x];
+    out.entries.assign(list.entries.get(), list.entries.get() + list.count);
+}
+
+void chunk_columns_from_view(const voxel_chunk_view& view, int chunk_x, int chunk_y, chunk_columns& out)
+{
+    out.chunk_x = chunk_x;
+    out.chunk_y = chunk_y;
+    const int base_x = chunk_x * CHUNK_SIZE - 1, base_y = chunk_y * CHUNK_SIZE - CHUNK_REACH_BEHIND;
+    for (int ly = 0; ly < CHUNK_REACH_Y; ly++)
+        for (int lx = 0; lx < CHUNK_REACH_X; lx++) {
+            uint64_t column = 0;
+            for (int z = 0; z < MAP_DEPTH; z++)
+                if (voxel_chunk_view_is_solid(&view, wrap(base_x + lx), wrap(base_y + ly), z))
+                    column |= uint64_t{1} << z;
+            out.solid[ly * CHUNK_REACH_X + lx] = column;
+        }
+    out.entries = view.entries;
+}
+
+int chunk_mesh(const chunk_columns& columns, chunk_mesh_options options, tesselator& out)
+{
+    if (columns.entries.empty())
         return 1;
+    const chunk_source src(columns);
+    int highest = 0;
+    for (const voxel_entry& e : columns.entries)
+        highest = std::max(highest, 63 - static_cast<int>(e.key & 0xFF));
 
     if (options.greedy) {
         greedy_mesher(src, out).run();
     } else {
-        for (const voxel_entry& e : view.entries) {
+        for (const voxel_entry& e : columns.entries) {
             const int x = (e.key >> 8) & 0xFFF, y = e.key >> 20, z = e.key & 0xFF;
             mesh_block(src, x, y, z, e.color, options.ambient_occlusion, out);
         }
@@ -412,21 +504,21 @@ int chunk_mesh(const voxel_chunk_view& view, int chunk_x, int chunk_y, chunk_mes
     return highest + 1;
 }
 
-void chunk_fill_top_colors(const voxel_chunk_view& view, int chunk_x, int chunk_y, chunk_top_colors& out)
+void chunk_fill_top_colors(const chunk_columns& columns, chunk_top_colors& out)
 {
-    const int base_x = chunk_x * CHUNK_SIZE, base_y = chunk_y * CHUNK_SIZE;
+    const std::vector<voxel_entry>& entries = columns.entries;
+    const int base_x = columns.chunk_x * CHUNK_SIZE, base_y = columns.chunk_y * CHUNK_SIZE;
     // Walking backwards, the topmost block of each column is written last and wins.
-    for (std::size_t i = view.entries.size(); i-- > 0;) {
-        const voxel_entry& e = view.entries[i];
-        if (i + 1 < view.entries.size() && view.entries[i + 1].key == e.key)
+    for (std::size_t i = entries.size(); i-- > 0;) {
+        const voxel_entry& e = entries[i];
+        if (i + 1 < entries.size() && entries[i + 1].key == e.key)
             continue;
         const int x = (e.key >> 8) & 0xFFF, y = e.key >> 20;
         const int lx = x - base_x, ly = y - base_y;
         if (lx < 0 || lx >= CHUNK_SIZE || ly < 0 || ly >= CHUNK_SIZE)
             continue;
-        const rgb c = unpack_map_color(e.color);
         const bool grid_line = x % 64 == 0 || y % 64 == 0;
-        out[ly * CHUNK_SIZE + lx] = grid_line ? 0xFFFFFFFFu : shaded(c, 1.0f);
+        out[ly * CHUNK_SIZE + lx] = grid_line ? 0xFFFFFFFFu : shaded(unpack_map_color(e.color), 1.0f);
     }
 }
 
@@ -512,14 +604,15 @@ chunk_result mesh_job(const chunk_job& job)
     result.top_colors = std::make_unique<chunk_top_colors>();
     tesselator_create(result.mesh, VERTEX_INT, 0);
 
-    voxel_chunk_view view;
+    // Only the columns the meshers reach are copied, so the lock is held briefly.
+    chunk_columns columns;
     {
         std::shared_lock hold(map_lock);
-        voxel_map_view_chunk(&game_map, &view, job.x * CHUNK_SIZE, job.y * CHUNK_SIZE);
+        chunk_columns_copy(game_map, job.x, job.y, columns);
     }
     const chunk_mesh_options options{settings.greedy_meshing != 0, settings.ambient_occlusion != 0};
-    result.max_height = chunk_mesh(view, job.x, job.y, options, result.mesh);
-    chunk_fill_top_colors(view, job.x, job.y, *result.top_colors);
+    result.max_height = chunk_mesh(columns, options, result.mesh);
+    chunk_fill_top_colors(columns, *result.top_colors);
     return result;
 }
 

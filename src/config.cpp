@@ -3,6 +3,7 @@
 #include "file.h"
 #include "keybindings.h"
 #include "log.h"
+#include "model.h"
 
 #include <algorithm>
 #include <charconv>
@@ -428,6 +429,7 @@ void config_reload(const char* path)
 
 void config_save(const char* path)
 {
+    kv6_release_all();
     store_settings();
     std::FILE* f = std::fopen(path, "wb");
     if (!f)

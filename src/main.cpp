@@ -1,5 +1,6 @@
 // The entry point: start-up in its fixed order, the frame loop with its fixed 60 Hz tick
 // and variable sub-step, and the exit handler. Main thread only.
+#include "blockphysics.h"
 #include "camera.h"
 #include "chunk.h"
 #include "config.h"
@@ -12,6 +13,8 @@
 #include "main.h"
 #include "gamestate.h"
 #include "matrix.h"
+#include "model.h"
+#include "movement.h"
 #include "network.h"
 #include "ping.h"
 #include "render.h"
@@ -102,16 +105,21 @@ float menu_text_length(float size, std::string_view text)
     return font_length(size, text);
 }
 
+} // namespace
+
 void game_init()
 {
     opengl_state_init();
     voxel_map_create(&game_map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
+    block_physics_init();
     render_init();
     glx_init();
     font_init();
     matrix_init();
     gamestate_set_clock(glfwGetTime);
     network_init();
+    network_set_handler(PACKET_BLOCK_EDIT, block_edit_receive);
+    network_set_handler(PACKET_BLOCK_SEGMENT, block_segment_receive);
     network_hooks = {
         .queue_pending_chunks = chunk_queue_pending,
         .rebuild_all_chunks = chunk_rebuild_all,
@@ -124,6 +132,7 @@ void game_init()
             },
     };
     ping_init();
+    model_init();
     texture_init();
     sound_init();
     hud_set_text_length(menu_text_length);
@@ -131,6 +140,8 @@ void game_init()
     hud_change(&hud_serverlist);
     chunk_init();
 }
+
+namespace {
 
 void game_shutdown()
 {
@@ -168,10 +179,16 @@ void handle_command_line(int argc, char** argv)
 
 void fixed_tick()
 {
+    for (int slot = 0; slot < PLAYER_COUNT; slot++)
+        if (players[slot].connected)
+            player_move_step(slot);
 }
 
-void variable_step(double)
+void variable_step(double step)
 {
+    remote_orientation_smooth(static_cast<float>(step));
+    camera_update(static_cast<float>(step));
+    falling_block_update(static_cast<float>(step));
 }
 
 // World time only runs while the current screen shows the world; menus freeze it.
@@ -241,6 +258,8 @@ bool game_open_local_map(const char* path)
             log_warn("Map file %s ends early; showing what could be read", path);
     }
     chunk_rebuild_all();
+    local_player_place({256.0f, 63.0f, 256.0f});
+    camera_mode = CAMERA_FIRST_PERSON;
     const std::string title = std::string(WINDOW_TITLE) + " - " + path;
     glfwSetWindowTitle(main_window, title.c_str());
     return true;

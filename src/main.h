@@ -4,6 +4,9 @@
 // Integer part of 1 / dt of the last frame.
 extern int fps;
 
+// Start-up of every subsystem in its fixed order, once the window and its context exist.
+void game_init();
+
 constexpr const char* WINDOW_TITLE = "Voxelrift v0.1.5";
 
 // Views a VXL file without a server: the map is replaced (a file that ends early leaves what

@@ -1,16 +1,23 @@
 #include "render.h"
 
+#include "blockphysics.h"
 #include "camera.h"
 #include "chunk.h"
 #include "config.h"
+#include "effects.h"
 #include "gamestate.h"
 #include "hud.h"
+#include "maptransfer.h"
 #include "matrix.h"
+#include "model.h"
+#include "movement.h"
+#include "player_model.h"
 #include "texture.h"
 #include "voxelmap.h"
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <shared_mutex>
@@ -130,6 +137,19 @@ void fog_end()
     }
 }
 
+// Cube fragments go into one batch drawn with a single call; casings draw as models.
+void draw_particles()
+{
+    tesselator_clear(model_tesselator);
+    {
+        std::scoped_lock hold(particle_pool.lock);
+        for (uint32_t i = 0; i < particle_pool.count(); i++)
+            particle_render(particle_pool[i], model_tesselator);
+    }
+    matrix_upload();
+    tesselator_draw(model_tesselator);
+}
+
 void draw_world_objects()
 {
     glShadeModel(settings.ambient_occlusion ? GL_SMOOTH : GL_FLAT);
@@ -148,6 +168,100 @@ void draw_world_objects()
     glLightfv(GL_LIGHT0, GL_AMBIENT, half);
     glLightfv(GL_LIGHT0, GL_DIFFUSE, half);
     matrix_upload();
+    draw_particles();
+    block_damage_render_all(map_tesselator);
+}
+
+// Intel, bases and territories stand at their map voxel (z downward), lit by the light there.
+void draw_objective(int model, glm::vec3 map_position, int team)
+{
+    const glm::vec3 at = {map_position.x, 64.0f - map_position.z, map_position.y};
+    kv6_calclight(static_cast<int>(at.x), static_cast<int>(at.y), static_cast<int>(at.z));
+    matrix_push(matrix_model);
+    matrix_translate(matrix_model, at.x, at.y, at.z);
+    matrix_upload();
+    kv6_render(models[model], team);
+    matrix_pop(matrix_model);
+}
+
+void draw_game_mode_objects()
+{
+    matrix_identity(matrix_model);
+    if (game_mode_state.mode == MODE_CTF) {
+        const ctf_state& ctf = game_mode_state.ctf;
+        for (int team = 0; team < 2; team++)
+            if (!(ctf.intel_flags & (1 << team)))
+                draw_objective(MODEL_INTEL, ctf.intel[team].position, team);
+        for (int team = 0; team < 2; team++)
+            draw_objective(MODEL_COMMAND_POST, ctf.base[team], team);
+    } else if (game_mode_state.mode == MODE_TC) {
+        const tc_state& tc = game_mode_state.tc;
+        // Owners above 2 are drawn as neutral (2), which kv6_render shows black.
+        for (int i = 0; i < std::min<int>(tc.count, TERRITORY_MAX); i++)
+            draw_objective(MODEL_COMMAND_POST, tc.territories[i].position, std::min<int>(tc.territories[i].team, 2));
+    }
+    matrix_upload();
+}
+
+// The local player's arms and tool (or its body in the other camera modes), drawn in front
+// of everything in first person and a little lower on the screen. Right after a tool switch
+// nothing is drawn while the new tool comes up, and its use waits.
+void draw_local_player()
+{
+    constexpr float SWITCH_SECONDS = 0.3f;
+    constexpr float ACTION_DELAY = 0.5f;
+    player_record& p = players[local_player_id];
+    const float now = gamestate_now();
+    if (now - p.tool_switch_time < SWITCH_SECONDS) {
+        p.tool_use_time = now;
+        if (p.buttons & BUTTON_BIT_PRIMARY)
+            p.primary_time = now + ACTION_DELAY;
+        if (p.buttons & BUTTON_BIT_SECONDARY)
+            p.secondary_time = now + ACTION_DELAY;
+        return;
+    }
+    if (!hud_active->render_localplayer)
+        return;
+    if (camera_mode == CAMERA_FIRST_PERSON)
+        glDepthRange(0.0, 0.05);
+    matrix_push(matrix_projection);
+    matrix_translate(matrix_projection, 0.0f, -0.25f, 0.0f);
+    matrix_upload_p();
+    const float view_height = p.view_position.y;
+    p.view_position.y = local_eye_height;
+    player_render(p, local_player_id);
+    p.view_position.y = view_height;
+    matrix_pop(matrix_projection);
+    glDepthRange(0.0, 1.0);
+}
+
+bool in_a_team(const player_record& p)
+{
+    return p.team == 0 || p.team == 1;
+}
+
+// Every other player in view and within reach is drawn, and the living ones are tested
+// against the crosshair for this frame's target.
+void draw_players()
+{
+    matrix_upload_p();
+    matrix_upload();
+    crosshair_target = {};
+    const float reach = settings.render_distance + 2.0f;
+    for (int id = 0; id < PLAYER_COUNT; id++) {
+        player_record& p = players[id];
+        if (!p.connected || !in_a_team(p) || id == local_player_id)
+            continue;
+        if (frustum_box_test(p.position.x, p.position.y, p.position.z, 1.0f, 2.0f) == FRUSTUM_OUTSIDE)
+            continue;
+        const float dx = p.position.x - camera_position.x;
+        const float dz = p.position.z - camera_position.z;
+        if (dx * dx + dz * dz > reach * reach)
+            continue;
+        player_render(p, id);
+        if (p.alive)
+            player_crosshair_test(p, id);
+    }
 }
 
 // A camera inside terrain would see the insides of the map; it sees the clear colour.
@@ -168,6 +282,10 @@ void world_pass_draw()
     fog_begin();
     world_pass = 1;
     draw_world_objects();
+    draw_game_mode_objects();
+    draw_local_player();
+    draw_players();
+    falling_block_render_all();
     clear_when_camera_in_solid();
     fog_end();
     world_pass = 0;
@@ -196,7 +314,10 @@ void render_init()
 
 void render_frame()
 {
-    glClearColor(fog_color.r, fog_color.g, fog_color.b, 1.0f);
+    if (map_loading)
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    else
+        glClearColor(fog_color.r, fog_color.g, fog_color.b, 1.0f);
 
     if (hud_active->render_world) {
         glEnable(GL_DEPTH_TEST);
@@ -204,7 +325,8 @@ void render_frame()
         chunk_update_all();
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         set_projection_and_view();
-        world_pass_draw();
+        if (!map_loading)
+            world_pass_draw();
     } else {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }

@@ -79,9 +79,22 @@ bool solid_at(const voxel_map& m, voxel_position p)
     return bit_test(m.solid, voxel_bit(m, p.x, p.y, p.z));
 }
 
+// Coordinates are reduced as unsigned numbers, so -1 becomes size - 1 for power-of-two
+// sizes. Most callers pass values inside the map, which skip the division.
 uint32_t wrap(int v, uint32_t size)
 {
-    return static_cast<uint32_t>(v) % size;
+    const uint32_t u = static_cast<uint32_t>(v);
+    return u < size ? u : u % size;
+}
+
+uint32_t wrap_next(uint32_t v, uint32_t size)
+{
+    return v + 1 == size ? 0 : v + 1;
+}
+
+uint32_t wrap_previous(uint32_t v, uint32_t size)
+{
+    return v == 0 ? size - 1 : v - 1;
 }
 
 bool in_bounds(uint32_t sx, uint32_t sy, uint32_t sz, int x, int y, int z)
@@ -208,10 +221,10 @@ size_t neighbours(const voxel_map& m, voxel_position p, std::array<voxel_positio
 {
     const uint32_t sx = m.size_x, sy = m.size_y;
     size_t n = 0;
-    out[n++] = {p.x, (p.y + 1) % sy, p.z};
-    out[n++] = {p.x, (p.y + sy - 1) % sy, p.z};
-    out[n++] = {(p.x + 1) % sx, p.y, p.z};
-    out[n++] = {(p.x + sx - 1) % sx, p.y, p.z};
+    out[n++] = {p.x, wrap_next(p.y, sy), p.z};
+    out[n++] = {p.x, wrap_previous(p.y, sy), p.z};
+    out[n++] = {wrap_next(p.x, sx), p.y, p.z};
+    out[n++] = {wrap_previous(p.x, sx), p.y, p.z};
     if (p.z + 1 < m.size_z)
         out[n++] = {p.x, p.y, p.z + 1};
     if (p.z > 0)
@@ -545,8 +558,10 @@ bool voxel_map_is_exposed(const voxel_map* map, int x, int y, int z)
     if (uz < map->size_z) {
         const uint32_t sx = map->size_x, sy = map->size_y;
         const uint32_t wx = wrap(x, sx), wy = wrap(y, sy);
-        if (!solid_at(*map, {(wx + 1) % sx, wy, uz}) || !solid_at(*map, {(wx + sx - 1) % sx, wy, uz}) ||
-            !solid_at(*map, {wx, (wy + 1) % sy, uz}) || !solid_at(*map, {wx, (wy + sy - 1) % sy, uz}))
+        if (!solid_at(*map, {wrap_next(wx, sx), wy, uz}) ||
+            !solid_at(*map, {wrap_previous(wx, sx), wy, uz}) ||
+            !solid_at(*map, {wx, wrap_next(wy, sy), uz}) ||
+            !solid_at(*map, {wx, wrap_previous(wy, sy), uz}))
             return true;
     }
     if (uz + 1 < map->size_z && !voxel_map_is_solid(map, x, y, z + 1))

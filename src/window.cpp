@@ -6,6 +6,7 @@
 #include "log.h"
 #include "main.h"
 #include "microui.h"
+#include "voxelmap.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -81,6 +84,19 @@ void switch_fullscreen(GLFWwindow* window)
     }
 }
 
+// The block-physics thread and the mesh workers read the map meanwhile; writing needs the
+// reader side only.
+void save_map()
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "vxl/%ld.vxl", static_cast<long>(time(nullptr)));
+    {
+        std::shared_lock hold(map_lock);
+        voxel_map_write_file(&game_map, name);
+    }
+    log_info("Saved map as %s", name);
+}
+
 void press_binding(GLFWwindow* window, int id)
 {
     key_binding* binding = key_binding_find(id);
@@ -99,6 +115,9 @@ void press_binding(GLFWwindow* window, int id)
         break;
     case 37:
         window_screenshot();
+        break;
+    case 43:
+        save_map();
         break;
     default:
         break;

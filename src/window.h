@@ -10,6 +10,9 @@ extern GLFWwindow* main_window;
 extern int gamepad_present;
 extern int gamepad_id;
 
+// 0 while the chat input is closed, 1 while typing to everybody, 2 to the team.
+extern int chat_typing;
+
 // Window-library hints and initialisation, the window itself (centred, shown, context
 // current), the callbacks, raw mouse motion and the OpenGL function loader. Ends the
 // program on the fatal failures of start-up.

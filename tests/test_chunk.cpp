@@ -1,4 +1,5 @@
 #include "chunk.h"
+#include "mapgen.h"
 #include "voxelmap.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,9 @@ public:
     {
         tesselator t;
         tesselator_create(t, VERTEX_INT, 0);
-        const int h = chunk_mesh(view, chunk_x, chunk_y, options, t);
+        chunk_columns columns;
+        chunk_columns_from_view(view, chunk_x, chunk_y, columns);
+        const int h = chunk_mesh(columns, options, t);
         if (height)
             *height = h;
         std::vector<uint32_t> colors(t.colors.get(), t.colors.get() + t.quad_count * 4);
@@ -169,9 +172,43 @@ TEST(ChunkTopColors, topmost_block_wins_and_grid_lines_are_white)
     f.block(65, 65, 40, 0x445566);
     f.block(64, 70, 20, 0x112233);
     chunk_top_colors top{};
-    chunk_fill_top_colors(f.view, 4, 4, top);
+    chunk_columns columns;
+    chunk_columns_from_view(f.view, 4, 4, columns);
+    chunk_fill_top_colors(columns, top);
     EXPECT_EQ(top[1 * 16 + 1], rgb(0x11, 0x22, 0x33));
     EXPECT_EQ(top[6 * 16 + 0], 0xFFFFFFFFu);
+}
+
+// Workers copy only the columns within the meshers' reach; on a generated map with
+// terrain, houses, bridges and tunnels every mesh must equal the one from a full view.
+TEST(ChunkMesh, copied_columns_mesh_exactly_like_a_full_view)
+{
+    voxel_map map;
+    const std::vector<uint8_t> bytes = mapgen_generate(11);
+    ASSERT_TRUE(voxel_map_create(&map, 512, 512, 64, bytes.data(), bytes.size()));
+    const auto mesh_bytes = [](const chunk_columns& columns, chunk_mesh_options options) {
+        tesselator t;
+        tesselator_create(t, VERTEX_INT, 0);
+        const int height = chunk_mesh(columns, options, t);
+        std::vector<int32_t> out(tesselator_vertices_int(t), tesselator_vertices_int(t) + t.quad_count * 12);
+        out.insert(out.end(), t.colors.get(), t.colors.get() + t.quad_count * 4);
+        out.push_back(height);
+        return out;
+    };
+    int differing = 0;
+    for (int cy = 0; cy < CHUNK_GRID; cy++)
+        for (int cx = 0; cx < CHUNK_GRID; cx++) {
+            voxel_chunk_view view;
+            voxel_map_view_chunk(&map, &view, cx * CHUNK_SIZE, cy * CHUNK_SIZE);
+            chunk_columns full, copied;
+            chunk_columns_from_view(view, cx, cy, full);
+            chunk_columns_copy(map, cx, cy, copied);
+            for (const chunk_mesh_options options : {chunk_mesh_options{}, chunk_mesh_options{.greedy = true},
+                                                     chunk_mesh_options{.ambient_occlusion = true}})
+                differing += mesh_bytes(full, options) != mesh_bytes(copied, options);
+        }
+    EXPECT_EQ(differing, 0);
+    voxel_map_free(&map);
 }
 
 TEST(ChunkSchedule, rebuild_posts_rings_from_the_centre)

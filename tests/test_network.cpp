@@ -331,3 +331,72 @@ TEST(TestServerScenario, lines_become_timed_packets)
 }
 
 }  // namespace
+
+namespace {
+
+class StateDataHandler : public ::testing::Test {
+protected:
+    void SetUp() override { gamestate_reset(); }
+
+    static void receive(const bytes& packet) { read_PacketStateData(std::span(packet).subspan(1)); }
+
+    static bytes state(uint8_t mode, std::size_t length)
+    {
+        packet_state_data s;
+        s.player = 9;
+        s.fog = {255, 0, 51};
+        s.team_color = {{{1, 2, 3}, {4, 5, 6}}};
+        s.team_name = {"ABCDEFGHIJ", "Green"};
+        s.mode = mode;
+        s.ctf.capture_limit = 7;
+        s.tc.count = 2;
+        bytes b = packet_encode(s);
+        b.resize(length + 1, 0);
+        return b;
+    }
+};
+
+TEST_F(StateDataHandler, sets_teams_fog_player_and_counters)
+{
+    players[9].weapon = WEAPON_SMG;
+    players[9].block_color = {1, 1, 1};
+    local_counters.reloading = true;
+    map_loading = true;
+    centre_message.duration = 5;
+    receive(state(MODE_CTF, 83));
+    EXPECT_STREQ(teams[0].name.data(), "ABCDEFGHIJ") << "ten characters kept whole";
+    EXPECT_EQ(teams[1].color, (std::array<uint8_t, 3>{4, 5, 6}));
+    EXPECT_EQ(local_player_id, 9);
+    EXPECT_FLOAT_EQ(fog_color.r, 1.0f);
+    EXPECT_FLOAT_EQ(fog_color.b, 0.2f);
+    EXPECT_EQ(game_mode_state.ctf.capture_limit, 7);
+    EXPECT_EQ(local_counters.health, 100);
+    EXPECT_EQ(local_counters.blocks, 50);
+    EXPECT_EQ(local_counters.grenades, 3);
+    EXPECT_EQ(local_counters.clip, 30);
+    EXPECT_EQ(local_counters.reserve, 120);
+    EXPECT_FALSE(local_counters.reloading);
+    EXPECT_EQ(players[9].block_color, DEFAULT_BLOCK_COLOR);
+    EXPECT_FALSE(map_loading);
+    EXPECT_EQ(centre_message.duration, 0.0f);
+}
+
+TEST_F(StateDataHandler, unknown_mode_and_oversized_territory_table_keep_the_mode_data)
+{
+    receive(state(MODE_CTF, 83));
+    receive(state(5, 83));
+    EXPECT_EQ(game_mode_state.mode, 5) << "the mode byte is stored";
+    EXPECT_EQ(game_mode_state.ctf.capture_limit, 7) << "the previous data stays";
+
+    receive(state(MODE_CTF, 83));
+    bytes tc = state(MODE_TC, 240);
+    tc[1 + 31] = 17;
+    receive(tc);
+    EXPECT_EQ(game_mode_state.mode, MODE_CTF) << "refused whole";
+    EXPECT_EQ(local_player_id, 9) << "the rest of the message still applies";
+
+    receive(state(MODE_TC, 83));
+    EXPECT_EQ(game_mode_state.mode, MODE_CTF) << "too short for territory control: dropped";
+}
+
+}  // namespace

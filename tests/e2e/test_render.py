@@ -1,5 +1,6 @@
 """The world drawn from a map file opened on the command line, in every mesher and fog variant."""
 import os
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -64,6 +65,22 @@ class MapView(ClientTestCase, unittest.TestCase):
         for setting in ("greedy_meshing", "ambient_occlusion", "smooth_fog"):
             with self.subTest(setting):
                 self.assertGreater(difference(base, self.picture(**{setting: 1})), 0.001)
+
+
+class BadImages(ClientTestCase, unittest.TestCase):
+    def test_an_image_that_is_not_a_png_is_reported_and_the_client_runs_on(self):
+        def replace_crosshair(run_dir):
+            # The asset folders are shared links; give this run a png folder of its own.
+            shared = os.path.realpath(os.path.join(run_dir, "png"))
+            os.remove(os.path.join(run_dir, "png"))
+            shutil.copytree(shared, os.path.join(run_dir, "png"))
+            with open(os.path.join(run_dir, "png", "target.png"), "wb") as f:
+                f.write(b"this is not a picture" * 10)
+        client = self.start_client(prepare=replace_crosshair)
+        client.find_window()
+        client.wait_log(r"Could not load texture \(\d+\): ")
+        load_image(client.screenshot())
+        self.assertEqual(client.close(), 0)
 
 
 class BadMapFiles(ClientTestCase, unittest.TestCase):

@@ -37,6 +37,18 @@ class Window(ClientTestCase, unittest.TestCase):
         self.assertEqual(image.getextrema()[3], (255, 255))
         self.assertEqual(client.close(), 0)
 
+    def test_f9_saves_the_empty_map_as_one_default_span_per_column(self):
+        client = self.start_client()
+        client.find_window()
+        client.wait_log("cores enabled for chunk generation")
+        client.key("F9")
+        name = client.wait_log(r"Saved map as (vxl/\d+\.vxl)").group(1)
+        data = open(os.path.join(client.dir, name), "rb").read()
+        self.assertEqual(len(data), 2097152)
+        column = bytes([0, 63, 63, 0, 0x28, 0x40, 0x67, 0x7F])
+        self.assertEqual(data, column * (512 * 512))
+        self.assertEqual(client.close(), 0)
+
     def test_bad_config_files_start_with_defaults(self):
         cases = {
             "binary garbage": bytes(range(256)) * 40,

@@ -2,6 +2,7 @@
 // drawing steps on a 3:2 cell; coordinates in a recipe are fractions of the cell
 // (x from the hoist, y from the top). Flags are simplified to what reads at icon size.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -196,14 +197,30 @@ struct cell {
     point at(float fx, float fy) const { return {x + fx * w, y + fy * h}; }
 };
 
-std::vector<float> numbers(std::istringstream& in)
+// Reads the step's numbers; false (and a message) when there are fewer than it needs.
+bool numbers(std::istringstream& in, size_t needed, std::vector<float>& v)
 {
-    std::vector<float> v;
     float f;
     while (in >> f)
         v.push_back(f);
     in.clear(); // a trailing word (a band's direction) stays readable
-    return v;
+    if (v.size() >= needed)
+        return true;
+    std::fprintf(stderr, "assetgen: flag step '%s' needs %zu numbers\n", in.str().c_str(), needed);
+    return false;
+}
+
+size_t numbers_needed(const std::string& op)
+{
+    if (op == "uk" || op == "rect")
+        return 4;
+    if (op == "disc" || op == "disc2" || op == "star" || op == "crescent")
+        return 3;
+    if (op == "poly")
+        return 6;
+    if (op == "tri" || op == "band")
+        return 1;
+    return 0;
 }
 
 // Equal or weighted stripes; "r:2" counts twice.
@@ -287,9 +304,10 @@ void draw_step(const cell& k, const text_face& face, const std::string& step)
         us_flag(k);
         return;
     }
+    std::vector<float> v;
     if (op == "uk") {
-        const auto v = numbers(in);
-        union_flag(k, v[0], v[1], v[2], v[3]);
+        if (numbers(in, 4, v))
+            union_flag(k, v[0], v[1], v[2], v[3]);
         return;
     }
     std::string colour_word;
@@ -315,7 +333,8 @@ void draw_step(const cell& k, const text_face& face, const std::string& step)
     if (op == "disc2") {
         std::string lower;
         in >> lower;
-        const auto v = numbers(in);
+        if (!numbers(in, 3, v))
+            return;
         const float cx = k.x + v[0] * k.w, cy = k.y + v[1] * k.h, r = v[2] * k.h;
         canvas_disc(k.c, cx, cy, r, colour_named(lower[0]));
         canvas_fill(k.c, cx - r, cy - r, cx + r, cy, [=](float px, float py) {
@@ -323,7 +342,8 @@ void draw_step(const cell& k, const text_face& face, const std::string& step)
         }, colour);
         return;
     }
-    const auto v = numbers(in);
+    if (!numbers(in, numbers_needed(op), v))
+        return;
     if (op == "fill")
         canvas_rect(k.c, k.x, k.y, k.x + k.w, k.y + k.h, colour);
     else if (op == "rect")

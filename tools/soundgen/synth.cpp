@@ -49,8 +49,6 @@ float shape_at(wave_shape shape, float phase)
     switch (shape) {
     case wave_shape::saw:
         return 2.0f * phase - 1.0f;
-    case wave_shape::square:
-        return phase < 0.5f ? 1.0f : -1.0f;
     case wave_shape::triangle:
         return 1.0f - 4.0f * std::abs(phase - 0.5f);
     case wave_shape::sine:

@@ -21,7 +21,7 @@ struct envelope {
     float hold = 0.0f;  // seconds at full level between attack and decay
 };
 
-enum class wave_shape { sine, saw, square, triangle };
+enum class wave_shape { sine, saw, triangle };
 
 struct tone_layer {
     float start;

@@ -1,0 +1,170 @@
+// What players cost a frame: 32 players with their held items drawn in each model style, next
+// to the bare chunk objects of a generated map seen from the same camera. Needs an OpenGL
+// context: run it from the run folder under an X server, for example
+//   cd build/run && xvfb-run -s "-screen 0 1024x768x24" ../bench_models
+// Each iteration ends with glFinish so that the GPU's share is measured, not just the calls.
+#include <benchmark/benchmark.h>
+
+#include <GL/glew.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+
+#include "camera.h"
+#include "chunk.h"
+#include "config.h"
+#include "font.h"
+#include "gamestate.h"
+#include "mapgen.h"
+#include "matrix.h"
+#include "model.h"
+#include "player_model.h"
+#include "tesselator.h"
+#include "texture.h"
+#include "voxelmap.h"
+#include "window.h"
+
+namespace {
+
+constexpr int PLAYERS = 32;
+constexpr int MESH_WAIT_FRAMES = 2000;
+
+// The game's start-up for what drawing needs: window, GL state, models, textures, chunks.
+void start_once()
+{
+    static const bool started = [] {
+        settings_set_defaults(settings);
+        window_create();
+        glEnable(GL_DEPTH_TEST);
+        glEnable(GL_CULL_FACE);
+        glFrontFace(GL_CCW);
+        glDepthFunc(GL_LEQUAL);
+        glx_init();
+        font_init();
+        matrix_init();
+        model_init();
+        texture_init();
+        {
+            std::unique_lock hold(map_lock);
+            voxel_map_free(&game_map);
+            mapgen_build(&game_map, 1);
+        }
+        chunk_init();
+        chunk_rebuild_all();
+        for (int i = 0; i < MESH_WAIT_FRAMES; i++) {
+            chunk_update_all();
+            glFinish();
+        }
+        teams[0].color = {40, 60, 220};
+        teams[1].color = {220, 50, 40};
+        return true;
+    }();
+    (void)started;
+}
+
+// Camera at head height in the map centre, looking along +x a little downward.
+void set_camera()
+{
+    // First person: no name tags over the players (the local slot is none of them).
+    camera_mode = CAMERA_FIRST_PERSON;
+    camera_position = {256.0f, 45.0f, 256.0f};
+    camera_rot_x = 1.75f;
+    camera_rot_y = 1.5708f;
+    matrix_identity(matrix_projection);
+    matrix_perspective(matrix_projection, settings.camera_fov / 180.0f * 3.14159265f,
+                       static_cast<float>(settings.xres) / settings.yres, 0.1f, settings.render_distance + 64.0f);
+    matrix_upload_p();
+    matrix_identity(matrix_view);
+    matrix_lookat(camera_position, camera_position + camera_direction(), {0.0f, 1.0f, 0.0f}, matrix_view);
+    matrix_identity(matrix_model);
+    matrix_upload();
+    frustum_extract();
+}
+
+// Four rows of eight players in front of the camera, half of each team, every tool in turn.
+void place_players()
+{
+    local_player_id = PLAYERS;
+    for (int i = 0; i < PLAYERS; i++) {
+        player_record& p = players[i];
+        p = player_record{};
+        p.connected = 1;
+        p.alive = 1;
+        p.team = static_cast<uint8_t>(i % 2);
+        p.tool = static_cast<uint8_t>(i % 4);
+        p.weapon = static_cast<uint8_t>(i / 4 % 3);
+        p.block_color = {200, 120, 40};
+        p.position = {262.0f + 2.0f * (i / 8), 42.0f, 249.0f + 2.0f * (i % 8)};
+        p.view_position = p.position;
+        p.orientation = {-1.0f, 0.0f, 0.2f};
+        p.shown_orientation = p.orientation;
+        p.keys = i % 5 == 0 ? KEY_BIT_CROUCH : 0;
+        p.velocity = {0.1f, 0.0f, 0.0f};
+    }
+}
+
+void draw_chunks()
+{
+    matrix_identity(matrix_model);
+    matrix_upload();
+    chunk_draw_visible();
+}
+
+void draw_players()
+{
+    for (int i = 0; i < PLAYERS; i++)
+        player_render(players[i], i);
+}
+
+void frame_setup(int style)
+{
+    start_once();
+    if (settings.voxlap_models != style) {
+        settings.voxlap_models = style;
+        kv6_release_all();
+    }
+    set_camera();
+    place_players();
+}
+
+void BM_ChunkObjects(benchmark::State& state)
+{
+    frame_setup(0);
+    for (auto _ : state) {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        draw_chunks();
+        glFinish();
+    }
+}
+BENCHMARK(BM_ChunkObjects)->Unit(benchmark::kMicrosecond);
+
+// Argument: 0 shaded cubes, 1 points.
+void BM_Players(benchmark::State& state)
+{
+    frame_setup(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        draw_players();
+        glFinish();
+    }
+    state.counters["players"] = PLAYERS;
+}
+BENCHMARK(BM_Players)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The same players drawn into the frame after the chunks, as the frame pass does.
+void BM_ChunksAndPlayers(benchmark::State& state)
+{
+    frame_setup(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        draw_chunks();
+        draw_players();
+        glFinish();
+    }
+}
+BENCHMARK(BM_ChunksAndPlayers)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+} // namespace
