@@ -1,6 +1,5 @@
 #include "hud_serverlist.h"
 
-#include "camera.h"
 #include "config.h"
 #include "gamestate.h"
 #include "hud.h"
@@ -17,7 +16,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -400,12 +398,6 @@ const texture* browser_images(int icon, bool& stretch)
     return nullptr;
 }
 
-bool names_file(const std::string& path)
-{
-    struct stat info{};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 } // namespace
 
 // --- the table's rules ---
@@ -516,12 +508,8 @@ void hud_serverlist_init()
 bool hud_serverlist_join(std::string_view address, std::string_view name)
 {
     const std::string target(address);
-    if (names_file(target)) {
-        if (!game_open_local_map(target.c_str()))
-            return false;
-        players[local_player_id].position = {256.0f, 63.0f, 256.0f};
-        camera_mode = CAMERA_FIRST_PERSON;
-    } else {
+    // The map file part (reading, the player and the camera) is the local map viewer's.
+    if (!game_open_local_map(target.c_str())) {
         const std::string title = name.empty() ? WINDOW_TITLE : std::string(WINDOW_TITLE) + " - " + std::string(name);
         window_set_title(title.c_str());
         if (!network_connect(address))
