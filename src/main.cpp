@@ -7,6 +7,7 @@
 #include "file.h"
 #include "font.h"
 #include "hud.h"
+#include "hud_draw.h"
 #include "hud_serverlist.h"
 #include "keybindings.h"
 #include "log.h"
@@ -137,6 +138,7 @@ void game_init()
     sound_init();
     hud_set_text_length(menu_text_length);
     hud_serverlist_init();
+    hud_draw_init();
     hud_change(&hud_serverlist);
     chunk_init();
 }
