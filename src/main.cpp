@@ -9,6 +9,7 @@
 #include "handlers.h"
 #include "hud.h"
 #include "hud_serverlist.h"
+#include "hud_settings.h"
 #include "keybindings.h"
 #include "log.h"
 #include "main.h"
@@ -139,6 +140,7 @@ void game_init()
     sound_init();
     hud_set_text_length(menu_text_length);
     hud_serverlist_init();
+    hud_settings_init();
     hud_change(&hud_serverlist);
     chunk_init();
 }
