@@ -11,6 +11,7 @@
 #include "hud.h"
 #include "hud_draw.h"
 #include "hud_serverlist.h"
+#include "hud_settings.h"
 #include "keybindings.h"
 #include "log.h"
 #include "main.h"
@@ -142,6 +143,7 @@ void game_init()
     sound_init();
     hud_set_text_length(menu_text_length);
     hud_serverlist_init();
+    hud_settings_init();
     hud_draw_init();
     hud_change(&hud_serverlist);
     chunk_init();
