@@ -7,6 +7,7 @@
 #include "file.h"
 #include "font.h"
 #include "hud.h"
+#include "hud_ingame.h"
 #include "hud_serverlist.h"
 #include "keybindings.h"
 #include "log.h"
@@ -129,6 +130,7 @@ void game_init()
             [] {
                 sound_create_local(SOUND_INTRO);
                 camera_mode = CAMERA_OVERVIEW;
+                hud_menu = HUD_MENU_TEAM;
             },
     };
     ping_init();
@@ -137,6 +139,7 @@ void game_init()
     sound_init();
     hud_set_text_length(menu_text_length);
     hud_serverlist_init();
+    hud_ingame_setup();
     hud_change(&hud_serverlist);
     chunk_init();
 }

@@ -1,0 +1,39 @@
+// Chat typing and incoming chat: the input line (slot 0 of the main chat channel), name
+// completion, sending PacketChat, and received chat turned into lines or centre messages.
+// Main thread only. Owns the input line; the line stores themselves live in gamestate.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The input line holds at most this many characters (plus the terminating NUL).
+constexpr std::size_t CHAT_INPUT_MAX = 128;
+
+enum chat_typing_modes { CHAT_OFF = 0, CHAT_GLOBAL = 1, CHAT_TEAM = 2 };
+
+// Opens the input line for everybody or the team, pre-filled (the command key starts with "/").
+void chat_start(int mode, std::string_view prefill);
+void chat_stop();
+
+std::string_view chat_input();
+
+// A key while typing; action is the window system's code (0 release, 1 press, 2 repeat).
+// Presses are ignored so that a held key acts on its repeats and once more on release.
+void chat_keyboard(int binding, int action, int ctrl);
+
+// A typed character (its low 8 bits); ignored unless typing.
+void chat_input_char(unsigned codepoint);
+
+// The best-scoring name, team name or server command for a typed word, or none.
+std::optional<std::string> chat_complete(std::string_view word);
+
+// A received PacketChat: a line in the main chat, a centre message, or the reason the server
+// is about to give for dropping us (type 2 from player 255).
+void chat_receive(uint8_t player, uint8_t type, std::string_view text);
+
+// Where Ctrl + V reads from; the window module sets the system clipboard. Null: nothing.
+using chat_clipboard_source = const char* (*)();
+void chat_set_clipboard_source(chat_clipboard_source source);
