@@ -399,10 +399,11 @@ bool followable(const player_record& p)
 
 void follow_nearest()
 {
+    const int current = followed_player;
     float nearest = std::numeric_limits<float>::max();
     for (int id = 0; id < PLAYER_COUNT; id++) {
         const player_record& p = players[id];
-        if (id == followed_player || !p.alive || !followable(p))
+        if (id == current || !p.alive || !followable(p))
             continue;
         const glm::vec3 d = p.position - camera_position;
         const float distance = d.x * d.x + d.y * d.y + d.z * d.z;
