@@ -65,13 +65,22 @@ void start_once()
     (void)started;
 }
 
-// Camera at head height in the map centre, looking along +x a little downward.
+// World height of the ground at a map column.
+float ground(int x, int z)
+{
+    std::shared_lock hold(map_lock);
+    voxel_column_top top{};
+    return voxel_map_column_top(&game_map, x, z, &top) ? 64.0f - top.z : 0.0f;
+}
+
+// Above the map centre looking along +x and down across the terrain, as a player on a hill
+// sees a battle.
 void set_camera()
 {
     // First person: no name tags over the players (the local slot is none of them).
     camera_mode = CAMERA_FIRST_PERSON;
-    camera_position = {256.0f, 45.0f, 256.0f};
-    camera_rot_x = 1.75f;
+    camera_position = {236.0f, ground(236, 256) + 12.0f, 256.0f};
+    camera_rot_x = 1.9f;
     camera_rot_y = 1.5708f;
     matrix_identity(matrix_projection);
     matrix_perspective(matrix_projection, settings.camera_fov / 180.0f * 3.14159265f,
@@ -84,7 +93,8 @@ void set_camera()
     frustum_extract();
 }
 
-// Four rows of eight players in front of the camera, half of each team, every tool in turn.
+// Four rows of eight players on the ground 12 to 42 units in front of the camera, half of
+// each team, every tool in turn.
 void place_players()
 {
     local_player_id = PLAYERS;
@@ -97,12 +107,15 @@ void place_players()
         p.tool = static_cast<uint8_t>(i % 4);
         p.weapon = static_cast<uint8_t>(i / 4 % 3);
         p.block_color = {200, 120, 40};
-        p.position = {262.0f + 2.0f * (i / 8), 42.0f, 249.0f + 2.0f * (i % 8)};
+        const int x = 248 + 10 * (i / 8);
+        const int z = 246 + 3 * (i % 8);
+        p.position = {static_cast<float>(x), ground(x, z) + 1.3f, static_cast<float>(z)};
         p.view_position = p.position;
         p.orientation = {-1.0f, 0.0f, 0.2f};
         p.shown_orientation = p.orientation;
         p.keys = i % 5 == 0 ? KEY_BIT_CROUCH : 0;
-        p.velocity = {0.1f, 0.0f, 0.0f};
+        p.velocity = {-0.1f, 0.0f, 0.02f};
+        p.walk_time = gamestate_now();
     }
 }
 
@@ -119,11 +132,15 @@ void draw_players()
         player_render(players[i], i);
 }
 
+// Styles: 0 shaded cubes, 1 points, 2 shaded cubes with merged faces.
 void frame_setup(int style)
 {
     start_once();
-    if (settings.voxlap_models != style) {
-        settings.voxlap_models = style;
+    const int points = style == 1 ? 1 : 0;
+    const int greedy = style == 2 ? 1 : 0;
+    if (settings.voxlap_models != points || settings.greedy_meshing != greedy) {
+        settings.voxlap_models = points;
+        settings.greedy_meshing = greedy;
         kv6_release_all();
     }
     set_camera();
@@ -141,7 +158,6 @@ void BM_ChunkObjects(benchmark::State& state)
 }
 BENCHMARK(BM_ChunkObjects)->Unit(benchmark::kMicrosecond);
 
-// Argument: 0 shaded cubes, 1 points.
 void BM_Players(benchmark::State& state)
 {
     frame_setup(static_cast<int>(state.range(0)));
@@ -152,7 +168,7 @@ void BM_Players(benchmark::State& state)
     }
     state.counters["players"] = PLAYERS;
 }
-BENCHMARK(BM_Players)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Players)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // The same players drawn into the frame after the chunks, as the frame pass does.
 void BM_ChunksAndPlayers(benchmark::State& state)
@@ -165,6 +181,6 @@ void BM_ChunksAndPlayers(benchmark::State& state)
         glFinish();
     }
 }
-BENCHMARK(BM_ChunksAndPlayers)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChunksAndPlayers)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 } // namespace

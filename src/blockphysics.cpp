@@ -13,9 +13,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -106,11 +104,7 @@ void for_each_entry(hash_table<K, V>& table, F&& visit)
     });
 }
 
-} // namespace
-
 // --- block lines ---
-
-namespace {
 
 // Fixed-point timing in 1/1024 of a step along the longest axis. Wire coordinates are any
 // 32-bit values, so differences and costs are kept in 64 bits.

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 
@@ -57,7 +58,8 @@ void block_queue_neighbours(int x, int height, int z);
 struct block_damage_entry {
     int32_t damage = 0;  // 0 .. 100
     float last_hit = 0;
-    float last_request = 0;  // last destroy request sent for it; lowest() at creation
+    // When the last destroy request for it was sent; none yet at creation.
+    float last_request = std::numeric_limits<float>::lowest();
 };
 
 // Packed block key -> entry; main thread only, no lock.

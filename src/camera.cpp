@@ -31,6 +31,8 @@ constexpr float EYE_ABOVE_VIEW = 1.1f;
 constexpr float EYE_ABOVE_VIEW_CROUCHED = 1.05f;
 
 constexpr float SPECTATOR_SPEED = 32.0f;  // units per second
+// Strafing turns by 1.57 rad, a hair short of a right angle, as the free camera always has.
+constexpr float STRAFE_TURN = 1.57f;
 // The free camera keeps 0.0025 of its speed per second once no key drives it.
 constexpr float SPECTATOR_GLIDE = 0.0025f;
 constexpr float CAMERA_BOX_HALF = 0.4f;
@@ -74,11 +76,10 @@ void spectator_steer(float step)
         v += camera_direction();
     else if (held(BINDING_BACKWARD))
         v -= camera_direction();
-    // 1.57 rather than pi/2: the sideways direction is a hair off square, as players know it.
     if (held(BINDING_LEFT))
-        v += glm::vec3(std::sin(ry + 1.57f), 0.0f, std::cos(ry + 1.57f));
+        v += glm::vec3(std::sin(ry + STRAFE_TURN), 0.0f, std::cos(ry + STRAFE_TURN));
     else if (held(BINDING_RIGHT))
-        v += glm::vec3(std::sin(ry - 1.57f), 0.0f, std::cos(ry - 1.57f));
+        v += glm::vec3(std::sin(ry - STRAFE_TURN), 0.0f, std::cos(ry - STRAFE_TURN));
     if (held(BINDING_JUMP))
         v.y += 1.0f;
     else if (held(BINDING_CROUCH))

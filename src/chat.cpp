@@ -1,6 +1,7 @@
 #include "chat.h"
 
 #include "gamestate.h"
+#include "handlers.h"
 #include "network.h"
 #include "packets.h"
 #include "sound.h"
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -25,7 +25,6 @@ constexpr int ACTION_PRESS = 1;
 constexpr int ACTION_RELEASE = 0;
 
 constexpr float CENTRE_SECONDS = 5.0f;
-constexpr uint8_t SERVER_PLAYER = 255;
 
 constexpr std::array<std::string_view, 12> SERVER_COMMANDS = {
     "/help", "/medkit", "/squad", "/votekick", "/login", "/airstrike",
@@ -97,44 +96,29 @@ void send_input()
     if (input_length() > 0 && network_connected)
         network_send_message(packet_chat{
             .player = local_player_id,
-            .type = static_cast<uint8_t>(chat_typing == CHAT_TEAM ? 1 : 0),
+            .type = static_cast<uint8_t>(chat_typing == TYPING_TEAM ? CHAT_TEAM : CHAT_GLOBAL),
             .text = std::string(chat_input()),
         });
     chat_stop();
 }
 
-uint32_t packed_color(const std::array<uint8_t, 3>& rgb)
-{
-    return rgb[0] | uint32_t{rgb[1]} << 8 | uint32_t{rgb[2]} << 16;
-}
-
-bool in_a_team(uint8_t team)
-{
-    return team == 0 || team == 1;
-}
-
-// Team chat shows in the sender's team colour; a sender we no longer know counts as being
-// in our own team, and spectators write in black.
-uint32_t line_color(uint8_t player, uint8_t type)
-{
-    if (type == 1) {
-        const uint8_t team = players[player].connected ? players[player].team : players[local_player_id].team;
-        return in_a_team(team) ? packed_color(teams[team].color) : TEXT_BLACK;
-    }
-    return type == 2 ? TEXT_RED : TEXT_WHITE;
-}
-
+// "name (team): " for a connected sender, ": " otherwise; nothing for system and unknown types.
 std::string line_prefix(uint8_t player, uint8_t type)
 {
-    if (type != 0 && type != 1)
+    if (type != CHAT_GLOBAL && type != CHAT_TEAM)
         return {};
-    const player_record& sender = players[player];
-    if (!sender.connected)
+    const player_record& p = players[player];
+    if (!p.connected)
         return ": ";
-    const std::string_view team = team_name(sender.team);
-    char prefix[64];
-    std::snprintf(prefix, sizeof prefix, "%s (%.*s): ", sender.name.data(), int(team.size()), team.data());
-    return prefix;
+    return std::string(p.name.data()) + " (" + std::string(team_name(p.team)) + "): ";
+}
+
+uint32_t line_color(uint8_t player, uint8_t type)
+{
+    // Spectators' team chat is black: handlers_team_text_color gives 0 for them.
+    if (type == CHAT_TEAM)
+        return handlers_team_text_color(players[player].connected ? players[player].team : players[local_player_id].team);
+    return type == CHAT_SYSTEM ? TEXT_RED : TEXT_WHITE;
 }
 
 }  // namespace
@@ -147,7 +131,7 @@ void chat_start(int mode, std::string_view prefill)
 
 void chat_stop()
 {
-    chat_typing = CHAT_OFF;
+    chat_typing = TYPING_OFF;
 }
 
 std::string_view chat_input()
@@ -186,7 +170,7 @@ void chat_keyboard(int binding, int action, int ctrl)
 
 void chat_input_char(unsigned codepoint)
 {
-    if (chat_typing == CHAT_OFF || input_length() >= CHAT_INPUT_MAX)
+    if (chat_typing == TYPING_OFF || input_length() >= CHAT_INPUT_MAX)
         return;
     const char byte = static_cast<char>(codepoint & 0xFF);
     input_append(std::string_view(&byte, 1));
@@ -218,32 +202,31 @@ std::optional<std::string> chat_complete(std::string_view word)
 void chat_receive(uint8_t player, uint8_t type, std::string_view text)
 {
     switch (type) {
-    case 2:
-        if (player == SERVER_PLAYER) {
+    case CHAT_SYSTEM:
+        if (player == CHAT_SERVER_PLAYER) {
             network_set_disconnect_reason(text);
             return;
         }
         break;
-    case 3:
+    case CHAT_CENTRE_RED:
         centre_message_show(text, TEXT_RED, CENTRE_SECONDS);
         return;
-    case 4:
+    case CHAT_CENTRE_WHITE:
         centre_message_show(text, TEXT_WHITE, CENTRE_SECONDS);
         return;
-    case 5:
+    case CHAT_CENTRE_BEEP1:
         sound_create_local(SOUND_BEEP1);
         centre_message_show(text, TEXT_YELLOW, CENTRE_SECONDS);
         return;
-    case 6:
+    case CHAT_CENTRE_BEEP2:
         sound_create_local(SOUND_BEEP2);
         centre_message_show(text, TEXT_RED, CENTRE_SECONDS);
         return;
     default:
         break;
     }
-    std::string line = line_prefix(player, type);
-    line += text;
-    chat_add(CHANNEL_CHAT, line_color(player, type), line);
+    // chat_add cuts the whole line to the channel's 255 characters.
+    chat_add(CHANNEL_CHAT, line_color(player, type), line_prefix(player, type) + std::string(text));
 }
 
 void chat_set_clipboard_source(chat_clipboard_source source)

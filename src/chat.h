@@ -1,6 +1,7 @@
-// Chat typing and incoming chat: the input line (slot 0 of the main chat channel), name
-// completion, sending PacketChat, and received chat turned into lines or centre messages.
-// Main thread only. Owns the input line; the line stores themselves live in gamestate.
+// The chat: typing with its input line (slot 0 of the main chat channel), name completion
+// and sending PacketChat; received lines sorted into the chat channel, the centre message
+// and the disconnect reason. Main thread only. Owns the input line; the line stores
+// themselves live in the game state's text channels.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +10,25 @@
 #include <string>
 #include <string_view>
 
+// Chat types as they travel in PacketChat.
+enum chat_types : uint8_t {
+    CHAT_GLOBAL = 0,
+    CHAT_TEAM = 1,
+    CHAT_SYSTEM = 2,
+    CHAT_CENTRE_RED = 3,
+    CHAT_CENTRE_WHITE = 4,
+    CHAT_CENTRE_BEEP1 = 5,
+    CHAT_CENTRE_BEEP2 = 6,
+};
+
+// The server player id that system messages about the connection come from.
+constexpr uint8_t CHAT_SERVER_PLAYER = 255;
+
+// Values of chat_typing (window.h).
+enum chat_typing_modes { TYPING_OFF = 0, TYPING_GLOBAL = 1, TYPING_TEAM = 2 };
+
 // The input line holds at most this many characters (plus the terminating NUL).
 constexpr std::size_t CHAT_INPUT_MAX = 128;
-
-enum chat_typing_modes { CHAT_OFF = 0, CHAT_GLOBAL = 1, CHAT_TEAM = 2 };
 
 // Opens the input line for everybody or the team, pre-filled (the command key starts with "/").
 void chat_start(int mode, std::string_view prefill);
@@ -30,8 +46,8 @@ void chat_input_char(unsigned codepoint);
 // The best-scoring name, team name or server command for a typed word, or none.
 std::optional<std::string> chat_complete(std::string_view word);
 
-// A received PacketChat: a line in the main chat, a centre message, or the reason the server
-// is about to give for dropping us (type 2 from player 255).
+// A received message: a system message from the server player is kept as the disconnect
+// reason, types 3 to 6 become centre messages, everything else a chat line with its prefix.
 void chat_receive(uint8_t player, uint8_t type, std::string_view text);
 
 // Where Ctrl + V reads from; the window module sets the system clipboard. Null: nothing.

@@ -38,7 +38,7 @@ enum binding_ids {
     BIND_RELOAD = 17,
     BIND_TOOL_SPADE = 18,
     BIND_TOOL_GRENADE = 21,
-    BIND_CHAT_GLOBAL = 23,
+    BIND_TYPING_GLOBAL = 23,
     BIND_CAMERA_F1 = 24,
     BIND_CAMERA_F4 = 27,
     BIND_CHANGE_TEAM = 28,
@@ -313,7 +313,7 @@ void yes_key()
     if (exit_prompt)
         leave_game();
     else
-        chat_start(CHAT_TEAM, "");
+        chat_start(TYPING_TEAM, "");
 }
 
 // --- offline keys: a viewer without a server ---
@@ -353,10 +353,10 @@ void key_released(int binding)
         change_volume(binding == BIND_VOLUME_UP ? 1 : -1);
         break;
     case BIND_CHAT_COMMAND:
-        chat_start(CHAT_GLOBAL, "/");
+        chat_start(TYPING_GLOBAL, "/");
         break;
-    case BIND_CHAT_GLOBAL:
-        chat_start(CHAT_GLOBAL, "");
+    case BIND_TYPING_GLOBAL:
+        chat_start(TYPING_GLOBAL, "");
         break;
     case BIND_YES:
         yes_key();

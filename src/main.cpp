@@ -6,6 +6,7 @@
 #include "config.h"
 #include "file.h"
 #include "font.h"
+#include "handlers.h"
 #include "hud.h"
 #include "hud_ingame.h"
 #include "hud_serverlist.h"
@@ -119,6 +120,7 @@ void game_init()
     matrix_init();
     gamestate_set_clock(glfwGetTime);
     network_init();
+    handlers_init();
     network_set_handler(PACKET_BLOCK_EDIT, block_edit_receive);
     network_set_handler(PACKET_BLOCK_SEGMENT, block_segment_receive);
     network_hooks = {

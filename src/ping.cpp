@@ -466,6 +466,18 @@ struct service_thread {
     channel<service_job> jobs{JOB_QUEUE_CAPACITY};
     ENetSocket socket = ENET_SOCKET_NULL;
     std::thread thread;
+
+    // A fatal error during start-up ends the program before the shutdown handler is
+    // registered; the thread must still be stopped before its record goes away.
+    ~service_thread()
+    {
+        if (!thread.joinable())
+            return;
+        service_job quit;
+        quit.quit = true;
+        jobs.put(std::move(quit));
+        thread.join();
+    }
 };
 
 std::unique_ptr<service_thread> ping_service;

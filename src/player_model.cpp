@@ -435,7 +435,7 @@ void test_box(int box, const player_ray& ray, player_hit_result& result, int ent
 void player_render(player_record& p, int id)
 {
     kv6_calclight(static_cast<int>(p.position.x), static_cast<int>(p.position.y), static_cast<int>(p.position.z));
-    if (camera_mode == CAMERA_SPECTATOR && p.team != KV6_NO_TEAM && !follow_view)
+    if (camera_mode == CAMERA_SPECTATOR && p.team != TEAM_SPECTATOR && !follow_view)
         draw_name_tag(p);
 
     const bool first_person = first_person_view(id);

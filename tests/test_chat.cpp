@@ -25,7 +25,7 @@ protected:
         sound_enabled = false;
         network_connected = false;
         chat_set_clipboard_source([] { return clipboard_text; });
-        chat_start(CHAT_GLOBAL, "");
+        chat_start(TYPING_GLOBAL, "");
     }
     void TearDown() override
     {
@@ -76,11 +76,11 @@ TEST_F(Chat, tab_on_release_completes_the_last_word_unless_it_would_overflow)
     chat_keyboard(VIEW_SCORE, RELEASE, 0);
     EXPECT_EQ(chat_input(), "kick /votekick");
 
-    chat_start(CHAT_GLOBAL, std::string(118, 'a') + " /vo");  // 122 + 9 reaches the limit
+    chat_start(TYPING_GLOBAL, std::string(118, 'a') + " /vo");  // 122 + 9 reaches the limit
     chat_keyboard(VIEW_SCORE, RELEASE, 0);
     EXPECT_EQ(chat_input().substr(119), "/vo");
 
-    chat_start(CHAT_GLOBAL, "/x");
+    chat_start(TYPING_GLOBAL, "/x");
     chat_keyboard(VIEW_SCORE, RELEASE, 0);
     EXPECT_EQ(chat_input(), "/x");
 }
@@ -90,7 +90,7 @@ TEST_F(Chat, input_holds_128_characters_from_typing_and_from_the_clipboard)
     type(std::string(130, 'q'));
     EXPECT_EQ(chat_input(), std::string(128, 'q'));
 
-    chat_start(CHAT_TEAM, "");
+    chat_start(TYPING_TEAM, "");
     type(std::string(120, 'w'));
     const std::string pasted(20, 'p');
     clipboard_text = pasted.c_str();
@@ -119,16 +119,16 @@ TEST_F(Chat, enter_and_escape_leave_typing_and_characters_then_go_nowhere)
 {
     type("hello");
     chat_keyboard(ENTER, PRESS, 0);
-    EXPECT_EQ(chat_typing, CHAT_GLOBAL);
+    EXPECT_EQ(chat_typing, TYPING_GLOBAL);
     chat_keyboard(ENTER, RELEASE, 0);
-    EXPECT_EQ(chat_typing, CHAT_OFF) << "not connected: the text is dropped";
+    EXPECT_EQ(chat_typing, TYPING_OFF) << "not connected: the text is dropped";
     type("x");
     EXPECT_EQ(chat_input(), "hello");
 
-    chat_start(CHAT_TEAM, "/");
+    chat_start(TYPING_TEAM, "/");
     EXPECT_EQ(chat_input(), "/");
     chat_keyboard(QUIT, RELEASE, 0);
-    EXPECT_EQ(chat_typing, CHAT_OFF);
+    EXPECT_EQ(chat_typing, TYPING_OFF);
 }
 
 TEST_F(Chat, received_lines_get_their_prefix_and_colour)

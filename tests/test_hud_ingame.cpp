@@ -64,9 +64,9 @@ TEST_F(HudIngame, keys_act_on_release_only)
         std::function<bool()> acted;
     } rows[] = {
         {"escape opens the exit prompt", QUIT, [] { return exit_prompt; }},
-        {"T starts global chat", CHAT_GLOBAL_KEY, [] { return chat_typing == CHAT_GLOBAL; }},
-        {"/ starts a command", CHAT_COMMAND, [] { return chat_typing == CHAT_GLOBAL && chat_input() == "/"; }},
-        {"Y starts team chat", YES, [] { return chat_typing == CHAT_TEAM; }},
+        {"T starts global chat", CHAT_GLOBAL_KEY, [] { return chat_typing == TYPING_GLOBAL; }},
+        {"/ starts a command", CHAT_COMMAND, [] { return chat_typing == TYPING_GLOBAL && chat_input() == "/"; }},
+        {"Y starts team chat", YES, [] { return chat_typing == TYPING_TEAM; }},
         {"2 takes the block", TOOL_KEY_BLOCK, [] { return players[local_player_id].tool == TOOL_BLOCK; }},
         {", opens the team menu", CHANGE_TEAM, [] { return hud_menu == HUD_MENU_TEAM; }},
         {". opens the gun menu", CHANGE_WEAPON, [] { return hud_menu == HUD_MENU_GUN; }},
@@ -103,7 +103,7 @@ TEST_F(HudIngame, exit_prompt_confirmed_by_either_y_or_z_and_closed_by_n)
     release(QUIT);
     release(YES);
     EXPECT_EQ(hud_active, &hud_serverlist);
-    EXPECT_EQ(chat_typing, CHAT_OFF) << "a confirming Y opens no team chat";
+    EXPECT_EQ(chat_typing, TYPING_OFF) << "a confirming Y opens no team chat";
     hud_change(&hud_ingame);
     EXPECT_FALSE(exit_prompt) << "entering the game closes the prompt";
 }

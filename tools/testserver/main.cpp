@@ -31,6 +31,7 @@ void usage()
                  "  --chunk-size BYTES    size of each PacketMapChunk (default 8192)\n"
                  "  --mode ctf|tc         the game mode of the state data\n"
                  "  --state-length BYTES  pad the state data payload to this length\n"
+                 "  --ctf-positions I0;I1;B0;B1  intels and bases, each x,y,z in map coordinates\n"
                  "  --player-id N         the client's player id\n"
                  "  --challenge HEX       the challenge bytes\n"
                  "  --scenario FILE       timed packets after the opening\n"
@@ -113,6 +114,17 @@ int main(int argc, char** argv)
             options.mode = value == "tc" ? 1 : 0;
         } else if (arg == "--state-length" && take()) {
             options.state_length = std::strtoul(value.c_str(), nullptr, 10);
+        } else if (arg == "--ctf-positions" && take()) {
+            std::istringstream in(value);
+            for (auto& position : options.ctf_positions) {
+                char separator = 0;
+                in >> position[0] >> separator >> position[1] >> separator >> position[2];
+                in >> separator;
+            }
+            if (in.fail() && !in.eof()) {
+                usage();
+                return 2;
+            }
         } else if (arg == "--player-id" && take()) {
             options.player_id = static_cast<uint8_t>(std::atoi(value.c_str()));
         } else if (arg == "--challenge" && take()) {

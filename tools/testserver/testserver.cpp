@@ -148,10 +148,11 @@ struct testserver::state {
         s.mode = options.mode;
         if (s.mode == MODE_CTF) {
             s.ctf.capture_limit = 10;
-            s.ctf.intel[0].position = {100, 256, 40};
-            s.ctf.intel[1].position = {412, 256, 40};
-            s.ctf.base[0] = {90, 256, 40};
-            s.ctf.base[1] = {422, 256, 40};
+            const auto& at = options.ctf_positions;
+            s.ctf.intel[0].position = {at[0][0], at[0][1], at[0][2]};
+            s.ctf.intel[1].position = {at[1][0], at[1][1], at[1][2]};
+            s.ctf.base[0] = {at[2][0], at[2][1], at[2][2]};
+            s.ctf.base[1] = {at[3][0], at[3][1], at[3][2]};
         } else {
             s.tc.count = 4;
             for (int i = 0; i < 4; i++)

@@ -4,6 +4,7 @@
 // ping and LAN queries on its port. One thread drives one server; owns its ENet host.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -46,6 +47,8 @@ struct testserver_options {
     bool long_map_start = true;  // false: the 4-byte form
     std::size_t chunk_size = 8192;
     uint8_t mode = 0;  // 0 capture the flag, 1 territory control
+    // Capture-the-flag objects in map coordinates: team 0's intel, team 1's, then the bases.
+    std::array<std::array<float, 3>, 4> ctf_positions = {{{100, 256, 40}, {412, 256, 40}, {90, 256, 40}, {422, 256, 40}}};
     std::size_t state_length = 0;  // pad state data to this many payload bytes; 0: its layout
     uint8_t player_id = 0;
     std::vector<scenario_event> scenario;
