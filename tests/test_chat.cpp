@@ -31,6 +31,7 @@ protected:
     {
         chat_stop();
         chat_set_clipboard_source(nullptr);
+        network_set_disconnect_reason("");  // a reason left behind would show at another test's disconnect
     }
 
     static void type(std::string_view text)
