@@ -4,10 +4,12 @@
 #include "camera.h"
 #include "chunk.h"
 #include "config.h"
+#include "effects.h"
 #include "file.h"
 #include "font.h"
 #include "handlers.h"
 #include "hud.h"
+#include "hud_draw.h"
 #include "hud_ingame.h"
 #include "hud_serverlist.h"
 #include "keybindings.h"
@@ -123,6 +125,7 @@ void game_init()
     handlers_init();
     network_set_handler(PACKET_BLOCK_EDIT, block_edit_receive);
     network_set_handler(PACKET_BLOCK_SEGMENT, block_segment_receive);
+    network_set_handler(PACKET_GRENADE_THROWN, grenade_thrown_receive);
     network_hooks = {
         .queue_pending_chunks = chunk_queue_pending,
         .rebuild_all_chunks = chunk_rebuild_all,
@@ -141,6 +144,7 @@ void game_init()
     sound_init();
     hud_set_text_length(menu_text_length);
     hud_serverlist_init();
+    hud_draw_init();
     hud_ingame_setup();
     hud_change(&hud_serverlist);
     chunk_init();
@@ -187,6 +191,7 @@ void fixed_tick()
     for (int slot = 0; slot < PLAYER_COUNT; slot++)
         if (players[slot].connected)
             player_move_step(slot);
+    grenades_tick(static_cast<float>(TICK_SECONDS));
 }
 
 void variable_step(double step)
@@ -194,6 +199,8 @@ void variable_step(double step)
     remote_orientation_smooth(static_cast<float>(step));
     camera_update(static_cast<float>(step));
     falling_block_update(static_cast<float>(step));
+    tracers_step(static_cast<float>(step));
+    particles_step(static_cast<float>(step));
 }
 
 // World time only runs while the current screen shows the world; menus freeze it.
