@@ -1,6 +1,8 @@
 #include "window.h"
 
+#include "chat.h"
 #include "config.h"
+#include "gamestate.h"
 #include "hud.h"
 #include "keybindings.h"
 #include "log.h"
@@ -96,7 +98,7 @@ void save_map()
         std::shared_lock hold(map_lock);
         voxel_map_write_file(&game_map, name);
     }
-    log_info("Saved map as %s", name);
+    chat_add(CHANNEL_CHAT, TEXT_RED, std::string("Saved map as ") + name);
 }
 
 void press_binding(GLFWwindow* window, int id)
@@ -160,6 +162,8 @@ void on_char(GLFWwindow*, unsigned int codepoint)
     const char byte = static_cast<char>(codepoint & 0xFF);
     if (ui_context* ctx = active_ui())
         ui_input_text(*ctx, std::string_view(&byte, 1));
+    if (chat_typing)
+        chat_input_char(codepoint);
 }
 
 void on_mouse_button(GLFWwindow* window, int button, int action, int mods)
@@ -415,11 +419,13 @@ void window_screenshot()
     std::vector<unsigned char> png;
     if (lodepng::encode(png, image, width, height) == 0)
         lodepng::save_file(png, name);
-    log_info("Saved screenshot as screenshots/%s", name + sizeof("screenshots/") - 1);
+    chat_add(CHANNEL_CHAT, TEXT_RED, std::string("Saved screenshot as screenshots/") + (name + sizeof("screenshots/") - 1));
 }
 
 void window_capture_cursor(bool captured)
 {
+    if (!main_window)
+        return;
     glfwSetInputMode(main_window, GLFW_CURSOR, captured ? GLFW_CURSOR_DISABLED : GLFW_CURSOR_NORMAL);
 }
 
@@ -468,6 +474,7 @@ void window_create()
     glfwSetMouseButtonCallback(main_window, on_mouse_button);
     glfwSetScrollCallback(main_window, on_scroll);
     glfwSetCharCallback(main_window, on_char);
+    chat_set_clipboard_source([] { return glfwGetClipboardString(main_window); });
     if (glfwRawMouseMotionSupported())
         glfwSetInputMode(main_window, GLFW_RAW_MOUSE_MOTION, GLFW_TRUE);
 
