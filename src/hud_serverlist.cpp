@@ -1,6 +1,5 @@
 #include "hud_serverlist.h"
 
-#include "camera.h"
 #include "config.h"
 #include "gamestate.h"
 #include "hud.h"
@@ -15,10 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,11 +70,6 @@ constexpr int CELL_OPTIONS = UI_OPT_ALIGN_CENTER | UI_OPT_NO_FRAME;
 ui_context browser_context;
 std::array<char, ADDRESS_BUFFER> address_box{};
 
-int text_width(ui_context& ctx, std::string_view text)
-{
-    return ctx.text_width(text);
-}
-
 void set_text_color(ui_context& ctx, ui_color color)
 {
     ctx.style.colors[UI_COLOR_TEXT] = color;
@@ -97,9 +89,9 @@ bool begin_fixed_window(ui_context& ctx, std::string_view title, ui_rect rect, i
 void tab_row(ui_context& ctx, serverlist_action& action)
 {
     ui_layout_row(ctx,
-                  {static_cast<int>(1.5f * text_width(ctx, "Servers")),
-                   static_cast<int>(1.5f * text_width(ctx, "Settings")),
-                   static_cast<int>(1.5f * text_width(ctx, "Controls")), -1},
+                  {static_cast<int>(1.5f * ctx.text_width("Servers")),
+                   static_cast<int>(1.5f * ctx.text_width("Settings")),
+                   static_cast<int>(1.5f * ctx.text_width("Controls")), -1},
                   0);
     set_text_color(ctx, TEXT_SELECTED_TAB);
     ui_button(ctx, "Servers", 0, UI_OPT_ALIGN_CENTER | UI_OPT_NO_INTERACT);
@@ -132,6 +124,13 @@ void join_or_open(serverlist_action& action, const news_item& item)
         action = {serverlist_action::OPEN_URL, item.url, {}};
 }
 
+// News colours hold red in the lowest byte, then green and blue; captions are opaque.
+ui_color caption_color(int color)
+{
+    const auto byte = [&](int shift) { return static_cast<std::uint8_t>(color >> shift & 0xFF); };
+    return {byte(0), byte(8), byte(16), 255};
+}
+
 void news_strip(ui_context& ctx, int height, serverlist_action& action)
 {
     const int strip = static_cast<int>(0.3f * static_cast<float>(height));
@@ -149,8 +148,7 @@ void news_strip(ui_context& ctx, int height, serverlist_action& action)
         if (ui_button(ctx, "", ICON_NEWS_FIRST + static_cast<int>(i), UI_OPT_NO_FRAME) & UI_RES_SUBMIT)
             join_or_open(action, item);
         ui_layout_row(ctx, {-1}, 0);
-        set_text_color(ctx, {static_cast<std::uint8_t>(item.color & 0xFF), static_cast<std::uint8_t>(item.color >> 8 & 0xFF),
-                             static_cast<std::uint8_t>(item.color >> 16 & 0xFF), 255});
+        set_text_color(ctx, caption_color(item.color));
         ui_text(ctx, item.caption);
         set_text_color(ctx, TEXT_NORMAL);
         ui_layout_end_column(ctx);
@@ -160,8 +158,8 @@ void news_strip(ui_context& ctx, int height, serverlist_action& action)
 
 void address_row(ui_context& ctx, serverlist_action& action)
 {
-    const int refresh = static_cast<int>(1.6f * static_cast<float>(text_width(ctx, "Refresh")));
-    ui_layout_row(ctx, {-refresh - 2 * text_width(ctx, "Join"), -refresh, -1}, 0);
+    const int refresh = static_cast<int>(1.6f * static_cast<float>(ctx.text_width("Refresh")));
+    ui_layout_row(ctx, {-refresh - 2 * ctx.text_width("Join"), -refresh, -1}, 0);
     const ui_id box = ui_get_id(ctx, "address");
     const bool entered = ui_textbox_raw(ctx, address_box, box, ui_layout_next(ctx)) & UI_RES_SUBMIT;
     const bool join = ui_button(ctx, "Join", ICON_JOIN, UI_OPT_ALIGN_RIGHT) & UI_RES_SUBMIT;
@@ -279,7 +277,7 @@ void version_dialog(ui_context& ctx, int width, float scaley, serverlist_action&
     ui_text(ctx, std::string("Your game is outdated and should be updated immediately.\n\nThe newest version "
                              "is waiting for you at ") +
                      DOWNLOAD_PAGE + ".");
-    ui_layout_row(ctx, {static_cast<int>(-1.6f * static_cast<float>(text_width(ctx, "Close"))), -1}, 0);
+    ui_layout_row(ctx, {static_cast<int>(-1.6f * static_cast<float>(ctx.text_width("Close"))), -1}, 0);
     if (ui_button(ctx, "Go to website") & UI_RES_SUBMIT)
         action = {serverlist_action::OPEN_URL, DOWNLOAD_PAGE, {}};
     if (ui_button(ctx, "Close") & UI_RES_SUBMIT)
@@ -298,7 +296,7 @@ void disconnect_dialog(ui_context& ctx, int width, float scaley)
                        static_cast<int>(300 * scaley), static_cast<int>(100 * scaley)};
     if (!begin_dialog(ctx, "Disconnected from server", rect))
         return;
-    ui_layout_row(ctx, {static_cast<int>(1.5f * static_cast<float>(text_width(ctx, "Reason:"))), -1}, 0);
+    ui_layout_row(ctx, {static_cast<int>(1.5f * static_cast<float>(ctx.text_width("Reason:"))), -1}, 0);
     ui_text(ctx, "Reason:");
     ui_text(ctx, centre_message.text.data());
     ui_end_window(ctx);
@@ -400,12 +398,6 @@ const texture* browser_images(int icon, bool& stretch)
     return nullptr;
 }
 
-bool names_file(const std::string& path)
-{
-    struct stat info{};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 } // namespace
 
 // --- the table's rules ---
@@ -473,8 +465,8 @@ flag_cell flag_atlas_cell(int icon)
     const int code = icon - FLAG_FIRST_ICON;
     if (code < 0 || code >= static_cast<int>(COUNTRY_CODES.size()))
         return {0.0f, FLAG_UNKNOWN_V, FLAG_CELL_U, FLAG_CELL_V};
-    return {static_cast<float>(code % FLAGS_PER_ROW) * FLAG_CELL_U, static_cast<float>(code / FLAGS_PER_ROW) * FLAG_CELL_V,
-            FLAG_CELL_U, FLAG_CELL_V};
+    const float column = static_cast<float>(code % FLAGS_PER_ROW), row = static_cast<float>(code / FLAGS_PER_ROW);
+    return {column * FLAG_CELL_U, row * FLAG_CELL_V, FLAG_CELL_U, FLAG_CELL_V};
 }
 
 // --- building the interface ---
@@ -516,12 +508,8 @@ void hud_serverlist_init()
 bool hud_serverlist_join(std::string_view address, std::string_view name)
 {
     const std::string target(address);
-    if (names_file(target)) {
-        if (!game_open_local_map(target.c_str()))
-            return false;
-        players[local_player_id].position = {256.0f, 63.0f, 256.0f};
-        camera_mode = CAMERA_FIRST_PERSON;
-    } else {
+    // The map file part (reading, the player and the camera) is the local map viewer's.
+    if (!game_open_local_map(target.c_str())) {
         const std::string title = name.empty() ? WINDOW_TITLE : std::string(WINDOW_TITLE) + " - " + std::string(name);
         window_set_title(title.c_str());
         if (!network_connect(address))

@@ -9,6 +9,7 @@
 #include "font.h"
 #include "handlers.h"
 #include "hud.h"
+#include "hud_draw.h"
 #include "hud_serverlist.h"
 #include "keybindings.h"
 #include "log.h"
@@ -141,6 +142,7 @@ void game_init()
     sound_init();
     hud_set_text_length(menu_text_length);
     hud_serverlist_init();
+    hud_draw_init();
     hud_change(&hud_serverlist);
     chunk_init();
 }
