@@ -200,6 +200,8 @@ void variable_step(double step)
 {
     remote_orientation_smooth(static_cast<float>(step));
     camera_update(static_cast<float>(step));
+    if (camera_mode == CAMERA_FIRST_PERSON)
+        tool_rules_update();
     falling_block_update(static_cast<float>(step));
     tracers_step(static_cast<float>(step));
     particles_step(static_cast<float>(step));
