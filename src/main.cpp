@@ -9,7 +9,10 @@
 #include "font.h"
 #include "handlers.h"
 #include "hud.h"
+#include "hud_draw.h"
+#include "hud_ingame.h"
 #include "hud_serverlist.h"
+#include "hud_settings.h"
 #include "keybindings.h"
 #include "log.h"
 #include "main.h"
@@ -133,6 +136,7 @@ void game_init()
             [] {
                 sound_create_local(SOUND_INTRO);
                 camera_mode = CAMERA_OVERVIEW;
+                hud_menu = HUD_MENU_TEAM;
             },
     };
     ping_init();
@@ -141,6 +145,9 @@ void game_init()
     sound_init();
     hud_set_text_length(menu_text_length);
     hud_serverlist_init();
+    hud_settings_init();
+    hud_draw_init();
+    hud_ingame_setup();
     hud_change(&hud_serverlist);
     chunk_init();
 }
@@ -193,6 +200,8 @@ void variable_step(double step)
 {
     remote_orientation_smooth(static_cast<float>(step));
     camera_update(static_cast<float>(step));
+    if (camera_mode == CAMERA_FIRST_PERSON)
+        tool_rules_update();
     falling_block_update(static_cast<float>(step));
     tracers_step(static_cast<float>(step));
     particles_step(static_cast<float>(step));

@@ -1,0 +1,44 @@
+// The in-game 2D layer: everything drawn over the 3D view while a game is loaded or played
+// (loading screen, scoreboard, sights, counters, palette, chat areas, maps, frame counter).
+// Main thread only. Owns the last respawn-countdown value it beeped for; reads game state.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include <glm/vec2.hpp>
+
+struct player_record;
+struct capture_progress_record;
+
+// Installs the in-game screen's render_2D; called once from game_init.
+void hud_draw_init();
+
+// --- pure parts ---
+
+// Share of the map received, 0..1; 0 while the announced size is below one byte.
+float hud_map_progress(uint32_t received, uint32_t total);
+
+// Territory capture progress at `now`: the reported progress advanced by rate per 20 s.
+float hud_capture_progress(const capture_progress_record& capture, float now);
+
+// The scoreboard column of `team` (0, 1, or anything else for the spectators): the ids of
+// the connected players on it, highest score first. Returns how many were written.
+int hud_scoreboard_column(std::span<const player_record> slots, int team, std::array<uint8_t, 256>& out);
+
+// The (column, row) of a block colour in the palette, or nothing when it is none of its 64.
+std::optional<std::array<int, 2>> hud_palette_find(std::array<uint8_t, 3> color);
+
+// The minimap shows a 128 x 128 block window; objective markers outside it stick to its edge.
+constexpr float MINIMAP_BLOCKS = 128.0f;
+glm::vec2 hud_minimap_clamp(glm::vec2 offset);
+bool hud_minimap_inside(glm::vec2 offset);
+
+// Scale of the gun sight `since_shot` seconds after a shot: 1.25 at the shot, back to 1
+// after one shot delay.
+float hud_sight_zoom(float since_shot, float shot_delay);
+
+// The respawn countdown to show, or -1 once the respawn delay has passed.
+int hud_respawn_countdown(float now, float death_time, int respawn_delay);
