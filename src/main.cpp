@@ -4,6 +4,7 @@
 #include "camera.h"
 #include "chunk.h"
 #include "config.h"
+#include "effects.h"
 #include "file.h"
 #include "font.h"
 #include "handlers.h"
@@ -123,6 +124,7 @@ void game_init()
     handlers_init();
     network_set_handler(PACKET_BLOCK_EDIT, block_edit_receive);
     network_set_handler(PACKET_BLOCK_SEGMENT, block_segment_receive);
+    network_set_handler(PACKET_GRENADE_THROWN, grenade_thrown_receive);
     network_hooks = {
         .queue_pending_chunks = chunk_queue_pending,
         .rebuild_all_chunks = chunk_rebuild_all,
@@ -186,6 +188,7 @@ void fixed_tick()
     for (int slot = 0; slot < PLAYER_COUNT; slot++)
         if (players[slot].connected)
             player_move_step(slot);
+    grenades_tick(static_cast<float>(TICK_SECONDS));
 }
 
 void variable_step(double step)
@@ -193,6 +196,8 @@ void variable_step(double step)
     remote_orientation_smooth(static_cast<float>(step));
     camera_update(static_cast<float>(step));
     falling_block_update(static_cast<float>(step));
+    tracers_step(static_cast<float>(step));
+    particles_step(static_cast<float>(step));
 }
 
 // World time only runs while the current screen shows the world; menus freeze it.

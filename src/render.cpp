@@ -150,6 +150,20 @@ void draw_particles()
     tesselator_draw(model_tesselator);
 }
 
+void draw_tracers()
+{
+    std::scoped_lock hold(tracer_pool.lock);
+    for (uint32_t i = 0; i < tracer_pool.count(); i++)
+        tracer_render({tracer_pool[i].position, tracer_pool[i].velocity, tracer_pool[i].weapon});
+}
+
+void draw_grenades()
+{
+    std::scoped_lock hold(grenade_pool.lock);
+    for (uint32_t i = 0; i < grenade_pool.count(); i++)
+        grenade_render({grenade_pool[i].position, grenade_pool[i].velocity, grenade_pool[i].team});
+}
+
 void draw_world_objects()
 {
     glShadeModel(settings.ambient_occlusion ? GL_SMOOTH : GL_FLAT);
@@ -169,6 +183,8 @@ void draw_world_objects()
     glLightfv(GL_LIGHT0, GL_DIFFUSE, half);
     matrix_upload();
     draw_particles();
+    draw_tracers();
+    draw_grenades();
     block_damage_render_all(map_tesselator);
 }
 
