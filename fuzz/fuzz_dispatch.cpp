@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <span>
 
+#include "blockphysics.h"
+#include "chunk.h"
 #include "gamestate.h"
+#include "handlers.h"
 #include "log.h"
 #include "network.h"
 #include "packets.h"
+#include "voxelmap.h"
 
 namespace {
 
@@ -42,6 +46,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     log_level = LOG_FATAL;
     network_init();
+    // The same table as the game's start-up: the game messages and the block edits, over
+    // an empty map of the game's size with the block-physics thread and the chunk table
+    // that edits mark.
+    handlers_init();
+    network_set_handler(PACKET_BLOCK_EDIT, block_edit_receive);
+    network_set_handler(PACKET_BLOCK_SEGMENT, block_segment_receive);
+    voxel_map_create(&game_map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
+    block_physics_init();
+    chunk_init();
     return 0;
 }
 

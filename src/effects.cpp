@@ -102,21 +102,13 @@ void bounce_reverse(glm::vec3& v, glm::ivec3 n, glm::ivec3 o)
         v.y = -v.y;
 }
 
-// The map voxel's entry is blue in the low byte; the program keeps red there.
-uint32_t map_to_program_color(uint32_t c)
-{
-    return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
-}
-
 void grenade_explode(const grenade_record& g)
 {
     const bool in_water = g.position.y < 1.0f;
     sound_sink(in_water ? SOUND_WATEREXPLODE : SOUND_EXPLODE, g.position);
     uint32_t color = FRAGMENT_GREY;
-    if (in_water) {
-        std::shared_lock hold(map_lock);
-        color = map_to_program_color(voxel_map_get_color(&game_map, cell_of(g.position.x), cell_of(g.position.z), 63));
-    }
+    if (in_water)
+        color = effects_voxel_color(cell_of(g.position.x), cell_of(g.position.z), 63);
     const glm::vec3 at = g.position + glm::vec3(0.0f, FRAGMENT_RISE, 0.0f);
     std::scoped_lock hold(particle_pool.lock);
     for (int i = 0; i < FRAGMENT_COUNT; ++i) {
@@ -145,6 +137,14 @@ float slide(float v, float k)
 }
 
 }  // namespace
+
+// The map voxel's entry is blue in the low byte; the program keeps red there.
+uint32_t effects_voxel_color(int x, int y, int z)
+{
+    std::shared_lock hold(map_lock);
+    const uint32_t c = voxel_map_get_color(&game_map, x, y, z);
+    return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+}
 
 void effects_set_sound_sink(effects_sound_sink sink)
 {

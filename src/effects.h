@@ -95,6 +95,10 @@ extern object_pool<tracer_record>& tracer_pool;
 using effects_sound_sink = void (*)(sound_id id, glm::vec3 position);
 void effects_set_sound_sink(effects_sound_sink sink);
 
+// A map voxel's colour (map coordinates) in the program's order, top byte dropped; takes
+// map_lock for reading.
+uint32_t effects_voxel_color(int x, int y, int z);
+
 // Map coordinates. Wraps x and y once, treats z = 63 as 62, below the map as air and above
 // it as solid; takes map_lock for reading around the query.
 bool grenade_is_solid(int x, int y, int z);

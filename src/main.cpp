@@ -12,6 +12,7 @@
 #include "hud_draw.h"
 #include "hud_ingame.h"
 #include "hud_serverlist.h"
+#include "hud_settings.h"
 #include "keybindings.h"
 #include "log.h"
 #include "main.h"
@@ -144,6 +145,7 @@ void game_init()
     sound_init();
     hud_set_text_length(menu_text_length);
     hud_serverlist_init();
+    hud_settings_init();
     hud_draw_init();
     hud_ingame_setup();
     hud_change(&hud_serverlist);
@@ -198,6 +200,8 @@ void variable_step(double step)
 {
     remote_orientation_smooth(static_cast<float>(step));
     camera_update(static_cast<float>(step));
+    if (camera_mode == CAMERA_FIRST_PERSON)
+        tool_rules_update();
     falling_block_update(static_cast<float>(step));
     tracers_step(static_cast<float>(step));
     particles_step(static_cast<float>(step));

@@ -14,6 +14,7 @@
 #include "player_model.h"
 #include "texture.h"
 #include "voxelmap.h"
+#include "weapons.h"
 
 #include <GL/glew.h>
 
@@ -299,8 +300,12 @@ void world_pass_draw()
     world_pass = 1;
     draw_world_objects();
     draw_game_mode_objects();
+    if (camera_mode == CAMERA_FIRST_PERSON)
+        weapons_local_update();
     draw_local_player();
     draw_players();
+    weapons_spade_update();
+    weapons_remote_gunfire();
     falling_block_render_all();
     clear_when_camera_in_solid();
     fog_end();

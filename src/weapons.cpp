@@ -1,9 +1,17 @@
 #include "weapons.h"
 
+#include "blockphysics.h"
 #include "camera.h"
+#include "config.h"
+#include "effects.h"
+#include "keybindings.h"
+#include "movement.h"
+#include "network.h"
+#include "sound.h"
 #include "player_model.h"
 #include "voxelmap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <shared_mutex>
@@ -172,4 +180,604 @@ hit_result player_hit_scan(int player, float range)
     const player_record& p = players[player];
     const glm::vec3 direction = player == local_player_id ? camera_direction() : p.orientation;
     return hit_scan(player, camera_player_eye(p), direction, range);
+}
+
+weapon_actions_record weapon_actions;
+
+namespace {
+
+uint32_t spread_state = 1;
+
+constexpr float SWITCH_READY_SECONDS = 0.5f;   // a tool is usable this long after a switch
+constexpr float DESTROY_REQUEST_GAP = 5.0f;    // one destroy request per block in this time
+constexpr int FULL_DAMAGE = 100;
+constexpr float SHELL_SECONDS = 0.5f;
+constexpr float MAGAZINE_SECONDS = 2.5f;
+constexpr int SHOTGUN_SHELLS = 6;
+constexpr float TRACER_SPEED = 8.0f;
+constexpr float CASING_SPEED = 3.5f;
+constexpr float BLOOD_SPEED = 3.5f;
+constexpr float BLOOD_SIZE = 0.4f;
+constexpr uint32_t BLOOD_RED = 255;
+constexpr float SPADE_RANGE = 4.0f;
+constexpr int SPADE_DAMAGE = 50;
+constexpr int SPADE_HIT_PART = 4;
+constexpr float SPADE_SWING_SECONDS = 0.2f;
+constexpr float DIG_SECONDS = 1.0f;
+constexpr float BUILD_REACH_SQUARED = 25.0f;
+constexpr float FUSE_SECONDS = 3.0f;
+constexpr int MAX_BLOCKS = 50;
+constexpr uint8_t SPECTATOR_TEAM = 255;
+
+enum block_actions : uint8_t { BLOCK_BUILD = 0, BLOCK_DESTROY = 1, BLOCK_DIG = 2 };
+enum animation_kinds : uint8_t { ANIMATION_NONE = 0, ANIMATION_SWING = 1, ANIMATION_DIG = 2 };
+
+void send_to_network(uint8_t id, std::span<const uint8_t> payload)
+{
+    network_send(id, payload);
+}
+
+weapon_packet_sink packet_sink = send_to_network;
+uint8_t sent_buttons = 0;
+bool pin_pulled = false;
+
+template <class T>
+void send(const T& message)
+{
+    if (network_connected)
+        packet_sink(T::id, packet_payload(message));
+}
+
+player_record& local_player()
+{
+    return players[local_player_id];
+}
+
+bool holding(int tool)
+{
+    return local_player().tool == tool;
+}
+
+void sound_at(sound_id id, glm::vec3 p)
+{
+    if (sound_enabled)
+        sound_create(false, id, -1, p.x, p.y, p.z);
+}
+
+sound_id shot_sound(int weapon)
+{
+    static constexpr sound_id SOUNDS[] = {SOUND_SEMISHOOT, SOUND_SMGSHOOT, SOUND_SHOTGUNSHOOT};
+    return SOUNDS[weapon <= WEAPON_SHOTGUN ? weapon : WEAPON_RIFLE];
+}
+
+sound_id reload_sound(int weapon)
+{
+    static constexpr sound_id SOUNDS[] = {SOUND_SEMIRELOAD, SOUND_SMGRELOAD, SOUND_SHOTGUNRELOAD};
+    return SOUNDS[weapon <= WEAPON_SHOTGUN ? weapon : WEAPON_RIFLE];
+}
+
+// World centre of a map cell.
+glm::vec3 cell_centre(glm::ivec3 map_cell)
+{
+    return {static_cast<float>(map_cell.x) + 0.5f, static_cast<float>(63 - map_cell.z) + 0.5f,
+            static_cast<float>(map_cell.y) + 0.5f};
+}
+
+int cell_height(glm::ivec3 map_cell)
+{
+    return 63 - map_cell.z;
+}
+
+glm::vec3 spread_direction(glm::vec3 orientation, float spread)
+{
+    for (int axis = 0; axis < 3; ++axis) {
+        const float a = static_cast<float>(spread_draw());
+        const float b = static_cast<float>(spread_draw());
+        orientation[axis] += (a - b) / 16383.0f * spread;
+    }
+    return orientation;
+}
+
+// Blood where the part was hit: raised for the head and arms, lowered for the legs.
+void blood_at(int target, int part)
+{
+    float rise = 0;
+    if (part == BODY_HEAD)
+        rise = 1.0f;
+    else if (part == BODY_ARMS)
+        rise = 0.25f;
+    else if (part == BODY_LEGS)
+        rise = -1.0f;
+    particle_burst(BLOOD_RED, players[target].view_position + glm::vec3(0, rise, 0), BLOOD_SPEED, BLOOD_SIZE);
+}
+
+void player_struck(const hit_result& hit)
+{
+    sound_create_sticky(hit.part == BODY_HEAD ? SOUND_WHACK : SOUND_HITPLAYER, hit.player);
+    blood_at(hit.player, hit.part);
+}
+
+void debris_before(const hit_result& hit)
+{
+    block_debris(effects_voxel_color(hit.voxel.x, hit.voxel.y, hit.voxel.z), cell_centre(hit.previous));
+}
+
+// Adds damage to the block's entry; true when a destroy request is due. The request time
+// is taken whenever the damage is full and the last request is old enough, even for a block
+// too low to be destroyed, so such a block is not asked for again within the gap.
+bool damage_block(glm::ivec3 voxel, int damage)
+{
+    const float now = gamestate_now();
+    const uint32_t key = block_key(voxel.x, cell_height(voxel), voxel.y);
+    block_damage_entry* entry = block_damage.lookup(key);
+    if (!entry)
+        entry = block_damage.insert(key, block_damage_entry{});
+    entry->damage = std::min(entry->damage + damage, FULL_DAMAGE);
+    entry->last_hit = now;
+    if (entry->damage < FULL_DAMAGE || !(now - entry->last_request > DESTROY_REQUEST_GAP))
+        return false;
+    entry->last_request = now;
+    return cell_height(voxel) > 1;
+}
+
+void send_block_edit(uint8_t action, glm::ivec3 cell)
+{
+    send(packet_block_edit{local_player_id, action, cell.x, cell.y, cell.z});
+}
+
+void send_pointing()
+{
+    const player_record& me = local_player();
+    if (!network_connected)
+        return;
+    if (me.buttons != sent_buttons) {
+        send(packet_buttons{local_player_id, me.buttons});
+        sent_buttons = me.buttons;
+    }
+    send(packet_orientation{me.orientation});
+}
+
+void recoil(const weapon_stats& w)
+{
+    player_record& me = local_player();
+    const auto millis = [] { return static_cast<int64_t>(gamestate_now() * 1000.0f); };
+    float v = w.vertical_recoil;
+    float h = w.horizontal_recoil * (static_cast<float>(millis() & 0x1FF) - 255.5f);
+    if (!(millis() & 0x200))
+        h = -h;
+    const bool aiming = me.buttons & BUTTON_BIT_SECONDARY;
+    constexpr uint8_t MOVE_KEYS = KEY_BIT_FORWARD | KEY_BIT_BACKWARD | KEY_BIT_LEFT | KEY_BIT_RIGHT;
+    float scale = (me.keys & MOVE_KEYS) && !aiming ? 2.0f : 1.0f;
+    if (me.airborne)
+        scale *= 2.0f;
+    else if (me.keys & KEY_BIT_CROUCH)
+        scale *= 0.5f;
+    v *= scale;
+    h *= scale;
+    const float oy = me.orientation.y;
+    camera_rot_y += std::sqrt(std::fmax(0.0f, 1.0f - oy * oy * oy * oy)) * h;
+    camera_rot_x = std::clamp(camera_rot_x - v, 0.005f, 3.14f);
+    if (camera_rot_y < 0)
+        camera_rot_y += 6.283f;
+    else if (camera_rot_y > 6.283f)
+        camera_rot_y -= 6.283f;
+}
+
+}  // namespace
+
+uint32_t spread_draw()
+{
+    spread_state = spread_state * 214013u + 2531011u;
+    return (spread_state >> 16) & 0x7FFF;
+}
+
+void spread_seed(uint32_t state)
+{
+    spread_state = state;
+}
+
+void weapons_set_packet_sink(weapon_packet_sink sink)
+{
+    packet_sink = sink ? sink : send_to_network;
+    sent_buttons = 0;
+}
+
+void shoot()
+{
+    player_record& me = local_player();
+    const weapon_stats w = weapon_table(me.weapon);
+    float spread = w.spread;
+    if (me.buttons & BUTTON_BIT_SECONDARY)
+        spread *= 0.5f;
+    if ((me.keys & KEY_BIT_CROUCH) && me.weapon != WEAPON_SHOTGUN)
+        spread *= 0.5f;
+    const glm::vec3 eye = camera_player_eye(me);
+    for (int pellet = 0; pellet < w.pellets; ++pellet) {
+        const glm::vec3 direction = spread_direction(me.orientation, spread);
+        const hit_result hit = hit_scan(local_player_id, eye, direction, PICK_RANGE);
+        send_pointing();
+        if (hit.kind == HIT_BLOCK) {
+            if (damage_block(hit.voxel, w.block_damage))
+                send_block_edit(BLOCK_DESTROY, hit.voxel);
+            else
+                debris_before(hit);
+        } else if (hit.kind == HIT_PLAYER) {
+            player_struck(hit);
+            send(packet_shot_hit{static_cast<uint8_t>(hit.player), static_cast<uint8_t>(hit.part)});
+        }
+        tracer_create(me.weapon, eye, direction * TRACER_SPEED + me.velocity);
+    }
+    recoil(w);
+    sound_create_local(shot_sound(me.weapon));
+    casing_eject(me.weapon, me.muzzle_position, me.muzzle_direction * CASING_SPEED, me.orientation);
+}
+
+void tool_timers_restart()
+{
+    player_record& me = local_player();
+    const float now = gamestate_now();
+    if (weapon_actions.primary)
+        me.primary_time = now + 0.8f;
+    if (weapon_actions.secondary)
+        me.secondary_time = now + 0.8f;
+    me.tool_switch_time = me.raise_time = now;
+    me.raising = 1;
+    me.tool_use_time = now + 0.3f;
+}
+
+namespace {
+
+void reload_progress(float now)
+{
+    local_counters_record& lc = local_counters;
+    const player_record& me = local_player();
+    if (me.weapon == WEAPON_SHOTGUN) {
+        if (now - lc.reload_start >= SHELL_SECONDS) {
+            // An empty reserve ends the reload too: there is no shell left to load.
+            if (lc.reserve > 0 && lc.clip < SHOTGUN_SHELLS) {
+                --lc.reserve;
+                ++lc.clip;
+                sound_create_local(SOUND_COCK);
+            }
+            lc.reload_start = now;
+            if (lc.clip >= SHOTGUN_SHELLS || lc.reserve == 0)
+                lc.reloading = false;
+        }
+    } else if (now - lc.reload_start >= MAGAZINE_SECONDS) {
+        const int magazine = weapon_magazine_size(me.weapon);
+        const int moved = std::max(0, std::min({static_cast<int>(lc.reserve), magazine, magazine - lc.clip}));
+        lc.reserve = static_cast<uint8_t>(lc.reserve - moved);
+        lc.clip = static_cast<uint8_t>(lc.clip + moved);
+        lc.reloading = false;
+    }
+}
+
+void gun_update(float now)
+{
+    player_record& me = local_player();
+    local_counters_record& lc = local_counters;
+    if (lc.reloading) {
+        reload_progress(now);
+        if (holding(TOOL_GUN)) {
+            me.tool_switch_time = me.raise_time = now;
+            me.raising = 1;
+        }
+        return;
+    }
+    if (now - me.tool_switch_time < SWITCH_READY_SECONDS || !weapon_actions.primary || !holding(TOOL_GUN) ||
+        lc.clip == 0)
+        return;
+    if (now - local_last_shot_time >= weapon_table(me.weapon).shot_delay) {
+        shoot();
+        if (lc.clip > 0)
+            --lc.clip;
+        local_last_shot_time = now;
+    }
+}
+
+// A free cell a block may go into: above the two lowest layers, within reach, and not where
+// the camera (the player's head) or the cell under it is.
+bool buildable(glm::ivec3 cell)
+{
+    if (cell_height(cell) <= 1)
+        return false;
+    const glm::vec3 to_cell = cell_centre(cell) - camera_position;
+    if (!(glm::dot(to_cell, to_cell) < BUILD_REACH_SQUARED))
+        return false;
+    const glm::ivec3 camera_cell = {static_cast<int>(std::floor(camera_position.x)),
+                                    static_cast<int>(std::floor(camera_position.z)),
+                                    63 - static_cast<int>(std::floor(camera_position.y))};
+    return cell != camera_cell && cell != camera_cell + glm::ivec3(0, 0, 1);
+}
+
+std::optional<glm::ivec3> buildable_pick()
+{
+    const auto picked = camera_pick();
+    if (picked && buildable(picked->voxel))
+        return picked->voxel;
+    return std::nullopt;
+}
+
+void block_place(float now)
+{
+    player_record& me = local_player();
+    if (!weapon_actions.primary || !holding(TOOL_BLOCK) || now - me.tool_use_time < SWITCH_READY_SECONDS ||
+        local_counters.blocks == 0)
+        return;
+    if (const auto cell = buildable_pick()) {
+        me.tool_use_time = now;
+        --local_counters.blocks;
+        send_block_edit(BLOCK_BUILD, *cell);
+    }
+}
+
+// The payload goes out and comes back through the same handler as other players' grenades.
+void grenade_release(glm::vec3 position, glm::vec3 velocity, float fuse)
+{
+    packet_grenade_thrown packet;
+    packet.player = local_player_id;
+    packet.fuse = fuse;
+    packet.position = {position.x, position.z, 63.0f - position.y};
+    packet.velocity = {velocity.x, velocity.z, -velocity.y};
+    send(packet);
+    grenade_add_thrown(packet);
+    if (local_counters.grenades > 0)
+        --local_counters.grenades;
+}
+
+void grenade_hold_check(float now)
+{
+    player_record& me = local_player();
+    if (!pin_pulled || !holding(TOOL_GRENADE) || now - me.primary_time <= FUSE_SECONDS)
+        return;
+    // Held past its fuse: it falls at the feet and goes off there.
+    grenade_release(me.position, glm::vec3(0), 0.0f);
+    me.primary_time = now;
+    me.tool_use_time = now;
+    pin_pulled = false;
+}
+
+bool grenade_ready(float now)
+{
+    return holding(TOOL_GRENADE) && now - local_player().tool_use_time >= SWITCH_READY_SECONDS &&
+           local_counters.grenades > 0;
+}
+
+}  // namespace
+
+void weapons_local_update()
+{
+    const float now = gamestate_now();
+    gun_update(now);
+    block_place(now);
+    grenade_hold_check(now);
+}
+
+void weapons_primary_press()
+{
+    weapon_actions.primary = true;
+    player_record& me = local_player();
+    const float now = gamestate_now();
+    local_counters_record& lc = local_counters;
+    if (holding(TOOL_GUN)) {
+        if (lc.reloading && me.weapon == WEAPON_SHOTGUN) {
+            lc.reloading = false;
+            me.tool_use_time = me.tool_switch_time = 0;
+            me.raising = 0;
+        }
+        if (lc.clip == 0 && now - me.tool_use_time >= SWITCH_READY_SECONDS) {
+            sound_create_local(SOUND_EMPTY);
+            centre_message_show("RELOAD", TEXT_RED, 0.4f);
+        }
+    } else if (grenade_ready(now)) {
+        sound_create_local(SOUND_PIN);
+        me.primary_time = now;
+        pin_pulled = true;
+    }
+}
+
+void weapons_primary_release()
+{
+    weapon_actions.primary = false;
+    const float now = gamestate_now();
+    if (!pin_pulled || !grenade_ready(now))
+        return;
+    player_record& me = local_player();
+    pin_pulled = false;
+    const float fuse = FUSE_SECONDS - (now - me.primary_time);
+    const glm::vec3 eye = camera_player_eye(me);
+    if (fuse > 0)
+        grenade_release(eye, me.orientation + me.velocity, fuse);
+    else
+        grenade_release(eye, glm::vec3(0), 0.0f);
+    me.tool_use_time = now;
+}
+
+void weapons_secondary_press()
+{
+    weapon_actions.secondary = true;
+    player_record& me = local_player();
+    const float now = gamestate_now();
+    if (holding(TOOL_BLOCK) && now - me.tool_use_time >= SWITCH_READY_SECONDS) {
+        if (const auto cell = buildable_pick()) {
+            weapon_actions.line_active = true;
+            weapon_actions.line_start = *cell;
+        }
+    }
+    const bool sprinting = key_state[BINDING_SPRINT] != 0;
+    if (holding(TOOL_GUN) && !settings.hold_down_sights && !me.raising && !sprinting)
+        me.buttons ^= BUTTON_BIT_SECONDARY;
+}
+
+void weapons_secondary_release()
+{
+    weapon_actions.secondary = false;
+    const bool dragging = weapon_actions.line_active;
+    weapon_actions.line_active = false;
+    if (!dragging || !holding(TOOL_BLOCK))
+        return;
+    const auto end = buildable_pick();
+    if (!end)
+        return;
+    const int count = block_line(weapon_actions.line_start, *end);
+    if (count <= local_counters.blocks) {
+        send(packet_block_segment{local_player_id,
+                                  {weapon_actions.line_start.x, weapon_actions.line_start.y, weapon_actions.line_start.z},
+                                  {end->x, end->y, end->z}});
+        local_counters.blocks = static_cast<uint8_t>(local_counters.blocks - count);
+    }
+    local_player().tool_use_time = gamestate_now();
+}
+
+void weapons_reload_request()
+{
+    player_record& me = local_player();
+    local_counters_record& lc = local_counters;
+    if (!holding(TOOL_GUN) || lc.reloading)
+        return;
+    const int magazine = weapon_magazine_size(me.weapon);
+    if (std::min(magazine, static_cast<int>(lc.reserve)) <= 0 || magazine - lc.clip <= 0)
+        return;
+    lc.reloading = true;
+    lc.reload_start = gamestate_now();
+    sound_create_sticky(reload_sound(me.weapon), local_player_id);
+    send(packet_reload{local_player_id, lc.clip, lc.reserve});
+}
+
+namespace {
+
+bool armed_player(const player_record& p)
+{
+    return p.connected && p.alive && (p.team == 0 || p.team == 1);
+}
+
+void spade_swing(int id, bool local)
+{
+    const hit_result hit = player_hit_scan(id, SPADE_RANGE);
+    if (hit.kind == HIT_BLOCK && cell_height(hit.voxel) > 0) {
+        sound_at(SOUND_HITGROUND, cell_centre(hit.voxel));
+        if (local && damage_block(hit.voxel, SPADE_DAMAGE)) {
+            send_block_edit(BLOCK_DESTROY, hit.voxel);
+            local_counters.blocks = static_cast<uint8_t>(std::min<int>(local_counters.blocks, MAX_BLOCKS - 1) + 1);
+        } else {
+            debris_before(hit);
+        }
+    } else if (hit.kind == HIT_PLAYER) {
+        player_struck(hit);
+        if (local)
+            send(packet_shot_hit{static_cast<uint8_t>(hit.player), SPADE_HIT_PART});
+    } else {
+        sound_create_sticky(SOUND_WOOSH, id);
+    }
+}
+
+void spade_dig(int id, bool local)
+{
+    const hit_result hit = player_hit_scan(id, SPADE_RANGE);
+    if (hit.kind == HIT_BLOCK && cell_height(hit.voxel) > 1) {
+        sound_at(SOUND_HITGROUND, cell_centre(hit.voxel));
+        if (local)
+            send_block_edit(BLOCK_DIG, hit.voxel);
+    } else {
+        sound_create_sticky(SOUND_WHACK, id);
+    }
+}
+
+void spade_update(int id, float now)
+{
+    player_record& p = players[id];
+    const bool primary = p.buttons & BUTTON_BIT_PRIMARY;
+    const bool secondary = p.buttons & BUTTON_BIT_SECONDARY;
+    uint8_t& kind = p.tool_animation[1];
+    if (!primary && !secondary) {
+        if (kind == ANIMATION_DIG)
+            p.tool_animation_time = 0;
+        kind = ANIMATION_NONE;
+    }
+    const bool local = id == local_player_id;
+    if (primary && now - p.tool_animation_time > SPADE_SWING_SECONDS) {
+        spade_swing(id, local);
+        kind = ANIMATION_SWING;
+        p.tool_animation_time = now;
+    }
+    if (secondary && now - p.tool_animation_time > DIG_SECONDS) {
+        if (kind == ANIMATION_DIG)
+            spade_dig(id, local);
+        kind = ANIMATION_DIG;
+        p.tool_animation_time = now;
+    }
+}
+
+}  // namespace
+
+void weapons_spade_update()
+{
+    const float now = gamestate_now();
+    for (int id = 0; id < PLAYER_COUNT; ++id) {
+        const player_record& p = players[id];
+        if (armed_player(p) && p.tool == TOOL_SPADE && now - p.tool_use_time >= SWITCH_READY_SECONDS)
+            spade_update(id, now);
+    }
+}
+
+void weapons_remote_gunfire()
+{
+    const float now = gamestate_now();
+    for (int id = 0; id < PLAYER_COUNT; ++id) {
+        player_record& p = players[id];
+        if (id == local_player_id || !armed_player(p) || p.tool != TOOL_GUN || !(p.buttons & BUTTON_BIT_PRIMARY))
+            continue;
+        const weapon_stats w = weapon_table(p.weapon);
+        if (!(now - p.shot_time > w.shot_delay) || p.clip <= 0)
+            continue;
+        --p.clip;
+        sound_create_sticky(shot_sound(p.weapon), id);
+        const glm::vec3 direction = spread_direction(p.orientation, w.spread);
+        const glm::vec3 eye = camera_player_eye(p);
+        const hit_result hit = hit_scan(id, eye, direction, PICK_RANGE);
+        tracer_create(p.weapon, eye, direction * TRACER_SPEED + p.velocity);
+        casing_eject(p.weapon, p.muzzle_position, p.muzzle_direction * CASING_SPEED, p.orientation);
+        if (hit.kind == HIT_BLOCK)
+            debris_before(hit);
+        else if (hit.kind == HIT_PLAYER)
+            player_struck(hit);
+        p.shot_time = now;
+    }
+}
+
+void tool_rules_update()
+{
+    player_record& me = local_player();
+    local_counters_record& lc = local_counters;
+    const auto switch_to = [&](uint8_t tool, uint8_t previous) {
+        me.tool = tool;
+        lc.previous_tool = previous;
+        tool_timers_restart();
+    };
+    if (me.tool == TOOL_GRENADE && lc.grenades == 0)
+        switch_to(TOOL_GUN, TOOL_GRENADE);
+    if (me.tool == TOOL_GUN && lc.clip + lc.reserve == 0)
+        switch_to(TOOL_BLOCK, TOOL_GUN);
+    if (me.tool == TOOL_BLOCK && lc.blocks == 0)
+        switch_to(TOOL_SPADE, TOOL_BLOCK);
+
+    const float now = gamestate_now();
+    const bool sprinting = key_state[BINDING_SPRINT] != 0;
+    if (sprinting) {
+        me.tool_switch_time = now;
+    } else if (now - me.tool_switch_time < 0.4f && !me.raising) {
+        me.raise_time = now;
+        me.raising = 1;
+    }
+    if (me.raising && now - me.raise_time >= SWITCH_READY_SECONDS)
+        me.raising = 0;
+
+    uint8_t buttons = weapon_actions.primary ? BUTTON_BIT_PRIMARY : 0;
+    if (me.tool != TOOL_GUN)
+        buttons |= weapon_actions.secondary ? BUTTON_BIT_SECONDARY : 0;
+    else if (settings.hold_down_sights)
+        buttons |= weapon_actions.secondary && !me.raising && !sprinting ? BUTTON_BIT_SECONDARY : 0;
+    else
+        buttons |= me.buttons & BUTTON_BIT_SECONDARY;  // the sight, toggled by the presses
+    me.buttons = buttons;
 }

@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include <glm/vec3.hpp>
 
@@ -55,3 +56,52 @@ struct hit_result {
 hit_result hit_scan(int shooter, glm::vec3 eye, glm::vec3 direction, float range);
 // From the player's eye along its orientation (the camera direction for the local player).
 hit_result player_hit_scan(int player, float range);
+
+// --- the spread generator ---
+
+// state = state * 214013 + 2531011 (mod 2^32); a draw is bits 16 .. 30 of the new state.
+uint32_t spread_draw();
+void spread_seed(uint32_t state);
+
+// --- actions ---
+
+// Written by the in-game mouse handler through the press and release calls below.
+struct weapon_actions_record {
+    bool primary = false;
+    bool secondary = false;
+    bool line_active = false;   // a block line is being dragged
+    glm::ivec3 line_start{};    // map coordinates
+};
+
+extern weapon_actions_record weapon_actions;
+
+// Where the weapon code's packets go; the default is network_send. Nothing is handed over
+// while not connected.
+using weapon_packet_sink = void (*)(uint8_t id, std::span<const uint8_t> payload);
+void weapons_set_packet_sink(weapon_packet_sink sink);
+
+// One local shot: every pellet's hit scan, damage request or hit report, tracer; then the
+// recoil, the sound and the casing.
+void shoot();
+
+// The in-game screen's buttons (first person). Each updates weapon_actions and does what
+// the press or release of the held tool does.
+void weapons_primary_press();
+void weapons_primary_release();
+void weapons_secondary_press();
+void weapons_secondary_release();
+// The reload binding.
+void weapons_reload_request();
+
+// Restarts the tool timers of the local player after a tool switch.
+void tool_timers_restart();
+
+// Each frame in first person with the in-game menu closed: reloading, firing, block
+// placement, the grenade held too long.
+void weapons_local_update();
+// Each frame: every player's spade, and the other players' gunfire re-enacted for show.
+void weapons_spade_update();
+void weapons_remote_gunfire();
+// Each variable step in first person: the automatic tool switches, the sprint and raise
+// timers and the local slot's buttons.
+void tool_rules_update();

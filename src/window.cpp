@@ -22,6 +22,8 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -286,9 +288,59 @@ void centre_on_monitor(GLFWwindow* window)
     glfwSetWindowPos(window, (mode->width - settings.xres) / 2, (mode->height - settings.yres) / 2);
 }
 
+// Names for the keys the window library leaves unnamed because they print nothing.
+std::string_view fixed_key_name(int key)
+{
+    static constexpr std::pair<int, std::string_view> NAMES[] = {
+        {GLFW_KEY_SPACE, "Space"},          {GLFW_KEY_ESCAPE, "Escape"},         {GLFW_KEY_ENTER, "Enter"},
+        {GLFW_KEY_TAB, "Tab"},              {GLFW_KEY_BACKSPACE, "Backspace"},   {GLFW_KEY_INSERT, "Insert"},
+        {GLFW_KEY_DELETE, "Delete"},        {GLFW_KEY_RIGHT, "Right"},           {GLFW_KEY_LEFT, "Left"},
+        {GLFW_KEY_DOWN, "Down"},            {GLFW_KEY_UP, "Up"},                 {GLFW_KEY_PAGE_UP, "Page Up"},
+        {GLFW_KEY_PAGE_DOWN, "Page Down"},  {GLFW_KEY_HOME, "Home"},             {GLFW_KEY_END, "End"},
+        {GLFW_KEY_CAPS_LOCK, "Caps Lock"},  {GLFW_KEY_SCROLL_LOCK, "Scroll Lock"}, {GLFW_KEY_NUM_LOCK, "Num Lock"},
+        {GLFW_KEY_PRINT_SCREEN, "Print"},   {GLFW_KEY_PAUSE, "Pause"},           {GLFW_KEY_KP_ENTER, "Num Enter"},
+        {GLFW_KEY_LEFT_SHIFT, "Shift"},     {GLFW_KEY_LEFT_CONTROL, "Ctrl"},     {GLFW_KEY_LEFT_ALT, "Alt"},
+        {GLFW_KEY_LEFT_SUPER, "Super"},     {GLFW_KEY_RIGHT_SHIFT, "Right Shift"}, {GLFW_KEY_RIGHT_CONTROL, "Right Ctrl"},
+        {GLFW_KEY_RIGHT_ALT, "Right Alt"},  {GLFW_KEY_RIGHT_SUPER, "Right Super"}, {GLFW_KEY_MENU, "Menu"},
+    };
+    for (const auto& [code, name] : NAMES)
+        if (code == key)
+            return name;
+    return {};
+}
+
 } // namespace
 
 // --- public interface ---
+
+void window_apply_settings()
+{
+    if (!main_window)
+        return;
+    glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
+    glfwSetWindowSize(main_window, settings.xres, settings.yres);
+    window_apply_swap_interval();
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = glfwGetVideoMode(monitor);
+    if (!mode)
+        return;
+    if (settings.fullscreen)
+        glfwSetWindowMonitor(main_window, monitor, 0, 0, settings.xres, settings.yres, mode->refreshRate);
+    else
+        glfwSetWindowMonitor(main_window, nullptr, (mode->width - settings.xres) / 2,
+                             (mode->height - settings.yres) / 2, settings.xres, settings.yres, GLFW_DONT_CARE);
+}
+
+std::string window_key_name(int key)
+{
+    constexpr std::size_t KEY_NAME_CHARS = 31;
+    if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F25)
+        return "F" + std::to_string(key - GLFW_KEY_F1 + 1);
+    // Asking before the library is up would only raise its not-initialised error.
+    const char* name = main_window ? glfwGetKeyName(key, 0) : nullptr;
+    const std::string_view text = name ? std::string_view(name) : fixed_key_name(key);
+    return std::string(text.substr(0, KEY_NAME_CHARS));
+}
 
 void keys(GLFWwindow* window, int id, int action, int ctrl)
 {

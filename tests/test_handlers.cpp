@@ -12,6 +12,7 @@
 #include "log.h"
 #include "network.h"
 #include "packets.h"
+#include "testserver.h"
 
 namespace {
 
@@ -276,6 +277,26 @@ TEST_F(Handlers, keys_and_buttons_of_remote_players_and_the_local_jump)
     EXPECT_EQ(players[2].secondary_time, 3.0f);
     receive(packet_buttons{.player = 0, .buttons = 1});
     EXPECT_EQ(players[0].buttons, 0);
+}
+
+TEST(ScenarioPlayerStates, both_record_forms_carry_the_named_slots)
+{
+    std::vector<scenario_event> events;
+    std::string error;
+    ASSERT_TRUE(scenario_parse("0 PacketPlayerStates form=24 records=2:1,2,3:0,1,0\n"
+                               "1 PacketPlayerStates form=25 records=7:4,5,6:1,0,0;9:1,1,1:0,0,1\n",
+                               events, error))
+        << error;
+    packet_player_states by_slot, named;
+    ASSERT_TRUE(packet_read(std::span(events[0].packet).subspan(1), by_slot));
+    ASSERT_TRUE(packet_read(std::span(events[1].packet).subspan(1), named));
+    ASSERT_EQ(by_slot.records.size(), 3u) << "slots 0 and 1 travel as zeros";
+    EXPECT_EQ(by_slot.records[2].position, glm::vec3(1, 2, 3));
+    EXPECT_EQ(by_slot.records[2].orientation, glm::vec3(0, 1, 0));
+    ASSERT_EQ(named.record_size, 25);
+    ASSERT_EQ(named.records.size(), 2u);
+    EXPECT_EQ(named.records[1].player, 9);
+    EXPECT_EQ(named.records[0].position, glm::vec3(4, 5, 6));
 }
 
 // --- objectives ---

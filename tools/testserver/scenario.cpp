@@ -56,6 +56,38 @@ private:
 
 using packet_builder = std::function<std::vector<uint8_t>(const field_set&)>;
 
+// records="SLOT:x,y,z:ox,oy,oz;SLOT:..." and form=24 or 25. The 24-byte form has no slot
+// byte: record i is slot i, so the slots left out up to the highest one travel as zeros.
+std::vector<uint8_t> player_states(const field_set& f)
+{
+    packet_player_states m;
+    m.record_size = f.u8("form") == 25 ? 25 : 24;
+    const std::string all = f.text("records");
+    std::vector<player_state_record> given;
+    for (std::size_t at = 0; at < all.size();) {
+        const std::size_t end = std::min(all.find(';', at), all.size());
+        const std::string entry = all.substr(at, end - at);
+        at = end + 1;
+        const std::size_t c1 = entry.find(':');
+        const std::size_t c2 = entry.find(':', c1 == std::string::npos ? c1 : c1 + 1);
+        if (c1 == std::string::npos || c2 == std::string::npos)
+            continue;
+        field_set parts;
+        parts.values = {{"pos", entry.substr(c1 + 1, c2 - c1 - 1)}, {"dir", entry.substr(c2 + 1)}};
+        given.push_back({uint8_t(std::atoi(entry.c_str())), parts.vec3("pos"), parts.vec3("dir")});
+    }
+    if (m.record_size == 25) {
+        m.records = given;
+    } else {
+        for (const player_state_record& r : given) {
+            if (m.records.size() <= r.player)
+                m.records.resize(r.player + 1u);
+            m.records[r.player] = r;
+        }
+    }
+    return packet_encode(m);
+}
+
 // One entry per packet a scenario may send; a new packet is one more line here.
 const std::map<std::string, packet_builder, std::less<>>& builders()
 {
@@ -112,6 +144,35 @@ const std::map<std::string, packet_builder, std::less<>>& builders()
          [](const field_set& f) { return packet_encode(packet_change_weapon{f.u8("player"), f.u8("weapon")}); }},
         {"PacketVersionQuery", [](const field_set&) { return packet_encode(packet_version_query{}); }},
         {"PacketResupply", [](const field_set&) { return packet_encode(packet_resupply{}); }},
+        {"PacketPlayerStates", player_states},
+        {"PacketGrenadeThrown",
+         [](const field_set& f) {
+             return packet_encode(packet_grenade_thrown{f.u8("player"), f.f32("fuse"), f.vec3("pos"), f.vec3("vel")});
+         }},
+        {"PacketObjectPlace",
+         [](const field_set& f) {
+             return packet_encode(packet_object_place{f.u8("object"), f.u8("team"), f.vec3("pos")});
+         }},
+        {"PacketIntelTaken", [](const field_set& f) { return packet_encode(packet_intel_taken{f.u8("player")}); }},
+        {"PacketIntelDropped",
+         [](const field_set& f) { return packet_encode(packet_intel_dropped{f.u8("player"), f.vec3("pos")}); }},
+        {"PacketIntelScored",
+         [](const field_set& f) { return packet_encode(packet_intel_scored{f.u8("player"), f.u8("winning")}); }},
+        {"PacketTerritoryWon",
+         [](const field_set& f) {
+             return packet_encode(packet_territory_won{f.u8("territory"), f.u8("winning"), f.u8("team")});
+         }},
+        {"PacketCaptureProgress",
+         [](const field_set& f) {
+             return packet_encode(
+                 packet_capture_progress{f.u8("territory"), f.u8("team"), f.s8("rate"), f.f32("progress")});
+         }},
+        {"PacketPlayerStats",
+         [](const field_set& f) {
+             return packet_encode(packet_player_stats{f.u8("subtype"), f.u8("player"), f.u8("health"),
+                                                      f.u8("blocks"), f.u8("grenades"), f.u8("clip"),
+                                                      f.u8("reserve"), uint32_t(f.i32("score"))});
+         }},
     };
     return table;
 }

@@ -1,0 +1,443 @@
+#include "blockphysics.h"
+#include "camera.h"
+#include "effects.h"
+#include "gamestate.h"
+#include "network.h"
+#include "packets.h"
+#include "player_model.h"
+#include "voxelmap.h"
+#include "weapons.h"
+
+#include <cmath>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+double clock_now = 0;
+
+struct sent_packet {
+    uint8_t id;
+    std::vector<uint8_t> payload;
+};
+std::vector<sent_packet> sent;
+
+double test_clock()
+{
+    return clock_now;
+}
+
+void capture(uint8_t id, std::span<const uint8_t> payload)
+{
+    sent.push_back({id, {payload.begin(), payload.end()}});
+}
+
+void silence(sound_id, glm::vec3) {}
+
+void set_block(int x, int y, int z)
+{
+    std::unique_lock hold(map_lock);
+    voxel_map_set_block(&game_map, x, y, z, 0x808080);
+}
+
+template <class T>
+std::vector<T> sent_of()
+{
+    std::vector<T> out;
+    for (const sent_packet& p : sent) {
+        T message;
+        if (p.id == T::id && packet_read(p.payload, message))
+            out.push_back(message);
+    }
+    return out;
+}
+
+template <typename T>
+void empty_pool(object_pool<T>& pool)
+{
+    std::scoped_lock hold(pool.lock);
+    while (pool.count() > 0)
+        pool.remove(0);
+}
+
+// The local player (slot 0) stands connected in an empty map looking along +x, its eye at
+// (10.5, 20.5, 10.5); packets are captured as if connected.
+class Weapons : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        {
+            std::unique_lock hold(map_lock);
+            voxel_map_free(&game_map);
+            voxel_map_create(&game_map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
+        }
+        clock_now = 100;
+        gamestate_set_clock(test_clock);
+        gamestate_reset();
+        block_damage.remove_if([](const uint32_t&, const block_damage_entry&) { return true; });
+        effects_set_sound_sink(silence);
+        weapons_set_packet_sink(capture);
+        network_connected = true;
+        sent.clear();
+        spread_seed(1);
+        weapon_actions = {};
+        local_counters = {};
+        local_last_shot_time = -1000;
+        local_player_id = 0;
+        player_record& me = players[0];
+        me.connected = me.alive = 1;
+        me.team = 0;
+        me.tool = TOOL_GUN;
+        me.weapon = WEAPON_RIFLE;
+        me.tool_switch_time = me.tool_use_time = 0;
+        me.position = me.view_position = {10.5f, 19.4f, 10.5f};
+        me.orientation = {1, 0, 0};
+        me.velocity = {};
+        look(1.5707964f, 1.5707964f);
+        camera_position = camera_player_eye(me);
+    }
+    void TearDown() override
+    {
+        network_connected = false;
+        weapons_set_packet_sink(nullptr);
+        effects_set_sound_sink(nullptr);
+        gamestate_set_clock(nullptr);
+        empty_pool(tracer_pool);
+        empty_pool(particle_pool);
+        empty_pool(grenade_pool);
+    }
+
+    static void look(float rot_x, float rot_y)
+    {
+        camera_rot_x = rot_x;
+        camera_rot_y = rot_y;
+    }
+
+    // Runs frames of dt seconds for the given time, the local update each frame.
+    static void run_frames(double seconds, double dt)
+    {
+        const double end = clock_now + seconds;
+        for (int frame = 0; clock_now < end && frame < 100000; ++frame) {
+            weapons_local_update();
+            clock_now += dt;
+        }
+    }
+
+    static player_record& me() { return players[0]; }
+};
+
+TEST_F(Weapons, SpreadGeneratorFirstDraws)
+{
+    const uint32_t expected[] = {41, 18467, 6334, 26500, 19169, 15724};
+    for (const uint32_t e : expected)
+        EXPECT_EQ(spread_draw(), e);
+}
+
+TEST_F(Weapons, RayPickFindsFirstSolidAndTheFreeCellBeforeIt)
+{
+    set_block(15, 10, 43);  // world height 20
+    const auto solid = ray_pick({10.5f, 20.5f, 10.5f}, {1, 0, 0}, PICK_SOLID);
+    ASSERT_TRUE(solid);
+    EXPECT_EQ(solid->voxel, glm::ivec3(15, 10, 43));
+    EXPECT_EQ(solid->previous, glm::ivec3(14, 10, 43));
+    const auto free = ray_pick({10.5f, 20.5f, 10.5f}, {1, 0, 0}, PICK_FREE);
+    ASSERT_TRUE(free);
+    EXPECT_EQ(free->voxel, glm::ivec3(14, 10, 43));
+    EXPECT_FALSE(ray_pick({10.5f, 20.5f, 10.5f}, {-1, 0, 0}, PICK_SOLID));  // leaves the map at x < 0
+    EXPECT_FALSE(ray_pick({10.5f, 20.5f, 10.5f}, {0, 1, 0}, PICK_SOLID));   // 128 units of sky
+}
+
+TEST_F(Weapons, HitScanMeasuresToTheBlockFaceWithinRange)
+{
+    set_block(15, 10, 43);
+    // The shooter stands at this eye: its own body is not in the way.
+    const hit_result near = hit_scan(0, {10.5f, 20.5f, 10.5f}, {2, 0, 0}, 128);
+    EXPECT_EQ(near.kind, HIT_BLOCK);
+    EXPECT_NEAR(near.distance, 4.5f, 1e-4f);
+    EXPECT_EQ(near.previous, glm::ivec3(14, 10, 43));
+    EXPECT_EQ(hit_scan(0, {10.5f, 20.5f, 10.5f}, {1, 0, 0}, 4).kind, HIT_NOTHING);
+    const hit_result self = hit_scan(-1, {10.5f, 20.5f, 10.5f}, {1, 0, 0}, 4);
+    EXPECT_EQ(self.kind, HIT_PLAYER);
+    EXPECT_EQ(self.player, 0);
+}
+
+// Rifle shots at a block 2.5 units ahead: the spread stays well inside it.
+TEST_F(Weapons, BlockDestroyRequests)
+{
+    struct {
+        const char* name;
+        int weapon;
+        int map_z;    // of the block shot at
+        int shots;    // one every 6 s unless rapid
+        bool rapid;   // all within 5 s
+        size_t requests;
+    } cases[] = {
+        {"one rifle hit", WEAPON_RIFLE, 43, 1, true, 0},
+        {"two rifle hits", WEAPON_RIFLE, 43, 2, true, 1},
+        {"a third hit within 5 s", WEAPON_RIFLE, 43, 3, true, 1},
+        {"a third hit after 5 s", WEAPON_RIFLE, 43, 3, false, 2},
+        {"one shotgun blast", WEAPON_SHOTGUN, 43, 1, true, 1},
+        {"a block at height 1", WEAPON_RIFLE, 62, 4, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        set_block(13, 10, c.map_z);
+        const float height = static_cast<float>(63 - c.map_z) + 0.5f;
+        me().position = me().view_position = {10.5f, height - 1.1f, 10.5f};
+        me().weapon = static_cast<uint8_t>(c.weapon);
+        for (int i = 0; i < c.shots; ++i) {
+            shoot();
+            clock_now += c.rapid ? 0.5 : 6.0;
+        }
+        const auto edits = sent_of<packet_block_edit>();
+        ASSERT_EQ(edits.size(), c.requests);
+        for (const auto& e : edits) {
+            EXPECT_EQ(e.action, 1);
+            EXPECT_EQ(glm::ivec3(e.x, e.y, e.z), glm::ivec3(13, 10, c.map_z));
+        }
+        const block_damage_entry* entry = block_damage.lookup(block_key(13, 63 - c.map_z, 10));
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->damage, std::min(100, weapon_table(c.weapon).block_damage * weapon_table(c.weapon).pellets * c.shots));
+    }
+}
+
+TEST_F(Weapons, ShotReportsOrientationAndButtonsOnceChanged)
+{
+    me().buttons = BUTTON_BIT_PRIMARY;
+    shoot();
+    shoot();
+    EXPECT_EQ(sent_of<packet_buttons>().size(), 1u);
+    EXPECT_EQ(sent_of<packet_orientation>().size(), 2u);
+    std::scoped_lock hold(tracer_pool.lock);
+    EXPECT_EQ(tracer_pool.count(), 2u);
+}
+
+TEST_F(Weapons, RateOfFire)
+{
+    struct {
+        int weapon;
+        int shots_in_a_second;
+    } cases[] = {{WEAPON_RIFLE, 2}, {WEAPON_SMG, 10}, {WEAPON_SHOTGUN, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.weapon);
+        SetUp();
+        me().weapon = static_cast<uint8_t>(c.weapon);
+        local_counters.clip = 30;
+        weapon_actions.primary = true;
+        run_frames(0.99, 1.0 / 144);
+        EXPECT_EQ(30 - local_counters.clip, c.shots_in_a_second);
+    }
+}
+
+TEST_F(Weapons, NoFireRightAfterSwitchOrWithEmptyClip)
+{
+    weapon_actions.primary = true;
+    me().tool_switch_time = static_cast<float>(clock_now) - 0.4f;
+    local_counters.clip = 5;
+    weapons_local_update();
+    EXPECT_EQ(local_counters.clip, 5);
+    local_counters.clip = 0;
+    clock_now += 1;
+    weapons_local_update();
+    EXPECT_EQ(local_counters.clip, 0);
+    weapons_primary_press();
+    EXPECT_STREQ(centre_message.text.data(), "RELOAD");
+    EXPECT_EQ(centre_message.color, TEXT_RED);
+}
+
+TEST_F(Weapons, MagazineReloadMovesRoundsAfterTwoAndAHalfSeconds)
+{
+    local_counters.clip = 3;
+    local_counters.reserve = 5;
+    weapons_reload_request();
+    ASSERT_TRUE(local_counters.reloading);
+    const auto reloads = sent_of<packet_reload>();
+    ASSERT_EQ(reloads.size(), 1u);
+    EXPECT_EQ(reloads[0].clip, 3);
+    run_frames(2.4, 0.1);
+    EXPECT_EQ(local_counters.clip, 3);
+    run_frames(0.2, 0.1);
+    EXPECT_FALSE(local_counters.reloading);
+    EXPECT_EQ(local_counters.clip, 8);
+    EXPECT_EQ(local_counters.reserve, 0);
+    weapons_reload_request();  // nothing left to load
+    EXPECT_FALSE(local_counters.reloading);
+}
+
+TEST_F(Weapons, ShotgunReloadsShellByShellAndAPressCancels)
+{
+    me().weapon = WEAPON_SHOTGUN;
+    local_counters.clip = 2;
+    local_counters.reserve = 10;
+    weapons_reload_request();
+    run_frames(1.05, 0.05);
+    EXPECT_EQ(local_counters.clip, 4);
+    EXPECT_TRUE(local_counters.reloading);
+    weapons_primary_press();
+    weapons_primary_release();
+    EXPECT_FALSE(local_counters.reloading);
+    weapons_reload_request();
+    run_frames(3.0, 0.05);
+    EXPECT_FALSE(local_counters.reloading);
+    EXPECT_EQ(local_counters.clip, 6);
+    EXPECT_EQ(local_counters.reserve, 6);
+}
+
+TEST_F(Weapons, ShotgunReloadEndsWhenTheReserveRunsOut)
+{
+    me().weapon = WEAPON_SHOTGUN;
+    local_counters.clip = 4;
+    local_counters.reserve = 1;
+    weapons_reload_request();
+    run_frames(2.0, 0.05);
+    EXPECT_FALSE(local_counters.reloading);
+    EXPECT_EQ(local_counters.clip, 5);
+    EXPECT_EQ(local_counters.reserve, 0);
+}
+
+TEST_F(Weapons, GrenadeFuseIsWhatIsLeftOfThreeSeconds)
+{
+    me().tool = TOOL_GRENADE;
+    local_counters.grenades = 3;
+    weapons_primary_press();
+    clock_now += 2.5;
+    weapons_local_update();
+    weapons_primary_release();
+    auto thrown = sent_of<packet_grenade_thrown>();
+    ASSERT_EQ(thrown.size(), 1u);
+    EXPECT_NEAR(thrown[0].fuse, 0.5f, 0.02f);
+    EXPECT_GT(thrown[0].velocity.x, 0.9f);
+    EXPECT_EQ(local_counters.grenades, 2);
+
+    clock_now += 1;
+    weapons_primary_press();
+    run_frames(3.1, 0.05);  // held past the fuse: dropped at the feet
+    weapons_primary_release();
+    thrown = sent_of<packet_grenade_thrown>();
+    ASSERT_EQ(thrown.size(), 2u);
+    EXPECT_EQ(thrown[1].fuse, 0.0f);
+    EXPECT_EQ(thrown[1].velocity, glm::vec3(0));
+    EXPECT_EQ(thrown[1].position, glm::vec3(me().position.x, me().position.z, 63 - me().position.y));
+    EXPECT_EQ(local_counters.grenades, 1);
+    std::scoped_lock hold(grenade_pool.lock);
+    EXPECT_EQ(grenade_pool.count(), 2u);
+}
+
+TEST_F(Weapons, HeavyDigNeedsTheSecondaryHeldForASecond)
+{
+    set_block(12, 10, 43);
+    me().tool = TOOL_SPADE;
+    me().buttons = BUTTON_BIT_SECONDARY;
+    std::vector<double> digs;
+    const double start = clock_now;
+    for (int frame = 0; frame < 250; ++frame) {  // 2.5 s
+        const size_t before = sent_of<packet_block_edit>().size();
+        weapons_spade_update();
+        if (sent_of<packet_block_edit>().size() > before)
+            digs.push_back(clock_now - start);
+        clock_now += 0.01;
+    }
+    ASSERT_EQ(digs.size(), 2u);
+    EXPECT_GT(digs[0], 1.0);
+    EXPECT_LT(digs[0], 1.05);
+    EXPECT_GT(digs[1] - digs[0], 1.0);
+    EXPECT_LT(digs[1] - digs[0], 1.05);
+    EXPECT_EQ(sent_of<packet_block_edit>()[0].action, 2);
+}
+
+TEST_F(Weapons, SpadeBlowsDestroyWithTheSecondAndGainABlock)
+{
+    set_block(12, 10, 43);
+    me().tool = TOOL_SPADE;
+    me().buttons = BUTTON_BIT_PRIMARY;
+    local_counters.blocks = 10;
+    for (int frame = 0; frame < 30; ++frame) {
+        weapons_spade_update();
+        clock_now += 0.01;
+    }
+    const auto edits = sent_of<packet_block_edit>();
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0].action, 1);
+    EXPECT_EQ(local_counters.blocks, 11);
+}
+
+TEST_F(Weapons, PlacingIsRefusedInTheCameraCellAndTheOneBelow)
+{
+    // Camera at height 20.5 looking straight down onto a block at the given map z.
+    struct {
+        int map_z;
+        bool placed;
+    } cases[] = {{43 + 1, false}, {43 + 2, false}, {43 + 3, true}, {62, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.map_z);
+        SetUp();
+        me().tool = TOOL_BLOCK;
+        local_counters.blocks = 5;
+        look(3.14f, 0.0f);
+        camera_position = {10.5f, 20.5f, 10.5f};
+        set_block(10, 10, c.map_z);
+        weapon_actions.primary = true;
+        weapons_local_update();
+        const auto edits = sent_of<packet_block_edit>();
+        ASSERT_EQ(edits.size(), c.placed ? 1u : 0u);
+        if (c.placed) {
+            EXPECT_EQ(edits[0].action, 0);
+            EXPECT_EQ(glm::ivec3(edits[0].x, edits[0].y, edits[0].z), glm::ivec3(10, 10, c.map_z - 1));
+            EXPECT_EQ(local_counters.blocks, 4);
+        }
+    }
+}
+
+TEST_F(Weapons, BlockLineIsSentOnlyWhenEnoughBlocksAreHeld)
+{
+    for (int x = 0; x < 20; ++x)
+        set_block(x, 10, 46);  // a row two cells under the camera's
+    me().tool = TOOL_BLOCK;
+    camera_position = {10.5f, 20.5f, 10.5f};
+    struct {
+        int blocks;
+        bool sent;
+    } cases[] = {{3, true}, {2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocks);
+        sent.clear();
+        local_counters.blocks = static_cast<uint8_t>(c.blocks);
+        me().tool_use_time = 0;
+        look(3.14f, 0.0f);  // the free cell (10, 10, 45)
+        weapons_secondary_press();
+        ASSERT_TRUE(weapon_actions.line_active);
+        camera_position = {12.5f, 20.5f, 10.5f};  // to (12, 10, 45): three cells
+        weapons_secondary_release();
+        EXPECT_FALSE(weapon_actions.line_active);
+        EXPECT_EQ(sent_of<packet_block_segment>().size(), c.sent ? 1u : 0u);
+        EXPECT_EQ(local_counters.blocks, c.sent ? 0 : c.blocks);
+        camera_position = {10.5f, 20.5f, 10.5f};
+    }
+}
+
+TEST_F(Weapons, EmptyToolsGiveWayInTurn)
+{
+    me().tool = TOOL_GRENADE;
+    local_counters = {};
+    local_counters.blocks = 0;
+    tool_rules_update();
+    EXPECT_EQ(me().tool, TOOL_SPADE);
+    EXPECT_EQ(local_counters.previous_tool, TOOL_BLOCK);
+    EXPECT_TRUE(me().raising);
+}
+
+TEST_F(Weapons, NothingIsSentWhenNotConnected)
+{
+    network_connected = false;
+    set_block(13, 10, 43);
+    shoot();
+    shoot();
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(block_damage.lookup(block_key(13, 20, 10))->damage, 100);
+}
+
+}  // namespace
