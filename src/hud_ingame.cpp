@@ -75,6 +75,9 @@ constexpr glm::vec3 OFFLINE_PLACE = {256.0f, 63.0f, 256.0f};
 
 uint8_t chosen_team = 0;  // the team picked before the gun, for the join request
 double previous_x = 0, previous_y = 0;
+// Capturing the cursor moves it; measuring the first motion from wherever the menus left it
+// would swing the view, so the first position after entering the game is only remembered.
+bool previous_known = false;
 
 player_record& me()
 {
@@ -456,6 +459,7 @@ void hud_ingame_init()
 {
     chat_stop();
     exit_prompt = false;
+    previous_known = false;
     window_capture_cursor(true);
 }
 
@@ -472,9 +476,11 @@ void hud_ingame_keyboard(int binding, int action, int ctrl, int)
 void hud_ingame_mouselocation(double x, double y)
 {
     const double dx = x - previous_x, dy = y - previous_y;
+    const bool measured = previous_known;
     previous_x = x;
     previous_y = y;
-    if (exit_prompt)
+    previous_known = true;
+    if (exit_prompt || !measured)
         return;
     const bool aiming = camera_mode == CAMERA_FIRST_PERSON && me().tool == TOOL_GUN &&
                         (me().buttons & BUTTON_BIT_SECONDARY);

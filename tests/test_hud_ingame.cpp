@@ -279,6 +279,7 @@ TEST_F(HudIngame, mouse_look_scales_inverts_halves_while_aiming_and_stays_in_ran
         me().tool = TOOL_GUN;
         me().buttons = r.buttons;
         hud_ingame_mouselocation(1000, 1000);
+        EXPECT_EQ(camera_rot_y, 3.0f) << "the first position after entering the game only sets the origin";
         camera_rot_x = 1.5f;
         camera_rot_y = 3.0f;
         hud_ingame_mouselocation(1000 + r.dx, 1000 + r.dy);
