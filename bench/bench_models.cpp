@@ -7,11 +7,14 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 #include "camera.h"
 #include "chunk.h"
@@ -30,7 +33,7 @@
 namespace {
 
 constexpr int PLAYERS = 32;
-constexpr int MESH_WAIT_FRAMES = 2000;
+constexpr int MESH_WAIT_FRAMES = 6000;  // of 10 ms
 
 // The game's start-up for what drawing needs: window, GL state, models, textures, chunks.
 void start_once()
@@ -54,10 +57,16 @@ void start_once()
         }
         chunk_init();
         chunk_rebuild_all();
-        for (int i = 0; i < MESH_WAIT_FRAMES; i++) {
+        // Every chunk uploaded, or give up after a minute and measure what is there.
+        const auto all_created = [] {
+            return std::all_of(chunks.begin(), chunks.end(), [](const chunk& c) { return c.created; });
+        };
+        for (int i = 0; i < MESH_WAIT_FRAMES && !all_created(); i++) {
             chunk_update_all();
-            glFinish();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        if (!all_created())
+            std::fprintf(stderr, "not every chunk was meshed in time\n");
         teams[0].color = {40, 60, 220};
         teams[1].color = {220, 50, 40};
         return true;
@@ -73,13 +82,35 @@ float ground(int x, int z)
     return voxel_map_column_top(&game_map, x, z, &top) ? 64.0f - top.z : 0.0f;
 }
 
-// Above the map centre looking along +x and down across the terrain, as a player on a hill
-// sees a battle.
+struct column {
+    int x, z;
+};
+
+// Where the battle is: the column of the highest land among a coarse grid, so that the camera
+// looks over hills rather than the sea; the camera stands 20 units before it.
+column battle_centre()
+{
+    static const column centre = [] {
+        column best{256, 256};
+        for (int x = 64; x < 448; x += 16)
+            for (int z = 64; z < 448; z += 16)
+                if (ground(x, z) > ground(best.x, best.z))
+                    best = {x, z};
+        return best;
+    }();
+    return centre;
+}
+
+// Looking along +x and down across the terrain, as a player on a hill sees a battle.
 void set_camera()
 {
     // First person: no name tags over the players (the local slot is none of them).
     camera_mode = CAMERA_FIRST_PERSON;
-    camera_position = {236.0f, ground(236, 256) + 12.0f, 256.0f};
+    const column c = battle_centre();
+    float height = 0.0f;
+    for (int x = c.x - 20; x <= c.x; x++)
+        height = std::max(height, ground(x, c.z));
+    camera_position = {c.x - 20.0f, height + 8.0f, static_cast<float>(c.z)};
     camera_rot_x = 1.9f;
     camera_rot_y = 1.5708f;
     matrix_identity(matrix_projection);
@@ -107,8 +138,8 @@ void place_players()
         p.tool = static_cast<uint8_t>(i % 4);
         p.weapon = static_cast<uint8_t>(i / 4 % 3);
         p.block_color = {200, 120, 40};
-        const int x = 248 + 10 * (i / 8);
-        const int z = 246 + 3 * (i % 8);
+        const int x = battle_centre().x - 8 + 10 * (i / 8);
+        const int z = battle_centre().z - 10 + 3 * (i % 8);
         p.position = {static_cast<float>(x), ground(x, z) + 1.3f, static_cast<float>(z)};
         p.view_position = p.position;
         p.orientation = {-1.0f, 0.0f, 0.2f};

@@ -88,18 +88,16 @@ bool begin_fixed_window(ui_context& ctx, std::string_view title, ui_rect rect, i
 
 void tab_row(ui_context& ctx, serverlist_action& action)
 {
-    ui_layout_row(ctx,
-                  {static_cast<int>(1.5f * ctx.text_width("Servers")),
-                   static_cast<int>(1.5f * ctx.text_width("Settings")),
-                   static_cast<int>(1.5f * ctx.text_width("Controls")), -1},
-                  0);
-    set_text_color(ctx, TEXT_SELECTED_TAB);
-    ui_button(ctx, "Servers", 0, UI_OPT_ALIGN_CENTER | UI_OPT_NO_INTERACT);
-    set_text_color(ctx, TEXT_NORMAL);
-    if (ui_button(ctx, "Settings") & UI_RES_SUBMIT)
+    switch (menu_tab_row(ctx, MENU_TAB_SERVERS)) {
+    case MENU_TAB_SETTINGS:
         action.what = serverlist_action::SETTINGS;
-    if (ui_button(ctx, "Controls") & UI_RES_SUBMIT)
+        break;
+    case MENU_TAB_CONTROLS:
         action.what = serverlist_action::CONTROLS;
+        break;
+    default:
+        break;
+    }
 
     int players = 0;
     std::size_t servers = 0;
@@ -247,7 +245,7 @@ void server_table(ui_context& ctx, serverlist_action& action)
 
 void browser_window(ui_context& ctx, int width, int height, serverlist_action& action)
 {
-    if (!begin_fixed_window(ctx, "Main", {width / 8, 0, 3 * width / 4, height}, WINDOW_OPTIONS_MAIN))
+    if (!menu_begin_main(ctx, width, height))
         return;
     tab_row(ctx, action);
     if (news_loaded && settings.show_news)
@@ -357,34 +355,18 @@ void run_action(const serverlist_action& action)
     }
 }
 
-// The tile pattern repeats every 512 pixels and drifts diagonally, a texture's width every
-// 32 seconds.
-void draw_background()
-{
-    const float w = static_cast<float>(settings.xres), h = static_cast<float>(settings.yres);
-    const float drift = gamestate_now() / 32.0f;
-    glColor3f(0.5f, 0.5f, 0.5f);
-    texture_draw_sector(texture_ui_bg, 0.0f, h, w, h, drift, drift, w / 512.0f, h / 512.0f);
-    glColor3f(1.0f, 1.0f, 1.0f);
-}
-
 void browser_render(ui_context* ctx, float, float)
 {
-    draw_background();
+    menu_draw_background();
     run_action(serverlist_build(*ctx, settings.xres, settings.yres));
     serverlist_poll();
 }
 
 const texture* browser_images(int icon, bool& stretch)
 {
-    stretch = false;
+    if (const texture* standard = menu_standard_images(icon, stretch))
+        return standard;
     switch (icon) {
-    case UI_ICON_CHECK:
-        return &texture_ui_box_check;
-    case UI_ICON_COLLAPSED:
-        return &texture_ui_collapsed;
-    case UI_ICON_EXPANDED:
-        return &texture_ui_expanded;
     case ICON_JOIN:
         stretch = true;
         return &texture_ui_join;
@@ -491,6 +473,58 @@ std::string_view serverlist_address()
 void serverlist_clear_address()
 {
     address_box.fill('\0');
+}
+
+// --- the frame every menu screen shares ---
+
+// The tile pattern repeats every 512 pixels and drifts diagonally, a texture's width every
+// 32 seconds.
+void menu_draw_background()
+{
+    const float w = static_cast<float>(settings.xres), h = static_cast<float>(settings.yres);
+    const float drift = gamestate_now() / 32.0f;
+    glColor3f(0.5f, 0.5f, 0.5f);
+    texture_draw_sector(texture_ui_bg, 0.0f, h, w, h, drift, drift, w / 512.0f, h / 512.0f);
+    glColor3f(1.0f, 1.0f, 1.0f);
+}
+
+bool menu_begin_main(ui_context& ctx, int width, int height)
+{
+    return begin_fixed_window(ctx, "Main", {width / 8, 0, 3 * width / 4, height}, WINDOW_OPTIONS_MAIN);
+}
+
+int menu_tab_row(ui_context& ctx, menu_tab current)
+{
+    constexpr std::array<std::string_view, 3> TABS = {"Servers", "Settings", "Controls"};
+    ui_layout_row(ctx,
+                  {static_cast<int>(1.5f * ctx.text_width(TABS[0])), static_cast<int>(1.5f * ctx.text_width(TABS[1])),
+                   static_cast<int>(1.5f * ctx.text_width(TABS[2])), -1},
+                  0);
+    int clicked = -1;
+    for (int tab = 0; tab < static_cast<int>(TABS.size()); tab++) {
+        if (tab == current) {
+            set_text_color(ctx, TEXT_SELECTED_TAB);
+            ui_button(ctx, TABS[tab], 0, UI_OPT_ALIGN_CENTER | UI_OPT_NO_INTERACT);
+            set_text_color(ctx, TEXT_NORMAL);
+        } else if (ui_button(ctx, TABS[tab]) & UI_RES_SUBMIT) {
+            clicked = tab;
+        }
+    }
+    return clicked;
+}
+
+const texture* menu_standard_images(int icon, bool& stretch)
+{
+    stretch = false;
+    switch (icon) {
+    case UI_ICON_CHECK:
+        return &texture_ui_box_check;
+    case UI_ICON_COLLAPSED:
+        return &texture_ui_collapsed;
+    case UI_ICON_EXPANDED:
+        return &texture_ui_expanded;
+    }
+    return nullptr;
 }
 
 // --- the screen ---

@@ -52,6 +52,26 @@ struct flag_cell {
 };
 flag_cell flag_atlas_cell(int icon);
 
+// --- the frame every menu screen shares ---
+
+struct texture;
+
+enum menu_tab { MENU_TAB_SERVERS, MENU_TAB_SETTINGS, MENU_TAB_CONTROLS };
+
+// The drifting tile background over the whole window; needs the 2D projection.
+void menu_draw_background();
+
+// Begins the untitled "Main" window over the middle three quarters of a width x height
+// window, its rectangle fixed every frame. False: closed, and not to be ended.
+bool menu_begin_main(ui_context& ctx, int width, int height);
+
+// The tab row's first three cells: the current screen's tab in yellow and inert, the other
+// two buttons. The row's fourth cell is the caller's. Returns the clicked tab, or -1.
+int menu_tab_row(ui_context& ctx, menu_tab current);
+
+// The kit's own icons (check mark, collapsed and expanded header), or null for the rest.
+const texture* menu_standard_images(int icon, bool& stretch);
+
 // --- building the interface ---
 
 // What the player asked for in one frame of the browser. The interface is built first;

@@ -10,7 +10,9 @@
 #include "handlers.h"
 #include "hud.h"
 #include "hud_draw.h"
+#include "hud_ingame.h"
 #include "hud_serverlist.h"
+#include "hud_settings.h"
 #include "keybindings.h"
 #include "log.h"
 #include "main.h"
@@ -134,6 +136,7 @@ void game_init()
             [] {
                 sound_create_local(SOUND_INTRO);
                 camera_mode = CAMERA_OVERVIEW;
+                hud_menu = HUD_MENU_TEAM;
             },
     };
     ping_init();
@@ -142,7 +145,9 @@ void game_init()
     sound_init();
     hud_set_text_length(menu_text_length);
     hud_serverlist_init();
+    hud_settings_init();
     hud_draw_init();
+    hud_ingame_setup();
     hud_change(&hud_serverlist);
     chunk_init();
 }

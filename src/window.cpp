@@ -1,6 +1,8 @@
 #include "window.h"
 
+#include "chat.h"
 #include "config.h"
+#include "gamestate.h"
 #include "hud.h"
 #include "keybindings.h"
 #include "log.h"
@@ -20,6 +22,8 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -94,7 +98,7 @@ void save_map()
         std::shared_lock hold(map_lock);
         voxel_map_write_file(&game_map, name);
     }
-    log_info("Saved map as %s", name);
+    chat_add(CHANNEL_CHAT, TEXT_RED, std::string("Saved map as ") + name);
 }
 
 void press_binding(GLFWwindow* window, int id)
@@ -158,6 +162,8 @@ void on_char(GLFWwindow*, unsigned int codepoint)
     const char byte = static_cast<char>(codepoint & 0xFF);
     if (ui_context* ctx = active_ui())
         ui_input_text(*ctx, std::string_view(&byte, 1));
+    if (chat_typing)
+        chat_input_char(codepoint);
 }
 
 void on_mouse_button(GLFWwindow* window, int button, int action, int mods)
@@ -282,9 +288,59 @@ void centre_on_monitor(GLFWwindow* window)
     glfwSetWindowPos(window, (mode->width - settings.xres) / 2, (mode->height - settings.yres) / 2);
 }
 
+// Names for the keys the window library leaves unnamed because they print nothing.
+std::string_view fixed_key_name(int key)
+{
+    static constexpr std::pair<int, std::string_view> NAMES[] = {
+        {GLFW_KEY_SPACE, "Space"},          {GLFW_KEY_ESCAPE, "Escape"},         {GLFW_KEY_ENTER, "Enter"},
+        {GLFW_KEY_TAB, "Tab"},              {GLFW_KEY_BACKSPACE, "Backspace"},   {GLFW_KEY_INSERT, "Insert"},
+        {GLFW_KEY_DELETE, "Delete"},        {GLFW_KEY_RIGHT, "Right"},           {GLFW_KEY_LEFT, "Left"},
+        {GLFW_KEY_DOWN, "Down"},            {GLFW_KEY_UP, "Up"},                 {GLFW_KEY_PAGE_UP, "Page Up"},
+        {GLFW_KEY_PAGE_DOWN, "Page Down"},  {GLFW_KEY_HOME, "Home"},             {GLFW_KEY_END, "End"},
+        {GLFW_KEY_CAPS_LOCK, "Caps Lock"},  {GLFW_KEY_SCROLL_LOCK, "Scroll Lock"}, {GLFW_KEY_NUM_LOCK, "Num Lock"},
+        {GLFW_KEY_PRINT_SCREEN, "Print"},   {GLFW_KEY_PAUSE, "Pause"},           {GLFW_KEY_KP_ENTER, "Num Enter"},
+        {GLFW_KEY_LEFT_SHIFT, "Shift"},     {GLFW_KEY_LEFT_CONTROL, "Ctrl"},     {GLFW_KEY_LEFT_ALT, "Alt"},
+        {GLFW_KEY_LEFT_SUPER, "Super"},     {GLFW_KEY_RIGHT_SHIFT, "Right Shift"}, {GLFW_KEY_RIGHT_CONTROL, "Right Ctrl"},
+        {GLFW_KEY_RIGHT_ALT, "Right Alt"},  {GLFW_KEY_RIGHT_SUPER, "Right Super"}, {GLFW_KEY_MENU, "Menu"},
+    };
+    for (const auto& [code, name] : NAMES)
+        if (code == key)
+            return name;
+    return {};
+}
+
 } // namespace
 
 // --- public interface ---
+
+void window_apply_settings()
+{
+    if (!main_window)
+        return;
+    glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
+    glfwSetWindowSize(main_window, settings.xres, settings.yres);
+    window_apply_swap_interval();
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = glfwGetVideoMode(monitor);
+    if (!mode)
+        return;
+    if (settings.fullscreen)
+        glfwSetWindowMonitor(main_window, monitor, 0, 0, settings.xres, settings.yres, mode->refreshRate);
+    else
+        glfwSetWindowMonitor(main_window, nullptr, (mode->width - settings.xres) / 2,
+                             (mode->height - settings.yres) / 2, settings.xres, settings.yres, GLFW_DONT_CARE);
+}
+
+std::string window_key_name(int key)
+{
+    constexpr std::size_t KEY_NAME_CHARS = 31;
+    if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F25)
+        return "F" + std::to_string(key - GLFW_KEY_F1 + 1);
+    // Asking before the library is up would only raise its not-initialised error.
+    const char* name = main_window ? glfwGetKeyName(key, 0) : nullptr;
+    const std::string_view text = name ? std::string_view(name) : fixed_key_name(key);
+    return std::string(text.substr(0, KEY_NAME_CHARS));
+}
 
 void keys(GLFWwindow* window, int id, int action, int ctrl)
 {
@@ -363,11 +419,13 @@ void window_screenshot()
     std::vector<unsigned char> png;
     if (lodepng::encode(png, image, width, height) == 0)
         lodepng::save_file(png, name);
-    log_info("Saved screenshot as screenshots/%s", name + sizeof("screenshots/") - 1);
+    chat_add(CHANNEL_CHAT, TEXT_RED, std::string("Saved screenshot as screenshots/") + (name + sizeof("screenshots/") - 1));
 }
 
 void window_capture_cursor(bool captured)
 {
+    if (!main_window)
+        return;
     glfwSetInputMode(main_window, GLFW_CURSOR, captured ? GLFW_CURSOR_DISABLED : GLFW_CURSOR_NORMAL);
 }
 
@@ -416,6 +474,7 @@ void window_create()
     glfwSetMouseButtonCallback(main_window, on_mouse_button);
     glfwSetScrollCallback(main_window, on_scroll);
     glfwSetCharCallback(main_window, on_char);
+    chat_set_clipboard_source([] { return glfwGetClipboardString(main_window); });
     if (glfwRawMouseMotionSupported())
         glfwSetInputMode(main_window, GLFW_RAW_MOUSE_MOTION, GLFW_TRUE);
 

@@ -3,6 +3,8 @@
 // screenshot, map saving) are handled here. Main thread only. Owns the window.
 #pragma once
 
+#include <string>
+
 struct GLFWwindow;
 
 extern GLFWwindow* main_window;
@@ -36,3 +38,12 @@ void window_screenshot();
 void window_capture_cursor(bool captured);
 
 void window_set_title(const char* title);
+
+// Puts the live settings into effect on the open window: the multisample count for the
+// next window, the size, the swap interval, full screen on or off. Nothing without a window.
+void window_apply_settings();
+
+// The keyboard layout's name of a key code, at most 31 characters. The window library names
+// only the printable keys; the others get fixed English names, and a key known to neither
+// gets an empty name.
+std::string window_key_name(int key);

@@ -1,5 +1,6 @@
-"""Voxel models drawn by the real client: the capture-the-flag intels and bases a test server
-places under the overview camera, in both model styles, in their teams' colours."""
+"""Voxel models drawn by the real client: the capture-the-flag intels and bases and two remote
+players (one crouching, one dead) that a test server places under the overview camera, in
+both model styles, in their teams' colours."""
 import os
 import shutil
 import subprocess
@@ -14,6 +15,14 @@ GROUND_Z = 40  # map layer of the flat ground's surface
 # The overview camera looks straight down on the map centre; the objects stand around it.
 NEAR_CENTRE = f"250,256,{GROUND_Z};262,256,{GROUND_Z};250,266,{GROUND_Z};262,246,{GROUND_Z}"
 FAR_AWAY = f"20,20,{GROUND_Z};30,20,{GROUND_Z};20,30,{GROUND_Z};30,30,{GROUND_Z}"
+
+
+# Player 1 (team 0) crouches, player 2 (team 1) dies; both stand on the ground by the centre.
+PLAYERS = f"""0.2 PacketSpawn player=1 weapon=0 team=0 pos=252,256,{GROUND_Z - 3} name=Crouching
+0.2 PacketSpawn player=2 weapon=1 team=1 pos=260,256,{GROUND_Z - 3} name=Fallen
+0.4 PacketKeys player=1 keys=32
+0.4 PacketKill victim=2 killer=1 kind=0 respawn=9
+"""
 
 
 def flat_map(path):
@@ -53,20 +62,25 @@ class ObjectiveModels(ClientTestCase, unittest.TestCase):
         shutil.rmtree(cls.dir, ignore_errors=True)
         super().tearDownClass()
 
-    def serve(self, positions):
-        port_file = os.path.join(tempfile.mkdtemp(dir=self.dir), "port")
-        server = subprocess.Popen([TESTSERVER, "--port", "0", "--port-file", port_file, "--duration", "60",
-                                   "--map", self.map_path, "--ctf-positions", positions],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+    def serve(self, positions, scenario=None):
+        scratch = tempfile.mkdtemp(dir=self.dir)
+        port_file = os.path.join(scratch, "port")
+        command = [TESTSERVER, "--port", "0", "--port-file", port_file, "--duration", "60", "--map", self.map_path,
+                   "--ctf-positions", positions]
+        if scenario:
+            with open(os.path.join(scratch, "scenario.txt"), "w") as f:
+                f.write(scenario)
+            command += ["--scenario", os.path.join(scratch, "scenario.txt")]
+        server = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
         self.addCleanup(lambda: (server.terminate(), server.wait(5)))
         return int(wait_until(lambda: read_text(port_file).strip(), 10, what="the test server's port"))
 
-    def team_pixels(self, positions, **config):
-        port = self.serve(positions)
+    def team_pixels(self, positions, scenario=None, **config):
+        port = self.serve(positions, scenario)
         client = self.start_client(args=[f"-vxr://127.0.0.1:{port}"], config=config)
         client.find_window()
         client.wait_log("map data was", timeout=30)
-        time.sleep(1.0)  # the chunks of the new map are meshed and drawn
+        time.sleep(1.5)  # the chunks of the new map are drawn and the scenario has played
         pixels = list(load_image(client.screenshot()).getdata())
         self.assertEqual(client.close(), 0)
         blue = sum(1 for r, g, b, *_ in pixels if is_blue_team(r, g, b))
@@ -79,6 +93,13 @@ class ObjectiveModels(ClientTestCase, unittest.TestCase):
                 blue, green = self.team_pixels(NEAR_CENTRE, voxlap_models=style)
                 self.assertGreater(blue, 40, "team 0's intel and base")
                 self.assertGreater(green, 40, "team 1's intel and base")
+
+    def test_a_crouching_and_a_dead_player_show_their_team_colours_in_both_styles(self):
+        for style in (0, 1):
+            with self.subTest(voxlap_models=style):
+                blue, green = self.team_pixels(FAR_AWAY, PLAYERS, voxlap_models=style)
+                self.assertGreater(blue, 15, "the crouching player of team 0")
+                self.assertGreater(green, 15, "the dead player of team 1")
 
     def test_objects_out_of_sight_leave_no_team_colour(self):
         self.assertEqual(self.team_pixels(FAR_AWAY), (0, 0))
