@@ -189,3 +189,19 @@ class InGame(ClientTestCase, unittest.TestCase):
                     counts.append(screen.count(11 * sy, 0.33 * height, 70 * sy, 40 * sy, white))
                     self.assertEqual(client.close(), 0)
                 self.assertGreater(counts[1], counts[0] + 20)
+
+    def test_escape_asks_before_leaving_and_shows_the_playing_time(self):
+        width, height = SIZES[1]
+        client = self.open_map(width, height)
+        red = exact((255, 0, 0))
+        before = self.shot(client)
+        client.key("Escape")
+        asked = self.shot(client)
+        sy = asked.sy
+        prompt = (width / 2 - 250 * sy, height / 2 + 53 * sy, 500 * sy, 53 * sy, red)
+        playing = (width - 300 * sy, height, 300 * sy, 27 * sy, red)
+        for region in (prompt, playing):
+            self.assertGreater(asked.count(*region), before.count(*region) + 50)
+        client.key("n")
+        self.assertEqual(self.shot(client).count(*prompt), before.count(*prompt))
+        self.assertEqual(client.close(), 0)
