@@ -307,6 +307,9 @@ void draw_score_column(int team, float x)
         const int id = ids[k];
         const player_record& p = players[id];
         const float y = (427 - 18 * k) * sy;
+        // A crowded column runs past the bottom edge; rows whose top is below it show nothing.
+        if (y <= 0)
+            break;
         if (id == local_player_id)
             glColor3f(1, 1, 0);
         else if (p.alive)

@@ -9,11 +9,17 @@
 
 namespace {
 
-// One cell of margin on each side, clamped to the map; the upper bound is exclusive.
+// One cell of margin on each side, clamped to the map; the upper bound is exclusive. The
+// clamping happens before the conversion, as positions from a server may be huge; a box
+// with a NaN side covers nothing.
 void cell_range(float low, float high, int limit, int& from, int& to)
 {
-    from = std::clamp(static_cast<int>(std::floor(low)) - 1, 0, limit);
-    to = std::clamp(static_cast<int>(std::ceil(high)) + 1, 0, limit);
+    if (std::isnan(low) || std::isnan(high)) {
+        from = to = 0;
+        return;
+    }
+    from = static_cast<int>(std::clamp(std::floor(double{low}) - 1, 0.0, double(limit)));
+    to = static_cast<int>(std::clamp(std::ceil(double{high}) + 1, 0.0, double(limit)));
 }
 
 bool solid_at(int x, int height, int z)

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
 
@@ -174,6 +176,8 @@ TEST_F(BlockPhysics, box_test_counts_touching_faces_and_nothing_beyond)
         {"above the map", 10.0f, 70.0f, 10.0f, 11.0f, 80.0f, 11.0f, false},
         {"across the whole map", -10.0f, -10.0f, -10.0f, 600.0f, 100.0f, 600.0f, true},
         {"outside the map sideways", 600.0f, 0.0f, 600.0f, 700.0f, 5.0f, 700.0f, false},
+        {"huge, as a server may send", -1e30f, -1e30f, -1e30f, 1e30f, 1e30f, 1e30f, true},
+        {"with a NaN side", std::nanf(""), 1.0f, 5.0f, 6.0f, 2.0f, 6.0f, false},
     };
     for (const box_case& c : cases)
         EXPECT_EQ(map_box_test(c.min_x, c.min_h, c.min_z, c.max_x, c.max_h, c.max_z), c.touches) << c.what;
