@@ -4,7 +4,9 @@
 #include "config.h"
 #include "font.h"
 #include "gamestate.h"
+#include "effects.h"
 #include "hud.h"
+#include "hud_ingame.h"
 #include "keybindings.h"
 #include "main.h"
 #include "maptransfer.h"
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -258,6 +261,26 @@ void draw_loading_screen()
     color_white();
 }
 
+// --- team and gun menus ---
+
+void draw_menu_prompts()
+{
+    const float y = 61 * f.sy, size = 18 * f.sy;
+    glColor3f(1, 0, 0);
+    if (hud_menu == HUD_MENU_TEAM) {
+        for (int t = 0; t < 2; t++) {
+            const std::string_view name = team_name(t);
+            text(f.w * (t == 0 ? 0.25f : 0.75f), y, size,
+                 format("Press %i to join %.*s", t + 1, static_cast<int>(name.size()), name.data()), ALIGN_CENTRE);
+        }
+        text(f.w / 2, y, size, "Press 3 to spectate", ALIGN_CENTRE);
+    } else if (hud_menu == HUD_MENU_GUN) {
+        for (int gun = 0; gun < 3; gun++)
+            text(f.w * (gun + 1) / 4, y, size, format("Press %i to select", gun + 1), ALIGN_CENTRE);
+    }
+    color_white();
+}
+
 // --- scoreboard ---
 
 bool ctf_mode()
@@ -307,6 +330,9 @@ void draw_score_column(int team, float x)
         const int id = ids[k];
         const player_record& p = players[id];
         const float y = (427 - 18 * k) * sy;
+        // A crowded column runs past the bottom edge; rows whose top is below it show nothing.
+        if (y <= 0)
+            break;
         if (id == local_player_id)
             glColor3f(1, 1, 0);
         else if (p.alive)
@@ -682,6 +708,18 @@ void draw_minimap_frame(const map_view& view)
                         view.corner.x / MAP_BLOCKS, view.corner.y / MAP_BLOCKS, span, span);
 }
 
+void draw_tracers(const map_view& view)
+{
+    color_white();
+    std::scoped_lock hold(tracer_pool.lock);
+    for (uint32_t i = 0; i < tracer_pool.count(); i++) {
+        const tracer_record& t = tracer_pool[i];
+        glm::vec2 at;
+        if (map_screen(view, {t.position.x, t.position.z}, MARKER_HIDE_OUTSIDE, at))
+            marker(texture_tracer, at.x, at.y, 15 * f.sy, -HALF_PI_APPROX - std::atan2(t.velocity.z, t.velocity.x));
+    }
+}
+
 void draw_ctf_markers(const map_view& view)
 {
     const ctf_state& ctf = game_mode_state.ctf;
@@ -750,6 +788,7 @@ void draw_maps()
         view.origin = {f.w - 143 * sy, 585 * sy};
         draw_minimap_frame(view);
     }
+    draw_tracers(view);
     if (ctf_mode())
         draw_ctf_markers(view);
     else
@@ -758,6 +797,16 @@ void draw_maps()
 }
 
 // --- messages and counters ---
+
+void draw_exit_prompt()
+{
+    glColor3f(1, 0, 0);
+    text(f.w / 2, f.h / 2 + 53 * f.sy, 53 * f.sy, "EXIT GAME? Y/N", ALIGN_CENTRE);
+    // The application clock starts with the program.
+    const int played = static_cast<int>(f.now);
+    text(f.w, f.h, 27 * f.sy, format("Playing for %im%is", played / 60, played % 60), ALIGN_RIGHT);
+    color_white();
+}
 
 void draw_centre_message()
 {
@@ -789,6 +838,7 @@ void draw_view_overlays()
 
 void draw_game_hud()
 {
+    draw_menu_prompts();
     if (binding_on(BINDING_VIEW_SCORE) || camera_mode == CAMERA_OVERVIEW)
         draw_scoreboard();
     if (follow_view_active())
@@ -804,13 +854,15 @@ void draw_game_hud()
     draw_capture_bar();
     if (camera_mode != CAMERA_OVERVIEW)
         draw_maps();
+    if (exit_prompt)
+        draw_exit_prompt();
     draw_centre_message();
 }
 
 void ingame_render_2D(ui_context*, float scalex, float scaley)
 {
     f = {.w = 800 * scalex, .h = 600 * scaley, .sx = scalex, .sy = scaley, .now = gamestate_now()};
-    hud_ingame.render_localplayer = !local_is_spectator();
+    hud_ingame.render_localplayer = !local_is_spectator() && (hud_menu == HUD_MENU_NONE || camera_mode != CAMERA_FIRST_PERSON);
     if (binding_on(BINDING_NETWORK_STATS))
         draw_network_graph();
     if (map_loading) {

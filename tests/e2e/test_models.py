@@ -1,6 +1,7 @@
 """Voxel models drawn by the real client: the capture-the-flag intels and bases and two remote
 players (one crouching, one dead) that a test server places under the overview camera, in
-both model styles, in their teams' colours."""
+both model styles, in their teams' colours; and in first person the held gun, with the arms
+only when show_player_arms is set."""
 import os
 import shutil
 import subprocess
@@ -25,6 +26,9 @@ PLAYERS = f"""0.2 PacketSpawn player=1 weapon=0 team=0 pos=252,256,{GROUND_Z - 3
 """
 
 
+LOCAL_SPAWN = f"0.2 PacketSpawn player=0 weapon=0 team=0 pos=256,256,{GROUND_Z - 3} name=Me\n"
+
+
 def flat_map(path):
     """A VXL map whose every column is grey ground from layer 40 down."""
     column = bytes([0, GROUND_Z, GROUND_Z, 0, 128, 128, 128, 127])
@@ -47,6 +51,15 @@ def is_blue_team(r, g, b):
 def is_green_team(r, g, b):
     # Team 1 is (137, 179, 44).
     return g > b + 40 and g > r + 10
+
+
+def is_gun_metal(r, g, b):
+    return r < 60 and g < 60 and b < 60
+
+
+def is_skin(r, g, b):
+    # The arms' skin; the wooden stock is darker, the HUD's yellow and white have no such red lead.
+    return r > 150 and g > 100 and 20 < r - g < 80 and r - b > 50
 
 
 class ObjectiveModels(ClientTestCase, unittest.TestCase):
@@ -81,18 +94,22 @@ class ObjectiveModels(ClientTestCase, unittest.TestCase):
         client.find_window()
         client.wait_log("map data was", timeout=30)
         time.sleep(1.5)  # the chunks of the new map are drawn and the scenario has played
-        pixels = list(load_image(client.screenshot()).getdata())
+        image = load_image(client.screenshot())
         self.assertEqual(client.close(), 0)
+        # Only the middle of the screen, round the intels and the players: the HUD writes team
+        # names and scores in team colours further out.
+        w, h = image.size
+        pixels = list(image.crop((int(w * 0.4), int(h * 0.42), int(w * 0.6), int(h * 0.58))).getdata())
         blue = sum(1 for r, g, b, *_ in pixels if is_blue_team(r, g, b))
         green = sum(1 for r, g, b, *_ in pixels if is_green_team(r, g, b))
         return blue, green
 
-    def test_intels_and_bases_show_their_team_colours_in_both_styles(self):
+    def test_intels_show_their_team_colours_in_both_styles(self):
         for style in (0, 1):
             with self.subTest(voxlap_models=style):
                 blue, green = self.team_pixels(NEAR_CENTRE, voxlap_models=style)
-                self.assertGreater(blue, 40, "team 0's intel and base")
-                self.assertGreater(green, 40, "team 1's intel and base")
+                self.assertGreater(blue, 40, "team 0's intel")
+                self.assertGreater(green, 40, "team 1's intel")
 
     def test_a_crouching_and_a_dead_player_show_their_team_colours_in_both_styles(self):
         for style in (0, 1):
@@ -100,6 +117,30 @@ class ObjectiveModels(ClientTestCase, unittest.TestCase):
                 blue, green = self.team_pixels(FAR_AWAY, PLAYERS, voxlap_models=style)
                 self.assertGreater(blue, 15, "the crouching player of team 0")
                 self.assertGreater(green, 15, "the dead player of team 1")
+
+    def first_person_pixels(self, **config):
+        """Gun-metal and skin pixels in the lower middle of the screen, where the held item is."""
+        port = self.serve(FAR_AWAY, LOCAL_SPAWN)
+        client = self.start_client(args=[f"-vxr://127.0.0.1:{port}"], config=config)
+        client.find_window()
+        client.wait_log("map data was", timeout=30)
+        time.sleep(1.5)  # spawned, and the tool is raised
+        image = load_image(client.screenshot())
+        self.assertEqual(client.close(), 0)
+        w, h = image.size
+        pixels = list(image.crop((int(w * 0.25), int(h * 0.55), int(w * 0.8), int(h * 0.9))).getdata())
+        return (sum(1 for r, g, b, *_ in pixels if is_gun_metal(r, g, b)),
+                sum(1 for r, g, b, *_ in pixels if is_skin(r, g, b)))
+
+    def test_first_person_shows_the_gun_and_the_arms_only_when_asked(self):
+        for arms in (0, 1):
+            with self.subTest(show_player_arms=arms):
+                metal, skin = self.first_person_pixels(show_player_arms=arms)
+                self.assertGreater(metal, 500, "the rifle")
+                if arms:
+                    self.assertGreater(skin, 300, "the arms")
+                else:
+                    self.assertLess(skin, 20, "no arms")
 
     def test_objects_out_of_sight_leave_no_team_colour(self):
         self.assertEqual(self.team_pixels(FAR_AWAY), (0, 0))

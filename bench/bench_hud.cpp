@@ -1,0 +1,131 @@
+// The HUD's share of a frame at 800 x 600 on a generated map: the whole frame with a full
+// scoreboard, the big map and a full chat, next to the same frame with the HUD hidden. Needs a
+// display (run it under Xvfb) and is started from the build folder so that it finds the run
+// folder's assets.
+#include <benchmark/benchmark.h>
+
+#include "camera.h"
+#include "chunk.h"
+#include "config.h"
+#include "gamestate.h"
+#include "hud.h"
+#include "keybindings.h"
+#include "main.h"
+#include "mapgen.h"
+#include "render.h"
+#include "window.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr int BINDING_VIEW_SCORE = 13;
+constexpr int BINDING_VIEW_MAP = 32;
+constexpr int BINDING_HIDE_HUD = 39;
+
+bool all_chunks_drawn()
+{
+    for (const chunk& c : chunks)
+        if (!c.created)
+            return false;
+    return true;
+}
+
+// Every slot taken, a name and a score each, spread over both teams and the spectators.
+void fill_server()
+{
+    for (int id = 0; id < PLAYER_COUNT; id++) {
+        player_record& p = players[id];
+        std::snprintf(p.name.data(), p.name.size(), "Player%03i", id);
+        p.connected = 1;
+        p.alive = id % 5 != 0;
+        p.team = id % 3 == 2 ? TEAM_SPECTATOR : static_cast<uint8_t>(id % 3);
+        p.score = (id * 37) % 50;
+        p.position = {static_cast<float>(id * 2), 40.0f, static_cast<float>(512 - id * 2)};
+        p.orientation = {1, 0, 0};
+    }
+    teams[0].color = {44, 117, 179};
+    teams[1].color = {137, 179, 44};
+}
+
+void fill_chat()
+{
+    for (int line = 0; line < CHANNEL_LINES; line++) {
+        chat_add(CHANNEL_CHAT, TEXT_WHITE, "Player042: a chat line long enough to take most of the width");
+        chat_add(CHANNEL_KILLFEED, TEXT_RED, "Player007 killed Player013 (Headshot)");
+    }
+}
+
+void start_client_once()
+{
+    static const bool started = [] {
+        if (chdir("run") != 0) {
+            std::fprintf(stderr, "run folder not found: start the benchmark from the build folder\n");
+            std::exit(1);
+        }
+        settings_set_defaults(settings);
+        config_reload();
+        settings.xres = 800;
+        settings.yres = 600;
+        settings.vsync = 0;
+        settings.show_fps = 1;
+        settings.chat_shadow = 1;
+        window_create();
+        game_init();
+        glfwSwapInterval(0);
+        const std::vector<uint8_t> bytes = mapgen_generate(1);
+        const std::string path = "/tmp/bench_hud_map.vxl";
+        FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        game_open_local_map(path.c_str());
+        hud_change(&hud_ingame);
+        fill_server();
+        fill_chat();
+        for (int frame = 0; frame < 2000 && !all_chunks_drawn(); frame++) {
+            render_frame();
+            glfwSwapBuffers(main_window);
+            glfwPollEvents();
+        }
+        return all_chunks_drawn();
+    }();
+    if (!started)
+        std::abort();
+}
+
+void run_frames(benchmark::State& state, bool hud_shown)
+{
+    start_client_once();
+    key_state[BINDING_VIEW_SCORE] = 1;
+    key_state[BINDING_VIEW_MAP] = 1;
+    key_state[BINDING_HIDE_HUD] = hud_shown ? 0 : 1;
+    for (auto _ : state) {
+        // The lines fade after ten seconds; keep them young.
+        for (auto& channel : text_channel)
+            for (text_line& line : channel)
+                line.time = gamestate_now();
+        render_frame();
+        glFinish();
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_frame_with_full_hud(benchmark::State& state)
+{
+    run_frames(state, true);
+}
+BENCHMARK(BM_frame_with_full_hud)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+void BM_frame_with_hud_hidden(benchmark::State& state)
+{
+    run_frames(state, false);
+}
+BENCHMARK(BM_frame_with_hud_hidden)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+} // namespace

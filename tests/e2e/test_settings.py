@@ -1,0 +1,145 @@
+"""The settings and controls screens of the real client: switching tabs, changing the
+resolution through the form and applying it, and rebinding a key."""
+import os
+import re
+import socket
+import time
+import unittest
+
+from harness import ClientTestCase, load_image, wait_until
+
+# At 800 x 600 the menu style is the kit's default: cells 20 high and 4 apart, the main window
+# from x 100 to 700 with 5 pixels of padding, the "Content" panel from y 29 with 5 more.
+TAB_Y = 15
+TAB_LEFT = 105
+SPACING = 4
+ENTRY_Y = [58 + 10 + 24 * i for i in range(20)]  # centres of the form's rows below the header
+GAME_WIDTH_ROW, GAME_HEIGHT_ROW, APPLY_ROW = 4, 5, 19
+EDITOR_X = 570  # inside the editor column (489 to 651)
+YELLOW = (255, 255, 0)
+RED = (255, 0, 0)
+
+
+def dead_host():
+    """A local address where no HTTP server listens, so the browser stays quiet."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return f"127.0.0.1:{s.getsockname()[1]}"
+
+
+def text_columns(image, colour, top, bottom):
+    """The x extent of pixels of exactly this colour between two rows, or None."""
+    xs = [x for y in range(top, bottom) for x in range(image.width)
+          if image.getpixel((x, y))[:3] == colour]
+    return (min(xs), max(xs)) if xs else None
+
+
+def config_values(path):
+    values = {}
+    with open(path, newline="") as f:
+        text = f.read()
+    for line in text.split("\r\n"):
+        m = re.match(r"^(\S+)\s*= (.*)$", line)
+        if m:
+            values.setdefault(m.group(1), m.group(2))
+    return values
+
+
+class SettingsScreens(ClientTestCase, unittest.TestCase):
+    def start(self):
+        host = dead_host()
+        client = self.start_client(config={"serverlist_host": host, "service_host": host, "lan_broadcast": "127.0.0.1",
+                                           "xres": 800, "yres": 600, "windowed": 1, "show_news": 0})
+        client.find_window()
+        time.sleep(1.0)
+        return client
+
+    def click(self, client, x, y):
+        client.mouse_move(x, y)
+        time.sleep(0.3)
+        client.click()
+        time.sleep(0.5)
+
+    def tab_centres(self, client):
+        """The three tabs' centres, measured from the yellow caption of the browser's own tab.
+        The caption is centred in a cell 1.5 times its width, and the font is fixed-width."""
+        columns = text_columns(load_image(client.screenshot()), YELLOW, 5, 25)
+        self.assertIsNotNone(columns, "the current tab is drawn in yellow")
+        char = (columns[1] - columns[0] + 1) / len("Servers")
+        cells = [1.5 * char * len(name) for name in ("Servers", "Settings", "Controls")]
+        left, centres = TAB_LEFT, []
+        for width in cells:
+            centres.append(int(left + width / 2))
+            left += width + SPACING
+        return centres, cells
+
+    def selected_tab(self, client, centres, cells):
+        image = load_image(client.screenshot())
+        columns = text_columns(image, YELLOW, 5, 25)
+        self.assertIsNotNone(columns)
+        middle = (columns[0] + columns[1]) / 2
+        return min(range(3), key=lambda i: abs(centres[i] - middle)), image
+
+    # Shift + left click on a form editor, then the typed text and Enter.
+    def type_into(self, client, x, y, text):
+        client.mouse_move(x, y)
+        time.sleep(0.3)
+        client.key_down("shift")
+        client.click()
+        client.key_up("shift")
+        time.sleep(0.3)
+        client.key("BackSpace", "BackSpace", "BackSpace", "BackSpace")
+        client.type(text)
+        client.key("Return")
+        time.sleep(0.3)
+
+    def test_applied_resolution_resizes_the_window_and_is_saved(self):
+        client = self.start()
+        centres, cells = self.tab_centres(client)
+        self.click(client, centres[1], TAB_Y)
+        self.assertEqual(self.selected_tab(client, centres, cells)[0], 1, "the Settings tab is current")
+
+        self.type_into(client, EDITOR_X, ENTRY_Y[GAME_WIDTH_ROW], "3")  # the fourth named width, 1024
+        self.type_into(client, EDITOR_X, ENTRY_Y[GAME_HEIGHT_ROW], "3")  # the fourth named height, 768
+        time.sleep(0.5)
+        self.assertEqual(client.window_size(), (800, 600), "nothing changes before Apply changes")
+        config = os.path.join(client.dir, "config.ini")
+        self.assertEqual(config_values(config)["xres"], "800")
+
+        self.click(client, EDITOR_X, ENTRY_Y[APPLY_ROW])
+        wait_until(lambda: client.window_size() == (1024, 768), 10, 0.2, "the window at 1024 x 768")
+        values = config_values(config)
+        self.assertEqual((values["xres"], values["yres"]), ("1024", "768"))
+        self.assertEqual(values["windowed"], "1")
+        time.sleep(0.5)
+        self.assertEqual(load_image(client.screenshot()).size, (1024, 768))
+        self.assertEqual(client.close(), 0)
+
+    def test_controls_screen_captures_a_key_in_red_and_saves_it(self):
+        client = self.start()
+        centres, cells = self.tab_centres(client)
+        self.click(client, centres[2], TAB_Y)
+        current, image = self.selected_tab(client, centres, cells)
+        self.assertEqual(current, 2, "the Controls tab is current")
+        self.assertIsNone(text_columns(image, RED, 29, 595), "no key waits for a capture yet")
+
+        # The first row below the first category header is "Color down", its key button in the
+        # editor column. Escape, pressed while it waits, becomes its key and is saved at once.
+        config = os.path.join(client.dir, "config.ini")
+        self.click(client, EDITOR_X, ENTRY_Y[0])
+        client.key("Escape")
+        wait_until(lambda: config_values(config)["cube_color_down"] == "256", 5, 0.2, "the new key saved")
+        self.assertTrue(client.running(), "Escape was taken as the new key, not as quit")
+        image = load_image(client.screenshot())
+        self.assertIsNone(text_columns(image, RED, 29, 595), "the key press ended the capture")
+
+        # Waiting again, the caption is red; the screenshot key itself is then the key captured.
+        self.click(client, EDITOR_X, ENTRY_Y[0])
+        image = load_image(client.screenshot())
+        self.assertIsNotNone(text_columns(image, RED, ENTRY_Y[0] - 10, ENTRY_Y[0] + 10), "the waiting key is red")
+        wait_until(lambda: config_values(config)["cube_color_down"] == "294", 5, 0.2, "F5 saved")
+        self.assertEqual(client.close(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
