@@ -10,9 +10,12 @@ cd "$root"
 run_suite() {  # run_suite BUILD_DIR: unit tests, then the end-to-end tests of that build
   local dir=$1
   (cd "$dir" && ./unit_tests --gtest_brief=1)
+  local log="$dir/e2e.log" status=0
   /usr/bin/python3 -m unittest discover -s "$root/tests/e2e" -p 'test_*.py' -t "$root/tests/e2e" \
-    ${VR_E2E_FILTER:+-k "$VR_E2E_FILTER"} --buffer 2>&1 | tail -n 30
-  return "${PIPESTATUS[0]}"
+    ${VR_E2E_FILTER:+-k "$VR_E2E_FILTER"} --buffer >"$log" 2>&1 || status=$?
+  grep -E '^(FAIL|ERROR):' "$log" || true
+  tail -n 40 "$log"
+  return "$status"
 }
 
 echo "== normal build"

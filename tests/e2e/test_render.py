@@ -33,6 +33,8 @@ class MapView(ClientTestCase, unittest.TestCase):
         client.find_window()
         title = "Voxelrift v0.1.5 - " + self.map_path
         wait_until(lambda: client.window_name() == title, 10, what="the window title")
+        # Only the world: every screenshot would otherwise add its own chat line.
+        client.key("F6")
         image = self.stable_picture(client)
         self.assertEqual(client.close(), 0)
         return image
@@ -57,8 +59,9 @@ class MapView(ClientTestCase, unittest.TestCase):
         self.assertLess(sum(1 for p in pixels if p[:3] == FOG) / len(pixels), 0.5, "more than the clear colour")
 
     def test_display_lists_draw_the_same_picture_as_buffer_objects(self):
-        # The two paths rasterise a few edge pixels differently; a broken path differs everywhere.
-        self.assertLess(difference(self.picture(), self.picture(force_displaylist=1)), 0.001)
+        # The two paths rasterise some edge pixels differently, and the held tool sways; a broken
+        # path differs everywhere.
+        self.assertLess(difference(self.picture(), self.picture(force_displaylist=1)), 0.01)
 
     def test_greedy_meshing_ambient_occlusion_and_smooth_fog_change_the_picture(self):
         base = self.picture()
