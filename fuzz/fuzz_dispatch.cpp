@@ -3,10 +3,12 @@
 // that many packet bytes (id first), repeated.
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
 
 #include "blockphysics.h"
 #include "chunk.h"
+#include "effects.h"
 #include "gamestate.h"
 #include "handlers.h"
 #include "log.h"
@@ -46,12 +48,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     log_level = LOG_FATAL;
     network_init();
-    // The same table as the game's start-up: the game messages and the block edits, over
-    // an empty map of the game's size with the block-physics thread and the chunk table
-    // that edits mark.
+    // The same table as the game's start-up: the game messages, thrown grenades and the
+    // block edits, over an empty map of the game's size with the block-physics thread and
+    // the chunk table that edits mark.
     handlers_init();
     network_set_handler(PACKET_BLOCK_EDIT, block_edit_receive);
     network_set_handler(PACKET_BLOCK_SEGMENT, block_segment_receive);
+    network_set_handler(PACKET_GRENADE_THROWN, grenade_thrown_receive);
     voxel_map_create(&game_map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
     block_physics_init();
     chunk_init();
@@ -61,6 +64,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     gamestate_reset();
+    {
+        // Nothing steps the grenades here; each input starts with none.
+        std::scoped_lock hold(grenade_pool.lock);
+        while (grenade_pool.count() > 0)
+            grenade_pool.remove(grenade_pool.count() - 1);
+    }
     std::span<const uint8_t> rest(data, size);
     while (!rest.empty()) {
         const std::size_t length = std::min<std::size_t>(rest[0], rest.size() - 1);

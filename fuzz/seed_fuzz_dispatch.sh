@@ -36,6 +36,7 @@ seeds = {
              bytes([11, 0, 0]) + struct.pack("<fff", 4, 5, 6),
              bytes([13, 1, 1]) + struct.pack("<iii", 100, 200, 40),
              bytes([14, 1]) + struct.pack("<iiiiii", 10, 10, 40, 30, 10, 40),
+             bytes([6, 2]) + struct.pack("<fffffff", 3, 256, 256, 30, 0.5, 0, -0.5),
              bytes([16, 2, 1, 0, 5]), bytes([16, 0, 2, 1, 5]),
              bytes([17, 2, 0]) + b"hello\0", bytes([17, 255, 2]) + b"bye\0", bytes([20, 2])],
     "territory": [bytes([15]) + bytes(tc)[:254], bytes([21, 0, 1, 1]), bytes([22, 0, 1, 0xFF]) + struct.pack("<f", 0.5),

@@ -79,11 +79,6 @@ std::string format(const char* pattern, A... args)
     return buffer.data();
 }
 
-void play_local(sound_id id)
-{
-    sound_create_local(id);
-}
-
 void play_at(sound_id id, glm::vec3 world)
 {
     if (sound_enabled)
@@ -217,7 +212,7 @@ void read_PacketDamage(std::span<const uint8_t> payload)
     local_counters.health = m.health;
     if (m.kind == 1) {
         local_counters.damage_time = gamestate_now();
-        play_local(SOUND_HITPLAYER);
+        sound_create_local(SOUND_HITPLAYER);
     }
     local_counters.damage_source = {m.source_x, m.source_y};
 }
@@ -275,7 +270,7 @@ void read_PacketResupply(std::span<const uint8_t>)
     local_counters.grenades = LOCAL_FULL_GRENADES;
     local_counters.reserve = static_cast<uint8_t>(weapon_full_reserve(players[local_player_id].weapon));
     local_counters.reloading = false;
-    play_local(SOUND_SWITCH);
+    sound_create_local(SOUND_SWITCH);
 }
 
 void read_PacketPlayerStats(std::span<const uint8_t> payload)
@@ -405,7 +400,7 @@ static void local_death(const packet_kill& m)
     local_counters.countdown_shown = COUNTDOWN_START;
     local_counters.death_time = gamestate_now();
     local_counters.respawn_delay = m.respawn;
-    play_local(SOUND_DEATH);
+    sound_create_local(SOUND_DEATH);
     camera_start_falling(m.killer);
     if (m.killer != m.victim) {
         local_counters.damage_time = local_counters.death_time;
@@ -485,7 +480,7 @@ void read_PacketIntelTaken(std::span<const uint8_t> payload)
         game_mode_state.ctf.intel[enemy].carrier = m.player;
         announce_intel("%s has the %s Intel", m.player, enemy);
     }
-    play_local(SOUND_PICKUP);
+    sound_create_local(SOUND_PICKUP);
 }
 
 void read_PacketIntelDropped(std::span<const uint8_t> payload)
@@ -507,7 +502,7 @@ void read_PacketIntelScored(std::span<const uint8_t> payload)
     packet_intel_scored m;
     if (!packet_read(payload, m) || !capture_the_flag())
         return;
-    play_local(m.winning ? SOUND_HORN : SOUND_PICKUP);
+    sound_create_local(m.winning ? SOUND_HORN : SOUND_PICKUP);
     player_record& carrier = players[m.player];
     carrier.score += INTEL_CAPTURE_SCORE;
     const int team = carrier.team;
@@ -559,7 +554,7 @@ void read_PacketTerritoryWon(std::span<const uint8_t> payload)
         return;
     tc_state::territory_record& t = game_mode_state.tc.territories[m.territory];
     t.team = m.team;
-    play_local(m.winning ? SOUND_HORN : SOUND_PICKUP);
+    sound_create_local(m.winning ? SOUND_HORN : SOUND_PICKUP);
     if (!on_a_team(m.team))
         return;
     const auto sector = handlers_sector_name(t.position.x, t.position.y);

@@ -1,5 +1,6 @@
 #include "hud_ingame.h"
 
+#include "blockphysics.h"
 #include "camera.h"
 #include "chat.h"
 #include "config.h"
@@ -11,12 +12,16 @@
 #include "packets.h"
 #include "sound.h"
 #include "texture.h"
+#include "voxelmap.h"
+#include "weapons.h"
 #include "window.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <limits>
+#include <mutex>
+#include <shared_mutex>
 
 int hud_menu = HUD_MENU_NONE;
 bool exit_prompt = false;
@@ -38,6 +43,7 @@ enum binding_ids {
     BIND_RELOAD = 17,
     BIND_TOOL_SPADE = 18,
     BIND_TOOL_GRENADE = 21,
+    BIND_COLOR_SAMPLE = 22,
     BIND_TYPING_GLOBAL = 23,
     BIND_CAMERA_F1 = 24,
     BIND_CAMERA_F4 = 27,
@@ -211,6 +217,41 @@ void move_block_color(int binding)
     network_send_message(packet_block_color{.player = local_player_id, .color = me().block_color});
 }
 
+// A block's colour darkened by its damage, a player's block colour, or the sky's.
+std::array<uint8_t, 3> sampled_color(const hit_result& hit)
+{
+    if (hit.kind == HIT_PLAYER)
+        return players[hit.player].block_color;
+    if (hit.kind != HIT_BLOCK) {
+        const glm::vec3 sky = fog_color * 255.0f;
+        return {uint8_t(sky.r), uint8_t(sky.g), uint8_t(sky.b)};
+    }
+    const glm::ivec3 v = hit.voxel;
+    uint32_t stored = 0;  // blue in the low byte, as the map keeps it
+    {
+        std::shared_lock hold(map_lock);
+        stored = voxel_map_get_color(&game_map, v.x, v.y, v.z);
+    }
+    const block_damage_entry* entry = block_damage.lookup(block_key(v.x, int(MAP_SIZE_Z) - 1 - v.z, v.y));
+    const float damage = entry ? float(entry->damage) : 0.0f;
+    const float shade = (100.0f - damage) / 100.0f * 0.75f + 0.25f;
+    const auto channel = [&](int shift) { return uint8_t(float((stored >> shift) & 0xFF) * shade); };
+    return {channel(16), channel(8), channel(0)};
+}
+
+// The pick raises the block as a switch does but leaves it usable at once.
+void sample_block_color()
+{
+    if (me().tool != TOOL_BLOCK)
+        return;
+    const float now = gamestate_now();
+    me().tool_switch_time = now;
+    me().raise_time = now;
+    me().raising = 1;
+    me().block_color = sampled_color(hit_scan(local_player_id, camera_position, camera_direction(), PICK_RANGE));
+    network_send_message(packet_block_color{.player = local_player_id, .color = me().block_color});
+}
+
 // --- volume ---
 
 void change_volume(int delta)
@@ -379,6 +420,9 @@ void key_released(int binding)
         break;
     case BIND_RELOAD:
         reload();
+        break;
+    case BIND_COLOR_SAMPLE:
+        sample_block_color();
         break;
     case BIND_CHANGE_TEAM:
     case BIND_CHANGE_WEAPON:

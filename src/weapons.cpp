@@ -3,6 +3,7 @@
 #include "blockphysics.h"
 #include "camera.h"
 #include "config.h"
+#include "hud_ingame.h"
 #include "effects.h"
 #include "keybindings.h"
 #include "movement.h"
@@ -182,7 +183,7 @@ hit_result player_hit_scan(int player, float range)
     return hit_scan(player, camera_player_eye(p), direction, range);
 }
 
-weapon_actions_record weapon_actions;
+block_drag_record block_drag;
 
 namespace {
 
@@ -247,12 +248,6 @@ void sound_at(sound_id id, glm::vec3 p)
 sound_id shot_sound(int weapon)
 {
     static constexpr sound_id SOUNDS[] = {SOUND_SEMISHOOT, SOUND_SMGSHOOT, SOUND_SHOTGUNSHOOT};
-    return SOUNDS[weapon <= WEAPON_SHOTGUN ? weapon : WEAPON_RIFLE];
-}
-
-sound_id reload_sound(int weapon)
-{
-    static constexpr sound_id SOUNDS[] = {SOUND_SEMIRELOAD, SOUND_SMGRELOAD, SOUND_SHOTGUNRELOAD};
     return SOUNDS[weapon <= WEAPON_SHOTGUN ? weapon : WEAPON_RIFLE];
 }
 
@@ -412,19 +407,6 @@ void shoot()
     casing_eject(me.weapon, me.muzzle_position, me.muzzle_direction * CASING_SPEED, me.orientation);
 }
 
-void tool_timers_restart()
-{
-    player_record& me = local_player();
-    const float now = gamestate_now();
-    if (weapon_actions.primary)
-        me.primary_time = now + 0.8f;
-    if (weapon_actions.secondary)
-        me.secondary_time = now + 0.8f;
-    me.tool_switch_time = me.raise_time = now;
-    me.raising = 1;
-    me.tool_use_time = now + 0.3f;
-}
-
 namespace {
 
 void reload_progress(float now)
@@ -464,7 +446,7 @@ void gun_update(float now)
         }
         return;
     }
-    if (now - me.tool_switch_time < SWITCH_READY_SECONDS || !weapon_actions.primary || !holding(TOOL_GUN) ||
+    if (now - me.tool_switch_time < SWITCH_READY_SECONDS || !ingame_actions.primary || !holding(TOOL_GUN) ||
         lc.clip == 0)
         return;
     if (now - local_last_shot_time >= weapon_table(me.weapon).shot_delay) {
@@ -501,7 +483,7 @@ std::optional<glm::ivec3> buildable_pick()
 void block_place(float now)
 {
     player_record& me = local_player();
-    if (!weapon_actions.primary || !holding(TOOL_BLOCK) || now - me.tool_use_time < SWITCH_READY_SECONDS ||
+    if (!ingame_actions.primary || !holding(TOOL_BLOCK) || now - me.tool_use_time < SWITCH_READY_SECONDS ||
         local_counters.blocks == 0)
         return;
     if (const auto cell = buildable_pick()) {
@@ -543,19 +525,8 @@ bool grenade_ready(float now)
            local_counters.grenades > 0;
 }
 
-}  // namespace
-
-void weapons_local_update()
+void primary_press()
 {
-    const float now = gamestate_now();
-    gun_update(now);
-    block_place(now);
-    grenade_hold_check(now);
-}
-
-void weapons_primary_press()
-{
-    weapon_actions.primary = true;
     player_record& me = local_player();
     const float now = gamestate_now();
     local_counters_record& lc = local_counters;
@@ -576,9 +547,8 @@ void weapons_primary_press()
     }
 }
 
-void weapons_primary_release()
+void primary_release()
 {
-    weapon_actions.primary = false;
     const float now = gamestate_now();
     if (!pin_pulled || !grenade_ready(now))
         return;
@@ -593,15 +563,14 @@ void weapons_primary_release()
     me.tool_use_time = now;
 }
 
-void weapons_secondary_press()
+void secondary_press()
 {
-    weapon_actions.secondary = true;
     player_record& me = local_player();
     const float now = gamestate_now();
     if (holding(TOOL_BLOCK) && now - me.tool_use_time >= SWITCH_READY_SECONDS) {
         if (const auto cell = buildable_pick()) {
-            weapon_actions.line_active = true;
-            weapon_actions.line_start = *cell;
+            block_drag.active = true;
+            block_drag.start = *cell;
         }
     }
     const bool sprinting = key_state[BINDING_SPRINT] != 0;
@@ -609,39 +578,40 @@ void weapons_secondary_press()
         me.buttons ^= BUTTON_BIT_SECONDARY;
 }
 
-void weapons_secondary_release()
+void secondary_release()
 {
-    weapon_actions.secondary = false;
-    const bool dragging = weapon_actions.line_active;
-    weapon_actions.line_active = false;
+    const bool dragging = block_drag.active;
+    block_drag.active = false;
     if (!dragging || !holding(TOOL_BLOCK))
         return;
     const auto end = buildable_pick();
     if (!end)
         return;
-    const int count = block_line(weapon_actions.line_start, *end);
+    const int count = block_line(block_drag.start, *end);
     if (count <= local_counters.blocks) {
         send(packet_block_segment{local_player_id,
-                                  {weapon_actions.line_start.x, weapon_actions.line_start.y, weapon_actions.line_start.z},
+                                  {block_drag.start.x, block_drag.start.y, block_drag.start.z},
                                   {end->x, end->y, end->z}});
         local_counters.blocks = static_cast<uint8_t>(local_counters.blocks - count);
     }
     local_player().tool_use_time = gamestate_now();
 }
 
-void weapons_reload_request()
+}  // namespace
+
+void weapons_local_update()
 {
-    player_record& me = local_player();
-    local_counters_record& lc = local_counters;
-    if (!holding(TOOL_GUN) || lc.reloading)
-        return;
-    const int magazine = weapon_magazine_size(me.weapon);
-    if (std::min(magazine, static_cast<int>(lc.reserve)) <= 0 || magazine - lc.clip <= 0)
-        return;
-    lc.reloading = true;
-    lc.reload_start = gamestate_now();
-    sound_create_sticky(reload_sound(me.weapon), local_player_id);
-    send(packet_reload{local_player_id, lc.clip, lc.reserve});
+    // The buttons' edges since the last frame; the flags themselves are the mouse handler's.
+    static action_flags seen;
+    if (ingame_actions.primary != seen.primary)
+        ingame_actions.primary ? primary_press() : primary_release();
+    if (ingame_actions.secondary != seen.secondary)
+        ingame_actions.secondary ? secondary_press() : secondary_release();
+    seen = ingame_actions;
+    const float now = gamestate_now();
+    gun_update(now);
+    block_place(now);
+    grenade_hold_check(now);
 }
 
 namespace {
@@ -752,7 +722,7 @@ void tool_rules_update()
     const auto switch_to = [&](uint8_t tool, uint8_t previous) {
         me.tool = tool;
         lc.previous_tool = previous;
-        tool_timers_restart();
+        hud_ingame_restart_tool_timers(gamestate_now());
     };
     if (me.tool == TOOL_GRENADE && lc.grenades == 0)
         switch_to(TOOL_GUN, TOOL_GRENADE);
@@ -772,11 +742,11 @@ void tool_rules_update()
     if (me.raising && now - me.raise_time >= SWITCH_READY_SECONDS)
         me.raising = 0;
 
-    uint8_t buttons = weapon_actions.primary ? BUTTON_BIT_PRIMARY : 0;
+    uint8_t buttons = ingame_actions.primary ? BUTTON_BIT_PRIMARY : 0;
     if (me.tool != TOOL_GUN)
-        buttons |= weapon_actions.secondary ? BUTTON_BIT_SECONDARY : 0;
+        buttons |= ingame_actions.secondary ? BUTTON_BIT_SECONDARY : 0;
     else if (settings.hold_down_sights)
-        buttons |= weapon_actions.secondary && !me.raising && !sprinting ? BUTTON_BIT_SECONDARY : 0;
+        buttons |= ingame_actions.secondary && !me.raising && !sprinting ? BUTTON_BIT_SECONDARY : 0;
     else
         buttons |= me.buttons & BUTTON_BIT_SECONDARY;  // the sight, toggled by the presses
     me.buttons = buttons;

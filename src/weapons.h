@@ -65,15 +65,13 @@ void spread_seed(uint32_t state);
 
 // --- actions ---
 
-// Written by the in-game mouse handler through the press and release calls below.
-struct weapon_actions_record {
-    bool primary = false;
-    bool secondary = false;
-    bool line_active = false;   // a block line is being dragged
-    glm::ivec3 line_start{};    // map coordinates
+// A block line being dragged with the secondary action.
+struct block_drag_record {
+    bool active = false;
+    glm::ivec3 start{};  // map coordinates
 };
 
-extern weapon_actions_record weapon_actions;
+extern block_drag_record block_drag;
 
 // Where the weapon code's packets go; the default is network_send. Nothing is handed over
 // while not connected.
@@ -84,20 +82,10 @@ void weapons_set_packet_sink(weapon_packet_sink sink);
 // recoil, the sound and the casing.
 void shoot();
 
-// The in-game screen's buttons (first person). Each updates weapon_actions and does what
-// the press or release of the held tool does.
-void weapons_primary_press();
-void weapons_primary_release();
-void weapons_secondary_press();
-void weapons_secondary_release();
-// The reload binding.
-void weapons_reload_request();
-
-// Restarts the tool timers of the local player after a tool switch.
-void tool_timers_restart();
-
-// Each frame in first person with the in-game menu closed: reloading, firing, block
-// placement, the grenade held too long.
+// Each frame in first person with the in-game menu closed: what the presses and releases of
+// the in-game action buttons since the last frame do with the held tool (the empty click,
+// the grenade pin and throw, the block line), then reloading, firing, block placement and
+// the grenade held too long.
 void weapons_local_update();
 // Each frame: every player's spade, and the other players' gunfire re-enacted for show.
 void weapons_spade_update();

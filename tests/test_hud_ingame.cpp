@@ -1,5 +1,6 @@
 #include "hud_ingame.h"
 
+#include "blockphysics.h"
 #include "camera.h"
 #include "chat.h"
 #include "config.h"
@@ -9,12 +10,15 @@
 #include "network.h"
 #include "sound.h"
 #include "texture.h"
+#include "voxelmap.h"
 #include "window.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 namespace {
@@ -24,6 +28,7 @@ constexpr int MOUSE_PRESS = 0, MOUSE_RELEASE = 1;
 constexpr int CROUCH = 6, COLOR_UP = 9, COLOR_LEFT = 11, QUIT = 14, YES = 15, NO = 16, RELOAD = 17;
 constexpr int TOOL_KEY_SPADE = 18, TOOL_KEY_BLOCK = 19, CHAT_GLOBAL_KEY = 23, F3 = 26, CHANGE_TEAM = 28;
 constexpr int CHANGE_WEAPON = 29, VOLUME_UP = 33, VOLUME_DOWN = 34, CHAT_COMMAND = 38, LAST_TOOL = 40;
+constexpr int COLOR_SAMPLE = 22;
 constexpr int CHOICE_1 = 44, CHOICE_2 = 45, CHOICE_3 = 46;
 
 class HudIngame : public ::testing::Test {
@@ -321,6 +326,30 @@ TEST_F(HudIngame, follow_camera_clicks_pick_team_mates)
     EXPECT_EQ(followed_player, 9);
     hud_ingame_mouseclick(0, 0, 1, MOUSE_PRESS, 0);
     EXPECT_EQ(followed_player, 5) << "the nearest other team mate";
+}
+
+TEST_F(HudIngame, colour_pick_takes_the_damaged_block_or_the_sky)
+{
+    {
+        std::unique_lock hold(map_lock);
+        voxel_map_free(&game_map);
+        voxel_map_create(&game_map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
+        voxel_map_set_block(&game_map, 12, 10, 43, 0x804020);  // as the map stores it: red 0x80, blue 0x20
+    }
+    block_damage.remove_if([](const uint32_t&, const block_damage_entry&) { return true; });
+    block_damage.insert(block_key(12, 20, 10), block_damage_entry{.damage = 50});
+    camera_position = {10.5f, 20.5f, 10.5f};
+    camera_rot_x = 1.5707964f;  // level, along +x
+    camera_rot_y = 1.5707964f;
+    me().tool = TOOL_BLOCK;
+    release(COLOR_SAMPLE);
+    EXPECT_EQ(me().block_color, (std::array<uint8_t, 3>{80, 40, 20})) << "colour x 0.625 at half damage";
+    EXPECT_TRUE(me().raising);
+
+    camera_rot_x = 0.005f;  // straight up: nothing but sky
+    release(COLOR_SAMPLE);
+    EXPECT_EQ(me().block_color, (std::array<uint8_t, 3>{127, 231, 255}));
+    block_damage.remove_if([](const uint32_t&, const block_damage_entry&) { return true; });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "camera.h"
 #include "effects.h"
 #include "gamestate.h"
+#include "hud_ingame.h"
 #include "network.h"
 #include "packets.h"
 #include "player_model.h"
@@ -83,7 +84,8 @@ protected:
         network_connected = true;
         sent.clear();
         spread_seed(1);
-        weapon_actions = {};
+        ingame_actions = {};
+        block_drag = {};
         local_counters = {};
         local_last_shot_time = -1000;
         local_player_id = 0;
@@ -98,6 +100,8 @@ protected:
         me.velocity = {};
         look(1.5707964f, 1.5707964f);
         camera_position = camera_player_eye(me);
+        weapons_local_update();  // takes in the released buttons
+        sent.clear();
     }
     void TearDown() override
     {
@@ -127,6 +131,19 @@ protected:
     }
 
     static player_record& me() { return players[0]; }
+
+    // The mouse handler's flags change; the next frame's update acts on the edge.
+    static void press(bool primary, bool down)
+    {
+        (primary ? ingame_actions.primary : ingame_actions.secondary) = down;
+        weapons_local_update();
+    }
+
+    static void reload_started()
+    {
+        local_counters.reloading = true;
+        local_counters.reload_start = gamestate_now();
+    }
 };
 
 TEST_F(Weapons, SpreadGeneratorFirstDraws)
@@ -227,7 +244,7 @@ TEST_F(Weapons, RateOfFire)
         SetUp();
         me().weapon = static_cast<uint8_t>(c.weapon);
         local_counters.clip = 30;
-        weapon_actions.primary = true;
+        ingame_actions.primary = true;
         run_frames(0.99, 1.0 / 144);
         EXPECT_EQ(30 - local_counters.clip, c.shots_in_a_second);
     }
@@ -235,7 +252,7 @@ TEST_F(Weapons, RateOfFire)
 
 TEST_F(Weapons, NoFireRightAfterSwitchOrWithEmptyClip)
 {
-    weapon_actions.primary = true;
+    ingame_actions.primary = true;
     me().tool_switch_time = static_cast<float>(clock_now) - 0.4f;
     local_counters.clip = 5;
     weapons_local_update();
@@ -244,7 +261,8 @@ TEST_F(Weapons, NoFireRightAfterSwitchOrWithEmptyClip)
     clock_now += 1;
     weapons_local_update();
     EXPECT_EQ(local_counters.clip, 0);
-    weapons_primary_press();
+    press(true, false);
+    press(true, true);
     EXPECT_STREQ(centre_message.text.data(), "RELOAD");
     EXPECT_EQ(centre_message.color, TEXT_RED);
 }
@@ -253,19 +271,13 @@ TEST_F(Weapons, MagazineReloadMovesRoundsAfterTwoAndAHalfSeconds)
 {
     local_counters.clip = 3;
     local_counters.reserve = 5;
-    weapons_reload_request();
-    ASSERT_TRUE(local_counters.reloading);
-    const auto reloads = sent_of<packet_reload>();
-    ASSERT_EQ(reloads.size(), 1u);
-    EXPECT_EQ(reloads[0].clip, 3);
+    reload_started();
     run_frames(2.4, 0.1);
     EXPECT_EQ(local_counters.clip, 3);
     run_frames(0.2, 0.1);
     EXPECT_FALSE(local_counters.reloading);
     EXPECT_EQ(local_counters.clip, 8);
     EXPECT_EQ(local_counters.reserve, 0);
-    weapons_reload_request();  // nothing left to load
-    EXPECT_FALSE(local_counters.reloading);
 }
 
 TEST_F(Weapons, ShotgunReloadsShellByShellAndAPressCancels)
@@ -273,18 +285,19 @@ TEST_F(Weapons, ShotgunReloadsShellByShellAndAPressCancels)
     me().weapon = WEAPON_SHOTGUN;
     local_counters.clip = 2;
     local_counters.reserve = 10;
-    weapons_reload_request();
+    reload_started();
     run_frames(1.05, 0.05);
     EXPECT_EQ(local_counters.clip, 4);
     EXPECT_TRUE(local_counters.reloading);
-    weapons_primary_press();
-    weapons_primary_release();
+    press(true, true);  // cancels the reload and fires at once
+    press(true, false);
     EXPECT_FALSE(local_counters.reloading);
-    weapons_reload_request();
+    EXPECT_EQ(local_counters.clip, 3);
+    reload_started();
     run_frames(3.0, 0.05);
     EXPECT_FALSE(local_counters.reloading);
     EXPECT_EQ(local_counters.clip, 6);
-    EXPECT_EQ(local_counters.reserve, 6);
+    EXPECT_EQ(local_counters.reserve, 5);
 }
 
 TEST_F(Weapons, ShotgunReloadEndsWhenTheReserveRunsOut)
@@ -292,7 +305,7 @@ TEST_F(Weapons, ShotgunReloadEndsWhenTheReserveRunsOut)
     me().weapon = WEAPON_SHOTGUN;
     local_counters.clip = 4;
     local_counters.reserve = 1;
-    weapons_reload_request();
+    reload_started();
     run_frames(2.0, 0.05);
     EXPECT_FALSE(local_counters.reloading);
     EXPECT_EQ(local_counters.clip, 5);
@@ -303,10 +316,10 @@ TEST_F(Weapons, GrenadeFuseIsWhatIsLeftOfThreeSeconds)
 {
     me().tool = TOOL_GRENADE;
     local_counters.grenades = 3;
-    weapons_primary_press();
+    press(true, true);
     clock_now += 2.5;
     weapons_local_update();
-    weapons_primary_release();
+    press(true, false);
     auto thrown = sent_of<packet_grenade_thrown>();
     ASSERT_EQ(thrown.size(), 1u);
     EXPECT_NEAR(thrown[0].fuse, 0.5f, 0.02f);
@@ -314,9 +327,9 @@ TEST_F(Weapons, GrenadeFuseIsWhatIsLeftOfThreeSeconds)
     EXPECT_EQ(local_counters.grenades, 2);
 
     clock_now += 1;
-    weapons_primary_press();
+    press(true, true);
     run_frames(3.1, 0.05);  // held past the fuse: dropped at the feet
-    weapons_primary_release();
+    press(true, false);
     thrown = sent_of<packet_grenade_thrown>();
     ASSERT_EQ(thrown.size(), 2u);
     EXPECT_EQ(thrown[1].fuse, 0.0f);
@@ -380,7 +393,7 @@ TEST_F(Weapons, PlacingIsRefusedInTheCameraCellAndTheOneBelow)
         look(3.14f, 0.0f);
         camera_position = {10.5f, 20.5f, 10.5f};
         set_block(10, 10, c.map_z);
-        weapon_actions.primary = true;
+        ingame_actions.primary = true;
         weapons_local_update();
         const auto edits = sent_of<packet_block_edit>();
         ASSERT_EQ(edits.size(), c.placed ? 1u : 0u);
@@ -408,11 +421,11 @@ TEST_F(Weapons, BlockLineIsSentOnlyWhenEnoughBlocksAreHeld)
         local_counters.blocks = static_cast<uint8_t>(c.blocks);
         me().tool_use_time = 0;
         look(3.14f, 0.0f);  // the free cell (10, 10, 45)
-        weapons_secondary_press();
-        ASSERT_TRUE(weapon_actions.line_active);
+        press(false, true);
+        ASSERT_TRUE(block_drag.active);
         camera_position = {12.5f, 20.5f, 10.5f};  // to (12, 10, 45): three cells
-        weapons_secondary_release();
-        EXPECT_FALSE(weapon_actions.line_active);
+        press(false, false);
+        EXPECT_FALSE(block_drag.active);
         EXPECT_EQ(sent_of<packet_block_segment>().size(), c.sent ? 1u : 0u);
         EXPECT_EQ(local_counters.blocks, c.sent ? 0 : c.blocks);
         camera_position = {10.5f, 20.5f, 10.5f};
