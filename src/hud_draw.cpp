@@ -13,6 +13,7 @@
 #include "network.h"
 #include "sound.h"
 #include "texture.h"
+#include "weapons.h"
 #include "window.h"
 
 #include <GL/glew.h>
@@ -798,6 +799,23 @@ void draw_maps()
 
 // --- messages and counters ---
 
+constexpr const char* BODY_PART_NAMES[] = {"torso", "head", "arms", "legs"};
+
+// Names the teammate (anybody, for a spectator) under the crosshair and the part aimed at.
+void draw_name_tag()
+{
+    const hit_result hit = player_hit_scan(local_player_id, settings.render_distance);
+    if (hit.kind != HIT_PLAYER || hit.player < 0 || hit.player >= PLAYER_COUNT || hit.part < 0 || hit.part > 3)
+        return;
+    const player_record& p = players[hit.player];
+    if (!local_is_spectator() && p.team != local_player().team)
+        return;
+    team_color(p.team);
+    text(f.w / 2, 0.2f * f.h, 8 * f.sy, format("%s's %s", p.name.data(), BODY_PART_NAMES[hit.part]), ALIGN_CENTRE,
+         FONT_TERMINAL);
+    color_white();
+}
+
 void draw_exit_prompt()
 {
     glColor3f(1, 0, 0);
@@ -854,6 +872,8 @@ void draw_game_hud()
     draw_capture_bar();
     if (camera_mode != CAMERA_OVERVIEW)
         draw_maps();
+    if (camera_mode == CAMERA_FIRST_PERSON)
+        draw_name_tag();
     if (exit_prompt)
         draw_exit_prompt();
     draw_centre_message();
