@@ -16,6 +16,8 @@ class FirstPerson(ClientTestCase, unittest.TestCase):
         client.find_window()
         title = "Voxelrift v0.1.5 - " + self.map_path
         wait_until(lambda: client.window_name() == title, 10, what="the window title")
+        # Only the world: every screenshot would otherwise add its own chat line.
+        client.key("F6")
         return client
 
     def settled_picture(self, client, attempts=10):
