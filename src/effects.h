@@ -20,7 +20,7 @@ constexpr uint32_t PARTICLE_POOL_CAPACITY = 256;
 
 // World coordinates (x, height, z); colours in the program's order (red in the low byte).
 // The moves are declared noexcept so that the pool may relocate records: the glm vectors'
-// own constructors carry no exception specification under GLM_FORCE_CTOR_INIT.
+// own constructors are not marked noexcept under GLM_FORCE_CTOR_INIT.
 struct particle_record {
     particle_record() = default;
     particle_record(const particle_record&) = default;
