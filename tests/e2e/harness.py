@@ -33,27 +33,70 @@ def wait_until(predicate, timeout, interval=0.05, what="condition"):
 
 
 class Display:
-    """A private Xvfb server; its number is picked by the server itself."""
+    """A private Xvfb server; its number is picked by the server itself.
+
+    A server that dies or cannot be reached is replaced: on a loaded machine an Xvfb
+    has been seen to report its number and then refuse the first client.
+    """
+
+    ATTEMPTS = 3
 
     def __init__(self, width=1920, height=1080):
+        self.size = (width, height)
+        self.process = None
+        self.name = None
+        self._start()
+
+    def _start(self):
+        for _ in range(self.ATTEMPTS):
+            if self._launch() and self._reachable():
+                return
+            self.close()
+        raise RuntimeError(f"Xvfb did not start in {self.ATTEMPTS} attempts")
+
+    def _launch(self):
         read_fd, write_fd = os.pipe()
+        width, height = self.size
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", *EXTRA_XVFB],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
             number = pipe.readline().strip()
-        if not number:
-            self.process.kill()
-            raise RuntimeError("Xvfb did not start")
         self.name = f":{number}"
+        return bool(number)
+
+    def _reachable(self, timeout=5):
+        """True once an X client can connect to the server; False if it dies or stays shut."""
+        from Xlib import display, error
+        deadline = time.monotonic() + timeout
+        while self.alive() and time.monotonic() < deadline:
+            try:
+                display.Display(self.name).close()
+                return True
+            except (error.DisplayError, ConnectionError, OSError):
+                time.sleep(0.1)
+        return False
+
+    def alive(self):
+        return self.process is not None and self.process.poll() is None
+
+    def ensure_alive(self):
+        """Starts a new server when the current one has gone away."""
+        if not self.alive():
+            self.close()
+            self._start()
 
     def close(self):
+        if self.process is None:
+            return
         self.process.terminate()
         try:
             self.process.wait(5)
         except subprocess.TimeoutExpired:
             self.process.kill()
+            self.process.wait(5)
+        self.process = None
 
 
 class Client:
@@ -92,7 +135,10 @@ class Client:
     def set_config(self, values, section="client"):
         """Sets keys of config.ini's section, adding those that are missing."""
         path = os.path.join(self.dir, "config.ini")
-        text = open(path, newline="").read() if os.path.exists(path) else ""
+        text = ""
+        if os.path.exists(path):
+            with open(path, newline="") as f:
+                text = f.read()
         lines = text.split("\r\n")
         current, done, header_at = "", set(), None
         for i, line in enumerate(lines):
@@ -284,6 +330,7 @@ class ClientTestCase:
             client.cleanup(keep=failed and bool(os.environ.get("VR_E2E_KEEP")))
 
     def start_client(self, *args, **kwargs):
+        self.display.ensure_alive()
         client = Client(self.display, *args, **kwargs)
         self.clients.append(client)
         return client
