@@ -7,6 +7,7 @@
 
 #include "blockphysics.h"
 #include "gamestate.h"
+#include "movement.h"
 
 namespace {
 
@@ -351,6 +352,53 @@ void grenades_step(match_state& match, double dt)
     }
 }
 
+// --- movement ---
+
+// The physics works on the client's player records in world space (height upward).
+glm::vec3 point_to_world(glm::vec3 p)
+{
+    return {p.x, 63.0f - p.z, p.y};
+}
+
+glm::vec3 point_to_protocol(glm::vec3 w)
+{
+    return {w.x, w.z, 63.0f - w.y};
+}
+
+glm::vec3 vector_to_world(glm::vec3 p)
+{
+    return {p.x, -p.z, p.y};
+}
+
+glm::vec3 vector_to_protocol(glm::vec3 w)
+{
+    return {w.x, w.z, -w.y};
+}
+
+// One physics tick of a slot through players[slot], which keeps the state that the match
+// does not (airborne, wading, the view's step-up smoothing).
+void move_one(match_player& p, int slot)
+{
+    player_record& r = players[slot];
+    const glm::vec3 world = point_to_world(p.position);
+    if (!r.connected || !r.alive || glm::distance(r.position, world) > 1e-3f) {
+        player_reset_slot(uint8_t(slot));
+        r.view_position = world;
+    }
+    r.position = world;
+    r.velocity = vector_to_world(p.velocity);
+    r.orientation = vector_to_world(p.orientation);
+    r.keys = p.keys;
+    r.buttons = p.buttons;
+    r.tool = p.tool;
+    r.team = p.team;
+    if ((p.keys & KEY_BIT_JUMP) && !r.airborne)
+        r.jump_request = 1;
+    player_move_step(slot);
+    p.position = point_to_protocol(r.position);
+    p.velocity = vector_to_protocol(r.velocity);
+}
+
 }  // namespace
 
 // --- set-up ---
@@ -669,6 +717,20 @@ bool match_grenade(match_state& match, int slot, float fuse, glm::vec3 position,
     emit(match, MATCH_TO_ALL_BUT, slot,
          packet_grenade_thrown{.player = uint8_t(slot), .fuse = fuse, .position = position, .velocity = velocity});
     return true;
+}
+
+void match_move(match_state& match, double dt)
+{
+    match.move_time += dt;
+    while (match.move_time >= MOVEMENT_TICK_SECONDS) {
+        match.move_time -= MOVEMENT_TICK_SECONDS;
+        for (int slot = 0; slot < MATCH_PLAYERS; slot++)
+            if (is_playing(match, slot))
+                move_one(match.players[slot], slot);
+    }
+    for (int slot = 0; slot < MATCH_PLAYERS; slot++)
+        if (!is_playing(match, slot))
+            players[slot].alive = 0;
 }
 
 void match_tick(match_state& match, double dt)

@@ -90,7 +90,7 @@ struct match_player {
     int hp = 0;
     glm::vec3 position{};
     glm::vec3 orientation{1, 0, 0};
-    glm::vec3 velocity{};
+    glm::vec3 velocity{};  // units per 1/60 s physics tick
     uint8_t keys = 0;
     uint8_t buttons = 0;
     std::array<uint8_t, 3> block_color{111, 111, 111};  // red, green, blue
@@ -129,6 +129,7 @@ struct match_state {
     match_rules rules;
     voxel_map* map = nullptr;  // not owned
     double now = 0;            // seconds since the match began
+    double move_time = 0;      // physics time not yet stepped (under one tick)
     std::array<match_player, MATCH_PLAYERS> players;
     std::vector<match_grenade_record> grenades;
 
@@ -204,7 +205,15 @@ bool match_block_line(match_state& match, int slot, glm::ivec3 start, glm::ivec3
 // match_tick until it explodes with damage and a 3 x 3 x 3 blast.
 bool match_grenade(match_state& match, int slot, float fuse, glm::vec3 position, glm::vec3 velocity);
 
+// Moves every living player, bots included, by dt seconds of the client's own physics in
+// its fixed ticks, from their keys and orientation, so that the positions the server sends
+// agree with what clients simulate. The physics reads game_map, so match.map must be
+// &game_map; it keeps each moving slot's airborne, wading and view state in players[slot].
+// Bots set keys and orientation and leave the moving to this.
+void match_move(match_state& match, double dt);
+
 // Advances the match by dt seconds: grenades, respawns, intel pickup and capture, resupply.
+// The server calls match_move first.
 void match_tick(match_state& match, double dt);
 
 // --- what the server sends ---
