@@ -13,6 +13,7 @@
 #include "main.h"
 #include "maptransfer.h"
 #include "network.h"
+#include "player_model.h"
 #include "sound.h"
 #include "texture.h"
 #include "weapons.h"
@@ -403,13 +404,10 @@ void draw_follow_texts()
 
 // --- sight, crosshair and damage ---
 
-float shot_delay(int weapon)
+// The local player's shots are timed by the weapons module; others' by their records.
+float last_shot_time(int id)
 {
-    switch (weapon) {
-    case WEAPON_SMG: return 0.1f;
-    case WEAPON_SHOTGUN: return 1.0f;
-    default: return 0.5f;
-    }
+    return id == local_player_id ? local_last_shot_time : players[id].shot_time;
 }
 
 const texture& sight_texture(int weapon)
@@ -426,10 +424,11 @@ bool sight_raised(const player_record& p)
     return p.tool == TOOL_GUN && (p.buttons & BUTTON_BIT_SECONDARY) && p.alive && !(p.keys & KEY_BIT_SPRINT);
 }
 
-void draw_sight(const player_record& p)
+void draw_sight(int id)
 {
+    const player_record& p = players[id];
     const texture& t = sight_texture(p.weapon);
-    const float z = hud_sight_zoom(f.now - p.shot_time, shot_delay(p.weapon));
+    const float z = hud_sight_zoom(f.now - last_shot_time(id), weapon_table(p.weapon).shot_delay);
     const float h = z * f.h;
     const float w = t.height > 0 ? h * t.width / t.height : h;
     const float x = (f.w - w) / 2;
@@ -441,10 +440,10 @@ void draw_sight(const player_record& p)
     image_sector(t, x + w, top, f.w - (x + w), h, 1 - column, 0, column, 1);
 }
 
-void draw_crosshair(const player_record& p)
+void draw_crosshair(int id)
 {
-    if (sight_raised(p))
-        draw_sight(p);
+    if (sight_raised(players[id]))
+        draw_sight(id);
     else
         image(texture_target, (f.w - 16) / 2, (f.h + 16) / 2, 16, 16);
 }
@@ -533,14 +532,15 @@ void draw_palette(const player_record& p)
     image(texture_palette, f.w - 64 * sy, 64 * sy, 64 * sy, 64 * sy);
 }
 
+// The counters are hidden from a spectator, the palette of a followed player is not.
 void draw_player_status(int viewed)
 {
-    if (local_is_spectator())
-        return;
     const player_record& p = players[viewed];
     const bool self = viewed == local_player_id;
-    draw_health(p, self);
-    draw_tool_counter(p, self);
+    if (!local_is_spectator()) {
+        draw_health(p, self);
+        draw_tool_counter(p, self);
+    }
     if (p.tool == TOOL_BLOCK)
         draw_palette(p);
 }
@@ -858,7 +858,7 @@ void draw_frame_counter()
 void draw_view_overlays()
 {
     const int viewed = viewed_player();
-    draw_crosshair(players[viewed]);
+    draw_crosshair(viewed);
     draw_damage_indicator(viewed);
     draw_player_status(viewed);
 }
