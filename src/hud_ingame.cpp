@@ -549,10 +549,11 @@ void hud_ingame_mouseclick(double, double, int button, int action, int)
     const bool pressed = action == MOUSE_PRESS;
     if (action != MOUSE_PRESS && action != MOUSE_RELEASE)
         return;
-    if (button == BUTTON_LEFT)
-        ingame_actions.primary = pressed;
-    else if (button == BUTTON_RIGHT)
-        ingame_actions.secondary = pressed;
+    if (button == BUTTON_LEFT || button == BUTTON_RIGHT) {
+        const bool primary = button == BUTTON_LEFT;
+        (primary ? ingame_actions.primary : ingame_actions.secondary) = pressed;
+        weapons_action(primary, pressed);
+    }
     if (pressed)
         camera_click(button);
 }
