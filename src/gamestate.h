@@ -86,7 +86,7 @@ struct local_counters_record {
     bool reloading = false;
     float reload_start = 0;
     float damage_time = 0;
-    glm::vec2 damage_source;  // world x and z
+    glm::vec2 damage_source{};  // world x and z
     float death_time = 0;
     uint8_t respawn_delay = 0;
     uint8_t countdown_shown = 0;
