@@ -7,6 +7,7 @@
 
 #include "blockphysics.h"
 #include "gamestate.h"
+#include "log.h"
 #include "movement.h"
 
 namespace {
@@ -16,7 +17,6 @@ constexpr int LOWEST_EDITABLE_Z = static_cast<int>(MAP_SIZE_Z) - 3;
 constexpr float FEET_BELOW_EYE = 2.25f;
 // Spawned eyes stand a little higher than the feet need, so nobody starts inside the ground.
 constexpr float SPAWN_EYE_ABOVE_GROUND = 2.4f;
-constexpr float SPAWN_SPREAD = 12.0f;
 // Bases sit this far in from the west and east edges, each team's intel further in.
 constexpr float BASE_INSET = 64.0f;
 constexpr float INTEL_INSET = 112.0f;
@@ -124,6 +124,8 @@ void spawn(match_state& match, int slot)
     } else {
         p.position = {256, 256, 0};
     }
+    log_info("%s (%d) spawned for team %d at %.1f %.1f %.1f", p.name.c_str(), slot, p.team, p.position.x,
+             p.position.y, p.position.z);
     emit_all(match, packet_spawn{.player = uint8_t(slot),
                                  .weapon = p.weapon,
                                  .team = int8_t(p.team),
@@ -426,7 +428,8 @@ void match_init(match_state& match, voxel_map* map, const match_rules& rules, ui
 
 glm::vec3 match_spawn_point(match_state& match, int team)
 {
-    std::uniform_real_distribution<float> spread(-SPAWN_SPREAD, SPAWN_SPREAD);
+    const float reach = std::max(0.0f, match.rules.spawn_spread);
+    std::uniform_real_distribution<float> spread(-reach, reach);
     const glm::vec3 base = match.base[std::clamp(team, 0, 1)];
     const float x = std::clamp(std::floor(base.x + spread(match.random)), 0.0f, float(MAP_SIZE_X - 1)) + 0.5f;
     const float y = std::clamp(std::floor(base.y + spread(match.random)), 0.0f, float(MAP_SIZE_Y - 1)) + 0.5f;
@@ -627,6 +630,10 @@ bool match_hit(match_state& match, int shooter, int target, int part)
         kind = part == MATCH_PART_HEAD ? MATCH_KILL_HEADSHOT : MATCH_KILL_WEAPON;
     }
     damage(match, target, shooter, amount, kind);
+    // Hits among bots alone would drown the log.
+    if (!s.is_bot || !match.players[target].is_bot)
+        log_info("%s (%d) hit %s (%d), part %d, health %d", s.name.c_str(), shooter, match.players[target].name.c_str(),
+                 target, part, match.players[target].hp);
     return true;
 }
 
@@ -646,6 +653,8 @@ void match_kill(match_state& match, int victim, int killer, int kind)
     if (killer != victim && match.players[killer].connected)
         match.players[killer].score++;
     const int respawn = int(std::ceil(match.rules.respawn_seconds));
+    log_info("%s (%d) killed %s (%d), kind %d", match.players[killer].name.c_str(), killer, p.name.c_str(), victim,
+             kind);
     emit_all(match, packet_kill{.victim = uint8_t(victim),
                                 .killer = uint8_t(killer),
                                 .kind = uint8_t(kind),
@@ -681,9 +690,13 @@ bool match_block_edit(match_state& match, int slot, int action, glm::ivec3 at)
     default:
         return false;
     }
-    if (changed)
-        emit_block_edit(match, slot, action, at);
-    return changed;
+    if (!changed)
+        return false;
+    emit_block_edit(match, slot, action, at);
+    // The bots dig and build far more than players; their edits stay out of the log.
+    if (!p.is_bot)
+        log_info("%s (%d) block edit %d at %d %d %d", p.name.c_str(), slot, action, at.x, at.y, at.z);
+    return true;
 }
 
 bool match_block_line(match_state& match, int slot, glm::ivec3 start, glm::ivec3 end)
@@ -703,6 +716,8 @@ bool match_block_line(match_state& match, int slot, glm::ivec3 start, glm::ivec3
     emit_all(match, packet_block_segment{.player = uint8_t(slot),
                                          .start = {start.x, start.y, start.z},
                                          .end = {end.x, end.y, end.z}});
+    if (!p.is_bot)
+        log_info("%s (%d) block line of %d from %d %d %d", p.name.c_str(), slot, count, start.x, start.y, start.z);
     return true;
 }
 

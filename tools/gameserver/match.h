@@ -75,6 +75,8 @@ struct match_rules {
     // Touching an intel or reaching the base with it within this distance.
     float intel_radius = 2.5f;
     int capture_limit = 10;
+    // Players appear up to this far from their base along each axis (0: on the base).
+    float spawn_spread = 12.0f;
 };
 
 // Protocol space throughout: x, y across the ground, z downward (63 the bottom layer).
