@@ -32,14 +32,14 @@ ERROR_LINE = re.compile(r"^\S+ \S+ (?:ERROR|FATAL) .*$", re.MULTILINE)
 class GameServer:
     """One game server process on a free loopback port; its output goes to a file."""
 
-    def __init__(self, *args, duration):
+    def __init__(self, *args, duration, port=0):
         self.dir = tempfile.mkdtemp(prefix="vr-gameserver-")
         self.output_path = os.path.join(self.dir, "server.txt")
         port_file = os.path.join(self.dir, "port")
         self.output = open(self.output_path, "wb")
         env = dict(os.environ)
         env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
-        self.process = subprocess.Popen([GAMESERVER, "--port", "0", "--port-file", port_file,
+        self.process = subprocess.Popen([GAMESERVER, "--port", str(port), "--port-file", port_file,
                                          "--duration", str(duration), *args],
                                         stdout=self.output, stderr=subprocess.STDOUT, env=env)
         self.port = int(wait_until(lambda: read_text(port_file).strip() or self._check(), 30,
@@ -57,6 +57,18 @@ class GameServer:
     def log(self):
         self.output.flush()
         return read_text(self.output_path)
+
+    def lines(self, pattern):
+        """Every match of a regular expression in the server's log, in order."""
+        return list(re.finditer(pattern, self.log(), re.MULTILINE))
+
+    def wait_line(self, pattern, count=1, timeout=15):
+        """Waits until the log holds count matches of pattern; returns the last of them."""
+        def found():
+            self._check()
+            matches = self.lines(pattern)
+            return matches[count - 1] if len(matches) >= count else None
+        return wait_until(found, timeout, 0.1, f"server log line {pattern!r}")
 
     def close(self):
         if self.running():

@@ -1,0 +1,175 @@
+"""A whole game against the project's game server and one of its bots: the client finds the
+server as the browser's LAN entry and joins it, picks a team and a gun, shoots the bot, is
+shot, dies and respawns, kills the bot, walks, builds, digs, takes the enemy intel and
+captures it. Each step is checked in the server's or the client's log and leaves a
+screenshot; with VR_E2E_KEEP set the screenshots are kept and their folder is printed.
+
+The server is set up so that the steps are deterministic: a flat map, no spawn spread (the
+player appears on the base, facing +x), the bot placed 25 units ahead on the player's line of
+sight with its own goal buried under its feet (it stands and shoots), and every bot waiting
+until the player is in the game."""
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+from harness import ClientTestCase, wait_until
+from test_browser import FIRST_ROW_Y, NAME_X, free_udp_port
+from test_soak import GameServer
+
+GROUND = 40  # map z of the flat map's surface
+EYE = GROUND - 2.25
+BASE = (100.5, 256.5)        # team 0's base, where the player spawns and captures
+BOT_AT = (125.5, 256.5)      # the bot's place; team 0's intel buried 3 below it
+ENEMY_INTEL = (94.5, 256.5)  # team 1's intel, behind the player
+ENEMY_BASE = (500.5, 256.5)  # where the bot respawns, far out of sight
+NAME = "Tester"
+BOT = "Bot 1"
+# With mouse sensitivity 5 a pixel turns the view by 0.002 radians; 390 pixels look about
+# 45 degrees down, at the ground some two units ahead.
+LOOK_DOWN = 390
+
+
+def flat_map(path):
+    """A 512 x 512 map, every column one span from GROUND down, in a checkerboard of greens."""
+    light = bytes([0, GROUND, GROUND, 0, 0x40, 0xB0, 0x30, 0x7F])
+    dark = bytes([0, GROUND, GROUND, 0, 0x30, 0x80, 0x20, 0x7F])
+    rows = [b"".join(light if (x // 4 + y // 4) % 2 else dark for x in range(512)) for y in range(8)]
+    with open(path, "wb") as f:
+        for y in range(512):
+            f.write(rows[y % 8])
+
+
+class LocalGame(ClientTestCase, unittest.TestCase):
+    def setUp(self):
+        super().setUp()
+        self.scratch = tempfile.mkdtemp(prefix="vr-localgame-")
+        self.shots = []
+
+    def tearDown(self):
+        if os.environ.get("VR_E2E_KEEP") and self.shots:
+            kept = tempfile.mkdtemp(prefix="vr-localgame-shots-")
+            for i, (step, path) in enumerate(self.shots):
+                shutil.copy(path, os.path.join(kept, f"{i:02d}-{step}.png"))
+            print(f"\nlocal game screenshots: {kept}", file=sys.stderr)
+        super().tearDown()
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def step(self, client, name):
+        self.shots.append((name, client.screenshot()))
+
+    def start_server(self):
+        map_path = os.path.join(self.scratch, "flat.vxl")
+        flat_map(map_path)
+        intel = f"{BOT_AT[0]},{BOT_AT[1]},{GROUND + 3};{ENEMY_INTEL[0]},{ENEMY_INTEL[1]},{GROUND}"
+        bases = f"{BASE[0]},{BASE[1]},{GROUND};{ENEMY_BASE[0]},{ENEMY_BASE[1]},{GROUND}"
+        return GameServer("--map", map_path, "--name", "Voxelrift e2e", "--bots", "1", "--bot-accuracy", "0.7",
+                          "--bot-place", f"{BOT_AT[0]},{BOT_AT[1]},{EYE}", "--bots-wait",
+                          "--respawn-seconds", "3", "--spawn-spread", "0", "--ctf-positions", f"{intel};{bases}",
+                          duration=300, port=free_udp_port(range(32882, 32892)))
+
+    def join_from_lan_entry(self, client, server):
+        """Clicks the browser's first row, the local server, until the client connects."""
+        def connecting():
+            if f"Connecting to 127.0.0.1 at port {server.port}" in client.log():
+                return True
+            client.mouse_move(NAME_X + 40, FIRST_ROW_Y)
+            client.click()
+            return False
+        wait_until(connecting, 30, 1.0, what="the LAN entry's connection")
+
+    def fire_until(self, client, server, pattern, count, seconds):
+        """Holds the trigger until the server logs the pattern's count-th match."""
+        client.mouse_down()
+        try:
+            return server.wait_line(pattern, count, timeout=seconds)
+        finally:
+            client.mouse_up()
+
+    def test_join_fight_die_respawn_build_dig_and_capture(self):
+        server = self.start_server()
+        try:
+            client = self.start_client(config={"name": NAME, "lan_broadcast": "127.0.0.1",
+                                               "serverlist_host": "127.0.0.1:9", "service_host": "127.0.0.1:9",
+                                               "xres": "800", "yres": "600", "mouse_sensitivity": "5.000000"})
+            client.find_window()
+            time.sleep(3)  # the discovery's answer reaches the list
+            self.step(client, "browser")
+            self.join_from_lan_entry(client, server)
+            client.wait_log("map data was", timeout=60)
+            time.sleep(1.0)
+
+            # Team 0 and the SMG; the player stands on the base, the bot 25 units ahead.
+            client.key("1")
+            time.sleep(0.3)
+            client.key("2")
+            server.wait_line(rf"{NAME} \(\d+\) spawned for team 0 at {BASE[0]} {BASE[1]}")
+            self.step(client, "spawned")
+
+            # One round at the bot (the gun is ready 0.5 s after the spawn).
+            time.sleep(0.7)
+            for _ in range(5):
+                client.click()
+                time.sleep(0.2)
+                if server.lines(rf"{NAME} \(\d+\) hit {BOT} \(\d+\)"):
+                    break
+            server.wait_line(rf"{NAME} \(\d+\) hit {BOT} \(\d+\)", timeout=2)
+            self.step(client, "shot the bot")
+
+            server.wait_line(rf"{BOT} \(\d+\) hit {NAME} \(\d+\)", timeout=10)
+            self.step(client, "is shot")
+            server.wait_line(rf"{BOT} \(\d+\) killed {NAME} \(\d+\)", timeout=15)
+            self.step(client, "dead")
+            server.wait_line(rf"{NAME} \(\d+\) spawned for team 0", count=2, timeout=10)
+            self.step(client, "respawned")
+
+            # The bot still stands on the line of sight: hold the trigger until it falls.
+            time.sleep(0.7)
+            self.fire_until(client, server, rf"{NAME} \(\d+\) killed {BOT} \(\d+\)", 1, 8)
+            self.step(client, "killed the bot")
+
+            # Walk on, look down at the ground and build, then dig there with the spade.
+            client.key_down("w")
+            time.sleep(1.0)
+            client.key_up("w")
+            time.sleep(0.5)
+            self.step(client, "walked")
+            client.key("2")
+            client.mouse_move_relative(0, LOOK_DOWN)
+            time.sleep(0.8)
+            client.click()
+            built = server.wait_line(rf"{NAME} \(\d+\) block edit 0 at (\d+) (\d+) (\d+)", timeout=5)
+            self.assertGreater(int(built.group(1)), BASE[0] + 4, "built ahead of where the walk began")
+            self.step(client, "built")
+            client.key("1")
+            time.sleep(0.8)
+            client.mouse_down(3)
+            try:
+                server.wait_line(rf"{NAME} \(\d+\) block edit 2 at", timeout=5)
+            finally:
+                client.mouse_up(3)
+            self.step(client, "dug")
+            client.mouse_move_relative(0, -LOOK_DOWN)
+
+            # Back over the enemy intel behind the base, then forward onto the base.
+            client.key_down("s")
+            try:
+                client.wait_log(rf"{NAME} has the Green Intel", timeout=8)
+            finally:
+                client.key_up("s")
+            self.step(client, "took the intel")
+            client.key_down("w")
+            try:
+                client.wait_log(rf"{NAME} has captured the Green Intel", timeout=8)
+            finally:
+                client.key_up("w")
+            self.step(client, "captured")
+            self.assertEqual(client.close(), 0)
+        finally:
+            server.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
