@@ -1,13 +1,14 @@
 """A whole game against the project's game server and one of its bots: the client finds the
 server as the browser's LAN entry and joins it, picks a team and a gun, shoots the bot, is
-shot, dies and respawns, kills the bot, walks, builds, digs, takes the enemy intel and
+shot, dies and respawns, kills the bot, walks, builds, digs the block away with the spade,
+takes the enemy intel and
 captures it. Each step is checked in the server's or the client's log and leaves a
 screenshot; with VR_E2E_KEEP set the screenshots are kept and their folder is printed.
 
 The server is set up so that the steps are deterministic: a flat map, no spawn spread (the
-player appears on the base, facing +x), the bot placed 25 units ahead on the player's line of
-sight with its own goal buried under its feet (it stands and shoots), and every bot waiting
-until the player is in the game."""
+player, on team 1 as the bot took team 0, appears on its base facing -x), the bot placed 25
+units ahead on the player's line of sight with its own goal buried under its feet (it stands
+and shoots), and every bot waiting until the player is in the game."""
 import os
 import shutil
 import sys
@@ -16,19 +17,23 @@ import time
 import unittest
 
 from harness import ClientTestCase, wait_until
-from test_browser import FIRST_ROW_Y, NAME_X, free_udp_port
+from test_browser import free_udp_port
 from test_soak import GameServer
 
 GROUND = 40  # map z of the flat map's surface
 EYE = GROUND - 2.25
-BASE = (100.5, 256.5)        # team 0's base, where the player spawns and captures
-BOT_AT = (125.5, 256.5)      # the bot's place; team 0's intel buried 3 below it
-ENEMY_INTEL = (94.5, 256.5)  # team 1's intel, behind the player
-ENEMY_BASE = (500.5, 256.5)  # where the bot respawns, far out of sight
+BASE = (400.5, 256.5)         # team 1's base, where the player spawns and captures
+BOT_AT = (375.5, 256.5)       # the bot's place; team 1's intel buried 3 below it
+ENEMY_INTEL = (406.5, 256.5)  # team 0's intel, behind the player
+ENEMY_BASE = (10.5, 256.5)    # where the bot respawns, far out of sight
+# The browser at 800 x 600 when the news service cannot be reached (no news strip): the
+# address box, which filters the table while one types, and the first row.
+ADDRESS_BOX = (300, 38)
+FIRST_ROW = (260, 91)
 NAME = "Tester"
 BOT = "Bot 1"
-# With mouse sensitivity 5 a pixel turns the view by 0.002 radians; 390 pixels look about
-# 45 degrees down, at the ground some two units ahead.
+# With mouse sensitivity 5 a pixel turns the view by 0.002 radians; 390 pixels (13 motions
+# of 30) look about 45 degrees down, at the ground some two units ahead.
 LOOK_DOWN = 390
 
 
@@ -61,24 +66,45 @@ class LocalGame(ClientTestCase, unittest.TestCase):
         self.shots.append((name, client.screenshot()))
 
     def start_server(self):
-        map_path = os.path.join(self.scratch, "flat.vxl")
+        # Other local servers may answer the discovery too; the map's name picks this one out.
+        self.map_name = f"flat{os.getpid()}"
+        map_path = os.path.join(self.scratch, self.map_name + ".vxl")
         flat_map(map_path)
-        intel = f"{BOT_AT[0]},{BOT_AT[1]},{GROUND + 3};{ENEMY_INTEL[0]},{ENEMY_INTEL[1]},{GROUND}"
-        bases = f"{BASE[0]},{BASE[1]},{GROUND};{ENEMY_BASE[0]},{ENEMY_BASE[1]},{GROUND}"
-        return GameServer("--map", map_path, "--name", "Voxelrift e2e", "--bots", "1", "--bot-accuracy", "0.7",
+        intel = f"{ENEMY_INTEL[0]},{ENEMY_INTEL[1]},{GROUND};{BOT_AT[0]},{BOT_AT[1]},{GROUND + 3}"
+        bases = f"{ENEMY_BASE[0]},{ENEMY_BASE[1]},{GROUND};{BASE[0]},{BASE[1]},{GROUND}"
+        return GameServer("--map", map_path, "--name", "Voxelrift e2e", "--bots", "1", "--bot-accuracy", "0.5",
                           "--bot-place", f"{BOT_AT[0]},{BOT_AT[1]},{EYE}", "--bots-wait",
                           "--respawn-seconds", "3", "--spawn-spread", "0", "--ctf-positions", f"{intel};{bases}",
                           duration=300, port=free_udp_port(range(32882, 32892)))
 
     def join_from_lan_entry(self, client, server):
-        """Clicks the browser's first row, the local server, until the client connects."""
+        """Filters the browser's table by the map's name and clicks the first row until the
+        client connects."""
+        client.mouse_move(*ADDRESS_BOX)
+        client.click()
+        client.type(self.map_name)
+
         def connecting():
             if f"Connecting to 127.0.0.1 at port {server.port}" in client.log():
                 return True
-            client.mouse_move(NAME_X + 40, FIRST_ROW_Y)
+            client.mouse_move(*FIRST_ROW)
             client.click()
             return False
         wait_until(connecting, 30, 1.0, what="the LAN entry's connection")
+
+    def look(self, client, pixels):
+        """Turns the view up or down in small motions, as a hand on the mouse would."""
+        step = 30 if pixels > 0 else -30
+        for _ in range(abs(pixels) // 30):
+            client.mouse_move_relative(0, step)
+            time.sleep(0.05)
+
+    def press(self, client):
+        """A click that some frame sees held: one round of the SMG (0.1 s between rounds),
+        one block."""
+        client.mouse_down()
+        time.sleep(0.08)
+        client.mouse_up()
 
     def fire_until(self, client, server, pattern, count, seconds):
         """Holds the trigger until the server logs the pattern's count-th match."""
@@ -101,18 +127,21 @@ class LocalGame(ClientTestCase, unittest.TestCase):
             client.wait_log("map data was", timeout=60)
             time.sleep(1.0)
 
-            # Team 0 and the SMG; the player stands on the base, the bot 25 units ahead.
-            client.key("1")
+            # The second team (the bot is on the first) and the SMG; the player stands on the
+            # base, the bot 25 units ahead.
+            client.key("2")
             time.sleep(0.3)
             client.key("2")
-            server.wait_line(rf"{NAME} \(\d+\) spawned for team 0 at {BASE[0]} {BASE[1]}")
+            server.wait_line(rf"{NAME} \(\d+\) spawned for team 1 at {BASE[0]} {BASE[1]}")
             self.step(client, "spawned")
 
-            # One round at the bot (the gun is ready 0.5 s after the spawn).
+            # One round at the bot's chest, 20 pixels below its head (the gun is ready 0.5 s
+            # after the spawn).
+            client.mouse_move_relative(0, 20)
             time.sleep(0.7)
-            for _ in range(5):
-                client.click()
-                time.sleep(0.2)
+            for _ in range(8):
+                self.press(client)
+                time.sleep(0.3)
                 if server.lines(rf"{NAME} \(\d+\) hit {BOT} \(\d+\)"):
                     break
             server.wait_line(rf"{NAME} \(\d+\) hit {BOT} \(\d+\)", timeout=2)
@@ -122,7 +151,7 @@ class LocalGame(ClientTestCase, unittest.TestCase):
             self.step(client, "is shot")
             server.wait_line(rf"{BOT} \(\d+\) killed {NAME} \(\d+\)", timeout=15)
             self.step(client, "dead")
-            server.wait_line(rf"{NAME} \(\d+\) spawned for team 0", count=2, timeout=10)
+            server.wait_line(rf"{NAME} \(\d+\) spawned for team 1", count=2, timeout=10)
             self.step(client, "respawned")
 
             # The bot still stands on the line of sight: hold the trigger until it falls.
@@ -137,36 +166,41 @@ class LocalGame(ClientTestCase, unittest.TestCase):
             time.sleep(0.5)
             self.step(client, "walked")
             client.key("2")
-            client.mouse_move_relative(0, LOOK_DOWN)
-            time.sleep(0.8)
-            client.click()
+            self.look(client, LOOK_DOWN)
+            time.sleep(1.0)
+            self.step(client, "looking down")
+            self.press(client)
             built = server.wait_line(rf"{NAME} \(\d+\) block edit 0 at (\d+) (\d+) (\d+)", timeout=5)
-            self.assertGreater(int(built.group(1)), BASE[0] + 4, "built ahead of where the walk began")
+            self.assertLess(int(built.group(1)), BASE[0] - 4, "built ahead of where the walk began")
             self.step(client, "built")
+            # Two spade blows (50 each) break a block, the new one or the ground behind it.
             client.key("1")
             time.sleep(0.8)
-            client.mouse_down(3)
+            client.mouse_down()
             try:
-                server.wait_line(rf"{NAME} \(\d+\) block edit 2 at", timeout=5)
+                server.wait_line(rf"{NAME} \(\d+\) block edit 1 at", timeout=5)
             finally:
-                client.mouse_up(3)
+                client.mouse_up()
             self.step(client, "dug")
-            client.mouse_move_relative(0, -LOOK_DOWN)
+            self.look(client, -LOOK_DOWN)
 
             # Back over the enemy intel behind the base, then forward onto the base.
             client.key_down("s")
             try:
-                client.wait_log(rf"{NAME} has the Green Intel", timeout=8)
+                client.wait_log(rf"{NAME} has the Blue Intel", timeout=8)
             finally:
                 client.key_up("s")
             self.step(client, "took the intel")
             client.key_down("w")
             try:
-                client.wait_log(rf"{NAME} has captured the Green Intel", timeout=8)
+                client.wait_log(rf"{NAME} has captured the Blue Intel", timeout=8)
             finally:
                 client.key_up("w")
             self.step(client, "captured")
             self.assertEqual(client.close(), 0)
+        except Exception:
+            print("\ngame server's log:\n" + server.log()[-4000:], file=sys.stderr)
+            raise
         finally:
             server.close()
 

@@ -437,7 +437,12 @@ void decide(match_state& match, bot_memory& memory)
         }
         if (!mind.active)
             wake(match, memory, slot, mind);
-        if (waiting || memory.clock < mind.next_think)
+        if (waiting) {
+            // Whoever they aimed at is gone; whoever comes next is seen afresh.
+            mind.target = -1;
+            continue;
+        }
+        if (memory.clock < mind.next_think)
             continue;
         mind.next_think += THINK_SECONDS;
         // A server that ticks slower than the bots think lets them think at its pace.
