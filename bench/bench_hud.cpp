@@ -4,38 +4,23 @@
 // folder's assets.
 #include <benchmark/benchmark.h>
 
-#include "camera.h"
-#include "chunk.h"
+#include "client_fixture.h"
+
 #include "config.h"
 #include "gamestate.h"
 #include "hud.h"
 #include "keybindings.h"
-#include "main.h"
-#include "mapgen.h"
 #include "render.h"
-#include "window.h"
 
 #include <GL/glew.h>
-#include <GLFW/glfw3.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <unistd.h>
 
 namespace {
 
 constexpr int BINDING_VIEW_SCORE = 13;
 constexpr int BINDING_VIEW_MAP = 32;
 constexpr int BINDING_HIDE_HUD = 39;
-
-bool all_chunks_drawn()
-{
-    for (const chunk& c : chunks)
-        if (!c.created)
-            return false;
-    return true;
-}
 
 // Every slot taken, a name and a score each, spread over both teams and the spectators.
 void fill_server()
@@ -64,39 +49,16 @@ void fill_chat()
 
 void start_client_once()
 {
-    static const bool started = [] {
-        if (chdir("run") != 0) {
-            std::fprintf(stderr, "run folder not found: start the benchmark from the build folder\n");
-            std::exit(1);
-        }
-        settings_set_defaults(settings);
-        config_reload();
-        settings.xres = 800;
-        settings.yres = 600;
-        settings.vsync = 0;
+    client_fixture::hooks hooks;
+    hooks.adjust_settings = [] {
         settings.show_fps = 1;
         settings.chat_shadow = 1;
-        window_create();
-        game_init();
-        glfwSwapInterval(0);
-        const std::vector<uint8_t> bytes = mapgen_generate(1);
-        const std::string path = "/tmp/bench_hud_map.vxl";
-        FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-        game_open_local_map(path.c_str());
-        hud_change(&hud_ingame);
+    };
+    hooks.after_map = [] {
         fill_server();
         fill_chat();
-        for (int frame = 0; frame < 2000 && !all_chunks_drawn(); frame++) {
-            render_frame();
-            glfwSwapBuffers(main_window);
-            glfwPollEvents();
-        }
-        return all_chunks_drawn();
-    }();
-    if (!started)
-        std::abort();
+    };
+    client_fixture::start_once("/tmp/bench_hud_map.vxl", hooks);
 }
 
 void run_frames(benchmark::State& state, bool hud_shown)
