@@ -1,4 +1,5 @@
 // gameserver: the authoritative capture-the-flag server that ships with the client.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "bots.h"
 #include "log.h"
 #include "mapgen.h"
 #include "server.h"
@@ -39,6 +41,10 @@ void usage()
                  "  --bots N                 add N bots\n"
                  "  --duration S             exit after S seconds (default: run until SIGINT or SIGTERM)\n"
                  "  --port-file FILE         write the bound port to FILE\n"
+                 "  --spawn TEAM:X,Y,Z       team 0 or 1 always appears with its eye here (map coordinates)\n"
+                 "  --ctf-positions I0;I1;B0;B1  intels and bases, each x,y,z in map coordinates\n"
+                 "  --bot-accuracy F         how often bots hit, 0..1 (0.5)\n"
+                 "  --bot-place X,Y,Z        where the first bot's eye is at its first spawn\n"
                  "rules:\n"
                  "  --damage-rifle T,H,A,L   health a hit takes on torso, head, arms, legs (49,100,33,33)\n"
                  "  --damage-smg T,H,A,L     (29,75,18,18)\n"
@@ -79,8 +85,43 @@ bool parse_damage_row(const char* text, std::array<int, 4>& row)
     return true;
 }
 
+// "x,y,z" into a vector; false for anything else.
+bool parse_vector(std::string_view text, glm::vec3& out)
+{
+    std::stringstream in{std::string(text)};
+    char c1 = 0, c2 = 0;
+    glm::vec3 v;
+    if (!(in >> v.x >> c1 >> v.y >> c2 >> v.z) || c1 != ',' || c2 != ',' || in.peek() != EOF)
+        return false;
+    out = v;
+    return true;
+}
+
+bool parse_ctf_positions(std::string_view text, std::array<glm::vec3, 4>& out)
+{
+    for (int i = 0; i < 4; i++) {
+        const std::size_t end = text.find(';');
+        if ((end == std::string_view::npos) != (i == 3) || !parse_vector(text.substr(0, end), out[i]))
+            return false;
+        text.remove_prefix(i < 3 ? end + 1 : text.size());
+    }
+    return true;
+}
+
+bool parse_spawn(std::string_view text, std::array<std::optional<glm::vec3>, 2>& places)
+{
+    glm::vec3 at;
+    if (text.size() < 3 || (text[0] != '0' && text[0] != '1') || text[1] != ':' || !parse_vector(text.substr(2), at))
+        return false;
+    places[text[0] - '0'] = at;
+    return true;
+}
+
 struct command_line {
     server_options server;
+    std::array<std::optional<glm::vec3>, 2> spawn_place;
+    std::optional<std::array<glm::vec3, 4>> ctf_positions;
+    bot_settings bots_set;
     std::string map_path;
     uint32_t map_seed = 1;
     int bots = 0;
@@ -119,6 +160,12 @@ bool parse_rule(std::string_view name, const char* value, match_rules& rules)
     return number >= 0;
 }
 
+bool bad_value(std::string_view option, const char* value)
+{
+    std::fprintf(stderr, "unknown option or bad value: %.*s %s\n", int(option.size()), option.data(), value);
+    return false;
+}
+
 bool parse_arguments(int argc, char** argv, command_line& cl)
 {
     for (int i = 1; i < argc; i++) {
@@ -150,10 +197,23 @@ bool parse_arguments(int argc, char** argv, command_line& cl)
             cl.duration = std::atof(value);
         else if (arg == "--port-file")
             cl.port_file = value;
-        else if (!parse_rule(arg, value, cl.server.rules)) {
-            std::fprintf(stderr, "unknown option or bad value: %s %s\n", argv[i - 1], value);
-            return false;
+        else if (arg == "--spawn") {
+            if (!parse_spawn(value, cl.spawn_place))
+                return bad_value(arg, value);
+        } else if (arg == "--ctf-positions") {
+            cl.ctf_positions.emplace();
+            if (!parse_ctf_positions(value, *cl.ctf_positions))
+                return bad_value(arg, value);
+        } else if (arg == "--bot-accuracy")
+            cl.bots_set.accuracy = std::clamp(float(std::atof(value)), 0.0f, 1.0f);
+        else if (arg == "--bot-place") {
+            glm::vec3 at;
+            if (!parse_vector(value, at))
+                return bad_value(arg, value);
+            cl.bots_set.first_place = at;
         }
+        else if (!parse_rule(arg, value, cl.server.rules))
+            return bad_value(arg, value);
     }
     return cl.server.port >= 0 && cl.server.port <= 65535 && cl.bots >= 0;
 }
@@ -204,6 +264,13 @@ int main(int argc, char** argv)
         return 1;
     if (!cl.port_file.empty())
         std::ofstream(cl.port_file) << server.port() << "\n";
+    match_state& match = server.match();
+    match.spawn_place = cl.spawn_place;
+    if (cl.ctf_positions) {
+        const auto& at = *cl.ctf_positions;
+        match_place_objects(match, {at[0], at[1]}, {at[2], at[3]});
+    }
+    bots_configure(match, cl.bots_set);
     add_bots(server, cl.bots);
 
     std::signal(SIGINT, on_signal);

@@ -8,6 +8,7 @@
 #include <enet/enet.h>
 #include <nlohmann/json.hpp>
 
+#include "bots.h"
 #include "log.h"
 #include "serverkit.h"
 
@@ -357,6 +358,7 @@ struct game_server::state {
         const double t = now();
         const double dt = t - last_tick;
         last_tick = t;
+        bots_step(match, dt);
         match_move(match, dt);
         match_tick(match, dt);
         flush_outbox();
