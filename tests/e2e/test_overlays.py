@@ -66,18 +66,6 @@ def drawn_rows(image, x_centre, top, bottom):
 
 
 class Overlays(ClientTestCase, unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.dir = tempfile.mkdtemp(prefix="vr-overlays-")
-        cls.map_path = os.path.join(cls.dir, "flat.vxl")
-        flat_map(cls.map_path)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.dir, ignore_errors=True)
-        super().tearDownClass()
-
     def keys_then_picture(self, client, *keys):
         """Presses the keys and then F5 in one quick sequence; returns the new screenshot.
 
@@ -97,7 +85,11 @@ class Overlays(ClientTestCase, unittest.TestCase):
         return slots
 
     def test_figures_guns_tool_row_and_carried_intel(self):
-        server = net.TestServer("--map", self.map_path, scenario=SCENARIO)
+        scratch = tempfile.mkdtemp(prefix="vr-overlays-")
+        self.addCleanup(shutil.rmtree, scratch, True)
+        map_path = os.path.join(scratch, "flat.vxl")
+        flat_map(map_path)
+        server = net.TestServer("--map", map_path, scenario=SCENARIO)
         try:
             client = self.start_client(args=["-" + server.address], config={"xres": WIDTH, "yres": HEIGHT})
             client.wait_log("map data was", timeout=30)
