@@ -812,7 +812,9 @@ void hud_ingame_render_3D()
         draw_side_figures();
     if (plan.gun_row)
         draw_gun_row(now);
+    if (!plan.objective)
+        return;
     const objective_icon icon = hud_ingame_objective(p, local_player_id, game_mode_state);
-    if (plan.objective && icon.shown)
+    if (icon.shown)
         draw_objective(icon, now);
 }

@@ -13,6 +13,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "bots.h"
 #include "packets.h"
 #include "voxelmap.h"
 
@@ -147,6 +148,7 @@ struct match_state {
 
     std::mt19937 random;  // spawn points; seeded by match_init
     std::vector<match_event> outbox;
+    bot_memory bots;  // what the bots remember between their steps (bots.h)
 };
 
 // A fresh match on map (kept by the caller, edited by the rules): empty slots, bases and
