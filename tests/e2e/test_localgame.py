@@ -5,7 +5,7 @@ takes the enemy intel and
 captures it. Each step is checked in the server's or the client's log and leaves a
 screenshot; with VR_E2E_KEEP set the screenshots are kept and their folder is printed.
 
-The server is set up so that the steps are deterministic: a flat map, no spawn spread (the
+The server is set up so that the steps are deterministic: a flat map, a fixed spawn (the
 player, on team 1 as the bot took team 0, appears on its base facing -x), the bot placed 25
 units ahead on the player's line of sight with its own goal buried under its feet (it stands
 and shoots), and every bot waiting until the player is in the game."""
@@ -74,7 +74,8 @@ class LocalGame(ClientTestCase, unittest.TestCase):
         bases = f"{ENEMY_BASE[0]},{ENEMY_BASE[1]},{GROUND};{BASE[0]},{BASE[1]},{GROUND}"
         return GameServer("--map", map_path, "--name", "Voxelrift e2e", "--bots", "1", "--bot-accuracy", "0.5",
                           "--bot-place", f"{BOT_AT[0]},{BOT_AT[1]},{EYE}", "--bots-wait",
-                          "--respawn-seconds", "3", "--spawn-spread", "0", "--ctf-positions", f"{intel};{bases}",
+                          "--respawn-seconds", "3", "--spawn", f"1:{BASE[0]},{BASE[1]},{EYE}",
+                          "--ctf-positions", f"{intel};{bases}",
                           duration=300, port=free_udp_port(range(32882, 32892)))
 
     def join_from_lan_entry(self, client, server):
@@ -132,7 +133,9 @@ class LocalGame(ClientTestCase, unittest.TestCase):
             client.key("2")
             time.sleep(0.3)
             client.key("2")
-            server.wait_line(rf"{NAME} \(\d+\) spawned for team 1 at {BASE[0]} {BASE[1]}")
+            me = server.wait_line(rf"Join: player (\d+) \({NAME}\) team 1").group(1)
+            bot = server.wait_line(rf"Join: player (\d+) \({BOT}, a bot\)").group(1)
+            server.wait_line(rf"Spawn: player {me} team 1 at {BASE[0]:.2f} {BASE[1]:.2f}")
             self.step(client, "spawned")
 
             # One round at the bot's chest, 20 pixels below its head (the gun is ready 0.5 s
@@ -142,21 +145,21 @@ class LocalGame(ClientTestCase, unittest.TestCase):
             for _ in range(8):
                 self.press(client)
                 time.sleep(0.3)
-                if server.lines(rf"{NAME} \(\d+\) hit {BOT} \(\d+\)"):
+                if server.lines(rf"Hit: player {bot} hurt by {me} "):
                     break
-            server.wait_line(rf"{NAME} \(\d+\) hit {BOT} \(\d+\)", timeout=2)
+            server.wait_line(rf"Hit: player {bot} hurt by {me} ", timeout=2)
             self.step(client, "shot the bot")
 
-            server.wait_line(rf"{BOT} \(\d+\) hit {NAME} \(\d+\)", timeout=10)
+            server.wait_line(rf"Hit: player {me} hurt by {bot} ", timeout=10)
             self.step(client, "is shot")
-            server.wait_line(rf"{BOT} \(\d+\) killed {NAME} \(\d+\)", timeout=15)
+            server.wait_line(rf"Kill: player {me} killed by {bot} ", timeout=15)
             self.step(client, "dead")
-            server.wait_line(rf"{NAME} \(\d+\) spawned for team 1", count=2, timeout=10)
+            server.wait_line(rf"Spawn: player {me} team 1", count=2, timeout=10)
             self.step(client, "respawned")
 
             # The bot still stands on the line of sight: hold the trigger until it falls.
             time.sleep(0.7)
-            self.fire_until(client, server, rf"{NAME} \(\d+\) killed {BOT} \(\d+\)", 1, 8)
+            self.fire_until(client, server, rf"Kill: player {bot} killed by {me} ", 1, 8)
             self.step(client, "killed the bot")
 
             # Walk on, look down at the ground and build, then dig there with the spade.
@@ -170,7 +173,7 @@ class LocalGame(ClientTestCase, unittest.TestCase):
             time.sleep(1.0)
             self.step(client, "looking down")
             self.press(client)
-            built = server.wait_line(rf"{NAME} \(\d+\) block edit 0 at (\d+) (\d+) (\d+)", timeout=5)
+            built = server.wait_line(rf"Block edit: player {me} action 0 at (\d+) \d+ \d+ accepted", timeout=5)
             self.assertLess(int(built.group(1)), BASE[0] - 4, "built ahead of where the walk began")
             self.step(client, "built")
             # Two spade blows (50 each) break a block, the new one or the ground behind it.
@@ -178,7 +181,7 @@ class LocalGame(ClientTestCase, unittest.TestCase):
             time.sleep(0.8)
             client.mouse_down()
             try:
-                server.wait_line(rf"{NAME} \(\d+\) block edit 1 at", timeout=5)
+                server.wait_line(rf"Block edit: player {me} action 1 at .* accepted", timeout=5)
             finally:
                 client.mouse_up()
             self.step(client, "dug")
