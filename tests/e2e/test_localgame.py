@@ -35,6 +35,9 @@ BOT = "Bot 1"
 # With mouse sensitivity 5 a pixel turns the view by 0.002 radians; 390 pixels (13 motions
 # of 30) look about 45 degrees down, at the ground some two units ahead.
 LOOK_DOWN = 390
+# The spade reaches 4 units from a point 1.1 above the eye: a steeper look keeps its target,
+# the new block or the ground at its foot, in reach.
+SPADE_DOWN = 150
 
 
 def flat_map(path):
@@ -176,16 +179,25 @@ class LocalGame(ClientTestCase, unittest.TestCase):
             built = server.wait_line(rf"Block edit: player {me} action 0 at (\d+) \d+ \d+ accepted", timeout=5)
             self.assertLess(int(built.group(1)), BASE[0] - 4, "built ahead of where the walk began")
             self.step(client, "built")
-            # Two spade blows (50 each) break a block, the new one or the ground behind it.
+            # Two spade blows (50 each) break a block, the new one or the ground at its foot;
+            # a player who sees nothing break lets go and swings again.
             client.key("1")
+            self.look(client, SPADE_DOWN)
             time.sleep(0.8)
-            client.mouse_down()
-            try:
-                server.wait_line(rf"Block edit: player {me} action 1 at .* accepted", timeout=5)
-            finally:
-                client.mouse_up()
+            dug = None
+            for _ in range(3):
+                client.mouse_down()
+                try:
+                    dug = server.wait_line(rf"Block edit: player {me} action 1 at .* accepted", timeout=3)
+                    break
+                except TimeoutError:
+                    pass
+                finally:
+                    client.mouse_up()
+                time.sleep(0.3)
+            self.assertIsNotNone(dug, "the spade broke a block")
             self.step(client, "dug")
-            self.look(client, -LOOK_DOWN)
+            self.look(client, -LOOK_DOWN - SPADE_DOWN)
 
             # Back over the enemy intel behind the base, then forward onto the base.
             client.key_down("s")
