@@ -88,7 +88,8 @@ constexpr glm::vec3 OFFLINE_PLACE = {256.0f, 63.0f, 256.0f};
 uint8_t chosen_team = 0;  // the team picked before the gun, for the join request
 double previous_x = 0, previous_y = 0;
 // Capturing the cursor moves it; measuring the first motion from wherever the menus left it
-// would swing the view, so the first position after entering the game is only remembered.
+// would swing the view, so entering the game takes the captured cursor's position as the
+// origin (or, without a window to ask, the first position reported).
 bool previous_known = false;
 
 player_record& me()
@@ -509,8 +510,8 @@ void hud_ingame_init()
 {
     chat_stop();
     exit_prompt = false;
-    previous_known = false;
     window_capture_cursor(true);
+    previous_known = window_cursor_position(previous_x, previous_y);
 }
 
 void hud_ingame_keyboard(int binding, int action, int ctrl, int)
@@ -549,10 +550,11 @@ void hud_ingame_mouseclick(double, double, int button, int action, int)
     const bool pressed = action == MOUSE_PRESS;
     if (action != MOUSE_PRESS && action != MOUSE_RELEASE)
         return;
-    if (button == BUTTON_LEFT)
-        ingame_actions.primary = pressed;
-    else if (button == BUTTON_RIGHT)
-        ingame_actions.secondary = pressed;
+    if (button == BUTTON_LEFT || button == BUTTON_RIGHT) {
+        const bool primary = button == BUTTON_LEFT;
+        (primary ? ingame_actions.primary : ingame_actions.secondary) = pressed;
+        weapons_action(primary, pressed);
+    }
     if (pressed)
         camera_click(button);
 }
@@ -810,7 +812,9 @@ void hud_ingame_render_3D()
         draw_side_figures();
     if (plan.gun_row)
         draw_gun_row(now);
+    if (!plan.objective)
+        return;
     const objective_icon icon = hud_ingame_objective(p, local_player_id, game_mode_state);
-    if (plan.objective && icon.shown)
+    if (icon.shown)
         draw_objective(icon, now);
 }

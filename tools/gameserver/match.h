@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "bots.h"
 #include "packets.h"
 #include "voxelmap.h"
 
@@ -90,7 +92,7 @@ struct match_player {
     int hp = 0;
     glm::vec3 position{};
     glm::vec3 orientation{1, 0, 0};
-    glm::vec3 velocity{};
+    glm::vec3 velocity{};  // units per 1/60 s physics tick
     uint8_t keys = 0;
     uint8_t buttons = 0;
     std::array<uint8_t, 3> block_color{111, 111, 111};  // red, green, blue
@@ -129,6 +131,7 @@ struct match_state {
     match_rules rules;
     voxel_map* map = nullptr;  // not owned
     double now = 0;            // seconds since the match began
+    double move_time = 0;      // physics time not yet stepped (under one tick)
     std::array<match_player, MATCH_PLAYERS> players;
     std::vector<match_grenade_record> grenades;
 
@@ -143,16 +146,24 @@ struct match_state {
     std::array<int, 2> intel_carrier = {MATCH_NOBODY, MATCH_NOBODY};
     std::array<glm::vec3, 2> base{};
     std::array<int, 2> team_score{};
+    // Where each team's players appear (the eye) when set, instead of a random place near
+    // the base.
+    std::array<std::optional<glm::vec3>, 2> spawn_place;
 
     std::mt19937 random;  // spawn points; seeded by match_init
     std::vector<match_event> outbox;
+    bot_memory bots;  // what the bots remember between their steps (bots.h)
 };
+
+// Puts the intel of both teams (home and where it rests) and the bases at these places.
+void match_place_objects(match_state& match, std::array<glm::vec3, 2> intel, std::array<glm::vec3, 2> base);
 
 // A fresh match on map (kept by the caller, edited by the rules): empty slots, bases and
 // intel on the ground of each team's side, scores 0.
 void match_init(match_state& match, voxel_map* map, const match_rules& rules, uint32_t seed);
 
-// Where a team's players appear: a random standing place on the ground near its base.
+// Where a team's players appear: its spawn place, else a random standing place on the
+// ground near its base.
 glm::vec3 match_spawn_point(match_state& match, int team);
 
 // --- players ---
@@ -204,7 +215,15 @@ bool match_block_line(match_state& match, int slot, glm::ivec3 start, glm::ivec3
 // match_tick until it explodes with damage and a 3 x 3 x 3 blast.
 bool match_grenade(match_state& match, int slot, float fuse, glm::vec3 position, glm::vec3 velocity);
 
+// Moves every living player, bots included, by dt seconds of the client's own physics in
+// its fixed ticks, from their keys and orientation, so that the positions the server sends
+// agree with what clients simulate. The physics reads game_map, so match.map must be
+// &game_map; it keeps each moving slot's airborne, wading and view state in players[slot].
+// Bots set keys and orientation and leave the moving to this.
+void match_move(match_state& match, double dt);
+
 // Advances the match by dt seconds: grenades, respawns, intel pickup and capture, resupply.
+// The server calls match_move first.
 void match_tick(match_state& match, double dt);
 
 // --- what the server sends ---
