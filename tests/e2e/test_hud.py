@@ -261,7 +261,7 @@ class Joined(ClientTestCase, unittest.TestCase):
 
     @staticmethod
     def join(client):
-        """Team 1 and the rifle from the menus, then the spawn."""
+        """The first team (Blue) and the rifle from the menus, then the spawn."""
         client.key("1")
         time.sleep(0.3)
         client.key("1")
