@@ -220,8 +220,12 @@ TEST_F(Effects, ThrownGrenadeWithValuesThatAreNotNumbersIsDropped)
     bad[4].velocity.y = nan;
     bad[5].velocity.z = inf;
     bad[6].position.y = nan;
-    for (const auto& packet : bad)
+    for (const auto& packet : bad) {
         EXPECT_FALSE(grenade_add_thrown(packet));
+        grenade_thrown_receive(packet_payload(packet));  // the handler's way in
+    }
+    const std::vector<uint8_t> whole = packet_payload(good);
+    grenade_thrown_receive(std::span(whole).first(10));  // cut short
     players[3].team = 1;
     EXPECT_TRUE(grenade_add_thrown(good));
     std::scoped_lock hold(grenade_pool.lock);

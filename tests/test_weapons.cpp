@@ -17,6 +17,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include <glm/geometric.hpp>
 #include <gtest/gtest.h>
 
 namespace {
@@ -237,10 +238,15 @@ TEST_F(Weapons, BlockDestroyRequests)
 TEST_F(Weapons, ShotReportsOrientationAndButtonsOnceChanged)
 {
     me().buttons = BUTTON_BIT_PRIMARY;
+    me().orientation = glm::normalize(glm::vec3(1, -1, 0));  // ahead and down
     shoot();
     shoot();
     EXPECT_EQ(sent_of<packet_buttons>().size(), 1u);
-    EXPECT_EQ(sent_of<packet_orientation>().size(), 2u);
+    const auto orientations = sent_of<packet_orientation>();
+    ASSERT_EQ(orientations.size(), 2u);
+    EXPECT_NEAR(orientations[0].orientation.x, 0.7071f, 1e-4f);
+    EXPECT_NEAR(orientations[0].orientation.y, 0.0f, 1e-6f);
+    EXPECT_NEAR(orientations[0].orientation.z, 0.7071f, 1e-4f);  // protocol z grows downward
     std::scoped_lock hold(tracer_pool.lock);
     EXPECT_EQ(tracer_pool.count(), 2u);
 }

@@ -328,9 +328,16 @@ class ClientTestCase:
         self.clients = []
 
     def tearDown(self):
-        failed = any(error for _, error in getattr(self._outcome, "errors", []) if error)
+        failed = self._has_failed()
         for client in self.clients:
             client.cleanup(keep=failed and bool(os.environ.get("VR_E2E_KEEP")))
+
+    def _has_failed(self):
+        """True when this test (or one of its sub-tests) has failed or raised so far."""
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        if result is None:
+            return False
+        return any(getattr(test, "test_case", test) is self for test, _ in result.errors + result.failures)
 
     def start_client(self, *args, **kwargs):
         self.display.ensure_alive()

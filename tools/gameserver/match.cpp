@@ -7,6 +7,7 @@
 
 #include "blockphysics.h"
 #include "gamestate.h"
+#include "log.h"
 #include "movement.h"
 
 namespace {
@@ -124,6 +125,8 @@ void spawn(match_state& match, int slot)
     } else {
         p.position = {256, 256, 0};
     }
+    log_info("Spawn: player %d team %d at %.2f %.2f %.2f", slot, int(p.team), p.position.x, p.position.y,
+             p.position.z);
     emit_all(match, packet_spawn{.player = uint8_t(slot),
                                  .weapon = p.weapon,
                                  .team = int8_t(p.team),
@@ -150,6 +153,8 @@ void drop_intel(match_state& match, int slot)
     match.intel[team] = on_ground(match, std::clamp(p.position.x, 0.0f, float(MAP_SIZE_X - 1)),
                                   std::clamp(p.position.y, 0.0f, float(MAP_SIZE_Y - 1)));
     match.intel_carrier[team] = MATCH_NOBODY;
+    log_info("Intel: team %d's intel dropped by player %d at %.2f %.2f %.2f", team, slot, match.intel[team].x,
+             match.intel[team].y, match.intel[team].z);
     emit_all(match, packet_intel_dropped{.player = uint8_t(slot), .position = match.intel[team]});
 }
 
@@ -167,6 +172,8 @@ void capture(match_state& match, int slot)
     match.team_score[p.team]++;
     p.score += 10;
     const bool winning = match.team_score[p.team] >= match.rules.capture_limit;
+    log_info("Intel: team %d's intel captured by player %d; score %d:%d%s", enemy, slot, match.team_score[0],
+             match.team_score[1], winning ? ", the game is won" : "");
     emit_all(match, packet_intel_scored{.player = uint8_t(slot), .winning = uint8_t(winning)});
     return_intel(match, enemy);
     if (winning) {
@@ -185,6 +192,7 @@ void intel_step(match_state& match)
         const int enemy = 1 - p.team;
         if (match.intel_carrier[enemy] == MATCH_NOBODY && touches(p, match.intel[enemy], match.rules.intel_radius)) {
             match.intel_carrier[enemy] = slot;
+            log_info("Intel: team %d's intel taken by player %d", enemy, slot);
             emit_all(match, packet_intel_taken{.player = uint8_t(slot)});
         }
         if (match.intel_carrier[enemy] == slot && touches(p, match.base[p.team], match.rules.intel_radius))
@@ -227,6 +235,7 @@ void damage(match_state& match, int target, int source, int amount, int kind)
 {
     match_player& p = match.players[target];
     p.hp = std::max(0, p.hp - amount);
+    log_info("Hit: player %d hurt by %d for %d (kind %d), health %d", target, source, amount, kind, p.hp);
     const glm::vec3 from = slot_in_range(source) ? match.players[source].position : p.position;
     emit(match, MATCH_TO_PLAYER, target,
          packet_damage{.health = uint8_t(p.hp), .kind = 1, .source_x = from.x, .source_y = from.y});
@@ -284,6 +293,60 @@ bool destroy(match_state& match, match_player& p, glm::ivec3 at)
     if (p.tool == TOOL_SPADE)
         p.blocks = std::min(p.blocks, MATCH_BLOCKS - 1) + 1;
     remove_block(match, at);
+    return true;
+}
+
+bool edit_map(match_state& match, int slot, int action, glm::ivec3 at)
+{
+    if (!is_playing(match, slot))
+        return false;
+    if (action == MATCH_GRENADE_BLAST) {
+        if (!in_map(at, int(MAP_SIZE_Z) - 1))
+            return false;
+        blast(match, slot, at);
+        return true;
+    }
+    if (!in_map(at, LOWEST_EDITABLE_Z))
+        return false;
+    match_player& p = match.players[slot];
+    bool changed = false;
+    switch (action) {
+    case MATCH_BUILD:
+        changed = build(match, p, at);
+        break;
+    case MATCH_DESTROY:
+        changed = destroy(match, p, at);
+        break;
+    case MATCH_DIG:
+        for (int dz = -1; dz <= 1; dz++)
+            remove_block(match, at + glm::ivec3(0, 0, dz));
+        changed = true;
+        break;
+    default:
+        return false;
+    }
+    if (changed)
+        emit_block_edit(match, slot, action, at);
+    return changed;
+}
+
+bool build_line(match_state& match, int slot, glm::ivec3 start, glm::ivec3 end)
+{
+    if (!is_playing(match, slot) || !in_map(start, LOWEST_EDITABLE_Z) || !in_map(end, LOWEST_EDITABLE_Z))
+        return false;
+    match_player& p = match.players[slot];
+    std::array<glm::ivec3, BLOCK_LINE_MAX> cells;
+    const int count = block_line(start, end, cells);
+    if (count > p.blocks)
+        return false;
+    p.blocks -= count;
+    const uint32_t color = map_color(p.block_color);
+    for (int i = 0; i < count; i++)
+        if (start == end || !voxel_map_is_solid(match.map, cells[i].x, cells[i].y, cells[i].z))
+            voxel_map_set_block(match.map, cells[i].x, cells[i].y, cells[i].z, color);
+    emit_all(match, packet_block_segment{.player = uint8_t(slot),
+                                         .start = {start.x, start.y, start.z},
+                                         .end = {end.x, end.y, end.z}});
     return true;
 }
 
@@ -412,20 +475,29 @@ void match_init(match_state& match, voxel_map* map, const match_rules& rules, ui
     match.grenades.clear();
     match.outbox.clear();
     match.random.seed(seed);
+    match.spawn_place = {};
     const float middle_y = MAP_SIZE_Y / 2.0f;
+    std::array<glm::vec3, 2> intel, base;
     for (int team = 0; team < 2; team++) {
-        const float base_x = team == 0 ? BASE_INSET : MAP_SIZE_X - BASE_INSET;
-        const float intel_x = team == 0 ? INTEL_INSET : MAP_SIZE_X - INTEL_INSET;
-        match.base[team] = on_ground(match, base_x, middle_y);
-        match.intel_home[team] = on_ground(match, intel_x, middle_y);
-        match.intel[team] = match.intel_home[team];
-        match.intel_carrier[team] = MATCH_NOBODY;
+        base[team] = on_ground(match, team == 0 ? BASE_INSET : MAP_SIZE_X - BASE_INSET, middle_y);
+        intel[team] = on_ground(match, team == 0 ? INTEL_INSET : MAP_SIZE_X - INTEL_INSET, middle_y);
     }
+    match_place_objects(match, intel, base);
     match.team_score = {0, 0};
+}
+
+void match_place_objects(match_state& match, std::array<glm::vec3, 2> intel, std::array<glm::vec3, 2> base)
+{
+    match.base = base;
+    match.intel_home = intel;
+    match.intel = intel;
+    match.intel_carrier = {MATCH_NOBODY, MATCH_NOBODY};
 }
 
 glm::vec3 match_spawn_point(match_state& match, int team)
 {
+    if (team >= 0 && team < 2 && match.spawn_place[team])
+        return *match.spawn_place[team];
     std::uniform_real_distribution<float> spread(-SPAWN_SPREAD, SPAWN_SPREAD);
     const glm::vec3 base = match.base[std::clamp(team, 0, 1)];
     const float x = std::clamp(std::floor(base.x + spread(match.random)), 0.0f, float(MAP_SIZE_X - 1)) + 0.5f;
@@ -471,6 +543,7 @@ bool match_join(match_state& match, int slot, int team, int weapon, std::string_
     p.weapon = uint8_t(weapon);
     p.name = name.empty() ? "Player" : std::string(name.substr(0, PLAYER_NAME_MAX));
     p.score = 0;
+    log_info("Join: player %d (%s%s) team %d weapon %d", slot, p.name.c_str(), p.is_bot ? ", a bot" : "", team, weapon);
     spawn(match, slot);
     if (block_color != DEFAULT_BLOCK_COLOR) {
         p.block_color = block_color;
@@ -646,6 +719,7 @@ void match_kill(match_state& match, int victim, int killer, int kind)
     if (killer != victim && match.players[killer].connected)
         match.players[killer].score++;
     const int respawn = int(std::ceil(match.rules.respawn_seconds));
+    log_info("Kill: player %d killed by %d (kind %d)", victim, killer, kind);
     emit_all(match, packet_kill{.victim = uint8_t(victim),
                                 .killer = uint8_t(killer),
                                 .kind = uint8_t(kind),
@@ -654,56 +728,18 @@ void match_kill(match_state& match, int victim, int killer, int kind)
 
 bool match_block_edit(match_state& match, int slot, int action, glm::ivec3 at)
 {
-    if (!is_playing(match, slot))
-        return false;
-    if (action == MATCH_GRENADE_BLAST) {
-        if (!in_map(at, int(MAP_SIZE_Z) - 1))
-            return false;
-        blast(match, slot, at);
-        return true;
-    }
-    if (!in_map(at, LOWEST_EDITABLE_Z))
-        return false;
-    match_player& p = match.players[slot];
-    bool changed = false;
-    switch (action) {
-    case MATCH_BUILD:
-        changed = build(match, p, at);
-        break;
-    case MATCH_DESTROY:
-        changed = destroy(match, p, at);
-        break;
-    case MATCH_DIG:
-        for (int dz = -1; dz <= 1; dz++)
-            remove_block(match, at + glm::ivec3(0, 0, dz));
-        changed = true;
-        break;
-    default:
-        return false;
-    }
-    if (changed)
-        emit_block_edit(match, slot, action, at);
-    return changed;
+    const bool accepted = edit_map(match, slot, action, at);
+    log_info("Block edit: player %d action %d at %d %d %d %s", slot, action, at.x, at.y, at.z,
+             accepted ? "accepted" : "refused");
+    return accepted;
 }
 
 bool match_block_line(match_state& match, int slot, glm::ivec3 start, glm::ivec3 end)
 {
-    if (!is_playing(match, slot) || !in_map(start, LOWEST_EDITABLE_Z) || !in_map(end, LOWEST_EDITABLE_Z))
-        return false;
-    match_player& p = match.players[slot];
-    std::array<glm::ivec3, BLOCK_LINE_MAX> cells;
-    const int count = block_line(start, end, cells);
-    if (count > p.blocks)
-        return false;
-    p.blocks -= count;
-    const uint32_t color = map_color(p.block_color);
-    for (int i = 0; i < count; i++)
-        if (start == end || !voxel_map_is_solid(match.map, cells[i].x, cells[i].y, cells[i].z))
-            voxel_map_set_block(match.map, cells[i].x, cells[i].y, cells[i].z, color);
-    emit_all(match, packet_block_segment{.player = uint8_t(slot),
-                                         .start = {start.x, start.y, start.z},
-                                         .end = {end.x, end.y, end.z}});
-    return true;
+    const bool accepted = build_line(match, slot, start, end);
+    log_info("Block line: player %d from %d %d %d to %d %d %d %s", slot, start.x, start.y, start.z, end.x, end.y,
+             end.z, accepted ? "accepted" : "refused");
+    return accepted;
 }
 
 bool match_grenade(match_state& match, int slot, float fuse, glm::vec3 position, glm::vec3 velocity)

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -145,17 +146,24 @@ struct match_state {
     std::array<int, 2> intel_carrier = {MATCH_NOBODY, MATCH_NOBODY};
     std::array<glm::vec3, 2> base{};
     std::array<int, 2> team_score{};
+    // Where each team's players appear (the eye) when set, instead of a random place near
+    // the base.
+    std::array<std::optional<glm::vec3>, 2> spawn_place;
 
     std::mt19937 random;  // spawn points; seeded by match_init
     std::vector<match_event> outbox;
     bot_memory bots;  // what the bots remember between their steps (bots.h)
 };
 
+// Puts the intel of both teams (home and where it rests) and the bases at these places.
+void match_place_objects(match_state& match, std::array<glm::vec3, 2> intel, std::array<glm::vec3, 2> base);
+
 // A fresh match on map (kept by the caller, edited by the rules): empty slots, bases and
 // intel on the ground of each team's side, scores 0.
 void match_init(match_state& match, voxel_map* map, const match_rules& rules, uint32_t seed);
 
-// Where a team's players appear: a random standing place on the ground near its base.
+// Where a team's players appear: its spawn place, else a random standing place on the
+// ground near its base.
 glm::vec3 match_spawn_point(match_state& match, int team);
 
 // --- players ---
