@@ -397,12 +397,46 @@ uint32_t shade_color(uint32_t color, float shade)
     return channel(0) | channel(8) | channel(16) | GROUP_FACE_ALPHA << 24;
 }
 
-// The lowest voxel on top, so that a piece standing on the ground is recognised as soon as
-// the search reaches the bottom layers.
-bool higher(uint32_t a, uint32_t b)
-{
-    return block_key_height(a) > block_key_height(b);
-}
+// Voxels waiting to be expanded, the lowest first, so that a piece standing on the ground is
+// recognised as soon as the search reaches the bottom layers. With only 64 heights a stack
+// per height does what a heap would, at a constant cost per voxel.
+class lowest_first_queue {
+public:
+    void clear()
+    {
+        for (std::vector<uint32_t>& stack : stacks_)
+            stack.clear();
+        lowest_ = MAP_HEIGHT;
+        size_ = 0;
+    }
+
+    bool empty() const { return size_ == 0; }
+
+    void push(uint32_t key)
+    {
+        const int h = block_key_height(key);
+        stacks_[static_cast<std::size_t>(h)].push_back(key);
+        lowest_ = std::min(lowest_, h);
+        ++size_;
+    }
+
+    // Not to be called when empty.
+    uint32_t pop()
+    {
+        while (stacks_[static_cast<std::size_t>(lowest_)].empty())
+            ++lowest_;
+        std::vector<uint32_t>& stack = stacks_[static_cast<std::size_t>(lowest_)];
+        const uint32_t key = stack.back();
+        stack.pop_back();
+        --size_;
+        return key;
+    }
+
+private:
+    std::array<std::vector<uint32_t>, MAP_HEIGHT> stacks_;
+    int lowest_ = MAP_HEIGHT;
+    std::size_t size_ = 0;
+};
 
 // Solid or not, and then the colour, in one hold of the reader lock.
 bool solid_with_color(int x, int height, int z, uint32_t& color)
@@ -469,14 +503,13 @@ private:
 // True when the piece reaches height 0 or 1; otherwise piece holds all of it.
 bool flood_reaches_ground(uint32_t start, uint32_t start_color, piece_record& piece)
 {
-    std::vector<uint32_t> heap;
-    heap.reserve(256);
-    heap.push_back(start);
+    // Kept by each searching thread, so that its stacks keep their room between searches.
+    static thread_local lowest_first_queue queue;
+    queue.clear();
+    queue.push(start);
     piece.add(start, start_color);
-    while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), higher);
-        const uint32_t key = heap.back();
-        heap.pop_back();
+    while (!queue.empty()) {
+        const uint32_t key = queue.pop();
         const int x = block_key_x(key), h = block_key_height(key), z = block_key_z(key);
         if (h <= GROUND_HEIGHT)
             return true;
@@ -489,23 +522,27 @@ bool flood_reaches_ground(uint32_t start, uint32_t start_color, piece_record& pi
                 continue;
             const uint32_t next = block_key(nx, nh, nz);
             piece.add(next, color);
-            heap.push_back(next);
-            std::push_heap(heap.begin(), heap.end(), higher);
+            queue.push(next);
         }
     }
     return false;
 }
 
+// The whole piece leaves the map in one edit: one hold of the writer lock and each touched
+// chunk marked once, instead of a lock and a marking per voxel.
 glm::vec3 remove_piece(const piece_record& piece)
 {
+    static thread_local std::vector<std::array<int, 3>> cells;
+    cells.clear();
     double sum_x = 0, sum_h = 0, sum_z = 0;
     for (const recorded_voxel& v : piece.voxels) {
         const int x = block_key_x(v.key), h = block_key_height(v.key), z = block_key_z(v.key);
-        chunk_block_update(x, z, MAP_BOTTOM - h, -1);
+        cells.push_back({x, z, MAP_BOTTOM - h});
         sum_x += x;
         sum_h += h;
         sum_z += z;
     }
+    chunk_blocks_remove(cells);
     const double n = static_cast<double>(piece.voxels.size());
     return {static_cast<float>(sum_x / n + 0.5), static_cast<float>(sum_h / n + 0.5),
             static_cast<float>(sum_z / n + 0.5)};

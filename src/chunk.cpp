@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <bitset>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -540,27 +541,36 @@ std::vector<std::pair<int, int>> chunk_rebuild_order()
     return order;
 }
 
-std::vector<std::pair<int, int>> chunk_affected_by(int x, int y, bool ambient_occlusion)
+// Calls mark(chunk x, chunk y) for every chunk that a change at column (x, y) makes stale,
+// in marking order; batched edits use it without building a list per voxel.
+template <class F>
+static void for_each_affected(int x, int y, bool ambient_occlusion, F&& mark)
 {
     const int cx = x / CHUNK_SIZE, cy = y / CHUNK_SIZE;
     const auto wrap_chunk = [](int c) { return (c + CHUNK_GRID) % CHUNK_GRID; };
-    std::vector<std::pair<int, int>> out{{cx, cy}};
+    mark(cx, cy);
     const bool low_x = x % CHUNK_SIZE == 0, low_y = y % CHUNK_SIZE == 0;
     const bool high_x = x % CHUNK_SIZE == CHUNK_SIZE - 1, high_y = y % CHUNK_SIZE == CHUNK_SIZE - 1;
     if (low_x)
-        out.emplace_back(wrap_chunk(cx - 1), cy);
+        mark(wrap_chunk(cx - 1), cy);
     if (low_y)
-        out.emplace_back(cx, wrap_chunk(cy - 1));
+        mark(cx, wrap_chunk(cy - 1));
     if (high_x)
-        out.emplace_back(wrap_chunk(cx + 1), cy);
+        mark(wrap_chunk(cx + 1), cy);
     if (high_y)
-        out.emplace_back(cx, wrap_chunk(cy + 1));
+        mark(cx, wrap_chunk(cy + 1));
     if (ambient_occlusion && (low_x || high_x) && (low_y || high_y)) {
         // The diagonal neighbour does not wrap.
         const int dx = cx + (low_x ? -1 : 1), dy = cy + (low_y ? -1 : 1);
         if (dx >= 0 && dx < CHUNK_GRID && dy >= 0 && dy < CHUNK_GRID)
-            out.emplace_back(dx, dy);
+            mark(dx, dy);
     }
+}
+
+std::vector<std::pair<int, int>> chunk_affected_by(int x, int y, bool ambient_occlusion)
+{
+    std::vector<std::pair<int, int>> out;
+    for_each_affected(x, y, ambient_occlusion, [&out](int cx, int cy) { out.emplace_back(cx, cy); });
     return out;
 }
 
@@ -695,6 +705,13 @@ void chunk_rebuild_all()
         post_job(x, y);
 }
 
+// The caller holds chunk_pending_lock.
+static void mark_pending(int cx, int cy)
+{
+    const auto index = static_cast<uint32_t>(cy * CHUNK_GRID + cx);
+    chunk_pending->insert(index, {cx, cy, &chunks[index]});
+}
+
 void chunk_block_update(int x, int y, int z, int32_t color)
 {
     {
@@ -708,10 +725,25 @@ void chunk_block_update(int x, int y, int z, int32_t color)
         }
     }
     std::scoped_lock hold(chunk_pending_lock);
-    for (const auto& [cx, cy] : chunk_affected_by(x, y, settings.ambient_occlusion != 0)) {
-        const uint32_t index = cy * CHUNK_GRID + cx;
-        chunk_pending->insert(index, {cx, cy, &chunks[index]});
+    for (const auto& [cx, cy] : chunk_affected_by(x, y, settings.ambient_occlusion != 0))
+        mark_pending(cx, cy);
+}
+
+void chunk_blocks_remove(std::span<const std::array<int, 3>> cells)
+{
+    {
+        std::unique_lock hold(map_lock);
+        voxel_map_remove_blocks(&game_map, cells);
     }
+    const bool ambient_occlusion = settings.ambient_occlusion != 0;
+    std::bitset<CHUNK_GRID * CHUNK_GRID> touched;
+    for (const auto& [x, y, z] : cells)
+        for_each_affected(x, y, ambient_occlusion,
+                          [&touched](int cx, int cy) { touched.set(static_cast<std::size_t>(cy * CHUNK_GRID + cx)); });
+    std::scoped_lock hold(chunk_pending_lock);
+    for (int index = 0; index < CHUNK_GRID * CHUNK_GRID; index++)
+        if (touched.test(static_cast<std::size_t>(index)))
+            mark_pending(index % CHUNK_GRID, index / CHUNK_GRID);
 }
 
 void chunk_queue_pending()

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -76,6 +77,9 @@ void chunk_rebuild_all();
 // Edits the map under the writer lock (colour -1 removes the voxel; colours in rendering
 // order) and marks the touched chunks pending. Any thread.
 void chunk_block_update(int x, int y, int z, int32_t color);
+// Removes every voxel of cells (map coordinates) in one hold of the writer lock, so that a
+// piece leaves the map whole, and marks each touched chunk pending once. Any thread.
+void chunk_blocks_remove(std::span<const std::array<int, 3>> cells);
 void chunk_queue_pending();
 void chunk_update_all();
 void chunk_draw_visible();

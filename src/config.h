@@ -20,7 +20,7 @@ struct settings_record {
     int fullscreen = 0;  // stored in config.ini inverted, as "windowed"
     int greedy_meshing = 0;
     int vsync = 0;  // 0 off, 1 vertical blank, >1 a frame cap in frames per second
-    float mouse_sensitivity = 0.002f;
+    float mouse_sensitivity = 5.0f;  // 5 turns the camera by 0.002 radians a pixel
     int show_news = 1;
     int show_fps = 0;
     int volume = 10;  // 0..10, stored as "vol"

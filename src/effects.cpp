@@ -50,10 +50,10 @@ int cell_of(float v)
     return static_cast<int>(std::clamp(v, -LIMIT, LIMIT));
 }
 
+// The caller holds map_lock for reading.
 bool world_cell_solid(glm::vec3 p)
 {
     const int x = cell_of(p.x), height = cell_of(p.y), z = cell_of(p.z);
-    std::shared_lock hold(map_lock);
     return voxel_map_is_solid(&game_map, x, z, 63 - height);
 }
 
@@ -340,16 +340,23 @@ bool particle_step(particle_record& p, float step)
 namespace {
 
 // A removal moves the last record, not yet stepped in this pass, into slot i: step it next.
+// The caller holds the pool's lock.
 template <typename T, typename Step>
-void step_pool(object_pool<T>& pool, float dt, Step step)
+void step_records(object_pool<T>& pool, float dt, Step step)
 {
-    std::scoped_lock hold(pool.lock);
     for (uint32_t i = 0; i < pool.count();) {
         if (step(pool[i], dt))
             pool.remove(i);
         else
             ++i;
     }
+}
+
+template <typename T, typename Step>
+void step_pool(object_pool<T>& pool, float dt, Step step)
+{
+    std::scoped_lock hold(pool.lock);
+    step_records(pool, dt, step);
 }
 
 }  // namespace
@@ -364,7 +371,13 @@ void tracers_step(float step)
     step_pool(tracer_pool, step, tracer_step);
 }
 
+// One reader hold of map_lock for the whole walk: an explosion leaves thousands of
+// fragments, each testing three or four cells a step, and a hold per test cost more than
+// the tests. Writers (the block-physics worker, block edits) wait at most one walk. The
+// order is pool lock, then map lock, as everywhere else.
 void particles_step(float step)
 {
-    step_pool(particle_pool, step, particle_step);
+    std::scoped_lock hold(particle_pool.lock);
+    std::shared_lock map_hold(map_lock);
+    step_records(particle_pool, step, particle_step);
 }

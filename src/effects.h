@@ -126,7 +126,7 @@ void block_debris(uint32_t color, glm::vec3 position);
 void casing_eject(int weapon, glm::vec3 position, glm::vec3 velocity, glm::vec3 orientation);
 
 // Variable step of a fragment or casing; true when it has shrunk away. Caller holds
-// particle_pool.lock; each cell test takes map_lock for reading on its own.
+// particle_pool.lock and then map_lock for reading.
 bool particle_step(particle_record& p, float step);
 
 // The frame loop's walks over the pools, each under its pool's lock.

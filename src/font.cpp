@@ -77,6 +77,9 @@ unsigned int upload_atlas(const font_atlas_bake& bake)
                  bake.alpha.data());
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glBindTexture(GL_TEXTURE_2D, 0);
     return name;
 }
@@ -140,12 +143,13 @@ float font_text_width(const font_entry& font, float size, std::string_view text)
     return std::max(widest, pen_x) + size / 8.0f;
 }
 
-void font_text_triangles(const font_entry& font, float x, float y, float size, std::string_view text,
-                         font_scratch& out, const font_batch_fn& draw)
+void font_text_quads(const font_entry& font, float x, float y, float size, std::string_view text,
+                     const font_quad_fn& emit)
 {
     float pen_x = x;
     float baseline = BASELINE * size;
-    std::size_t used = 0;
+    // Whole pixels toward zero, as the int16 arrays of font_text_triangles truncate them.
+    const auto screen_y = [y](int v) { return float(int(y - float(v))); };
     for (char c : text) {
         if (c == '\n') {
             pen_x = x;
@@ -155,22 +159,29 @@ void font_text_triangles(const font_entry& font, float x, float y, float size, s
         const font_glyph* g = drawn_glyph(font, c);
         if (!g)
             continue;
+        const glyph_quad q = place_glyph(font, *g, pen_x, baseline);
+        emit({float(q.x0), screen_y(q.y0), float(q.x1), screen_y(q.y1), q.s0, q.t0, q.s1, q.t1});
+    }
+}
+
+void font_text_triangles(const font_entry& font, float x, float y, float size, std::string_view text,
+                         font_scratch& out, const font_batch_fn& draw)
+{
+    std::size_t used = 0;
+    font_text_quads(font, x, y, size, text, [&](const font_quad& q) {
         if (used + FONT_VALUES_PER_GLYPH > out.vertices.size()) {
             draw(std::span(out.vertices.data(), used), std::span(out.texcoords.data(), used));
             used = 0;
         }
-        const glyph_quad q = place_glyph(font, *g, pen_x, baseline);
-        const auto sx = [](int v) { return int16_t(v); };
-        const auto sy = [y](int v) { return int16_t(y - float(v)); };
+        const int16_t l = int16_t(q.left), t = int16_t(q.top), r = int16_t(q.right), b = int16_t(q.bottom);
         const auto st = [](float v) { return int16_t(v * FONT_TEXCOORD_SCALE); };
-        const int16_t vertices[FONT_VALUES_PER_GLYPH] = {sx(q.x0), sy(q.y1), sx(q.x1), sy(q.y1), sx(q.x1), sy(q.y0),
-                                                         sx(q.x0), sy(q.y1), sx(q.x1), sy(q.y0), sx(q.x0), sy(q.y0)};
+        const int16_t vertices[FONT_VALUES_PER_GLYPH] = {l, b, r, b, r, t, l, b, r, t, l, t};
         const int16_t texcoords[FONT_VALUES_PER_GLYPH] = {st(q.s0), st(q.t1), st(q.s1), st(q.t1), st(q.s1), st(q.t0),
                                                           st(q.s0), st(q.t1), st(q.s1), st(q.t0), st(q.s0), st(q.t0)};
         std::copy(std::begin(vertices), std::end(vertices), out.vertices.begin() + long(used));
         std::copy(std::begin(texcoords), std::end(texcoords), out.texcoords.begin() + long(used));
         used += FONT_VALUES_PER_GLYPH;
-    }
+    });
     if (used > 0)
         draw(std::span(out.vertices.data(), used), std::span(out.texcoords.data(), used));
 }
@@ -227,10 +238,6 @@ void font_render(float x, float y, float size, std::string_view text)
     glMatrixMode(GL_MODELVIEW);
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, font->texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glEnableClientState(GL_VERTEX_ARRAY);

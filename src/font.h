@@ -68,6 +68,18 @@ std::array<int, 2> font_next_atlas_size(int width, int height);
 
 float font_text_width(const font_entry& font, float size, std::string_view text);
 
+// One glyph on screen: its box, screen y upward (top above bottom), snapped to whole pixels
+// as the int16 arrays have them, and its part of the atlas as fractions of the atlas size.
+struct font_quad {
+    float left, top, right, bottom;
+    float s0, t0, s1, t1;
+};
+
+// Lays text out from its top-left at (x, y) and hands over each drawn glyph in order.
+using font_quad_fn = std::function<void(const font_quad&)>;
+void font_text_quads(const font_entry& font, float x, float y, float size, std::string_view text,
+                     const font_quad_fn& emit);
+
 struct font_scratch {
     std::array<int16_t, FONT_SCRATCH_VALUES> vertices;
     std::array<int16_t, FONT_SCRATCH_VALUES> texcoords;

@@ -97,15 +97,20 @@ void centre_message_show(std::string_view text, uint32_t color, float seconds)
 
 // --- slots ---
 
-void player_reset_slot(uint8_t player)
+void player_stop_motion(player_record& p)
 {
-    player_record& p = players[player];
     p.velocity = glm::vec3(0);
     p.jump_request = 0;
     p.airborne = 0;
     p.wading = 0;
     p.keys = 0;
     p.buttons = 0;
+}
+
+void player_reset_slot(uint8_t player)
+{
+    player_record& p = players[player];
+    player_stop_motion(p);
     p.alive = 1;
     p.connected = 1;
 }

@@ -86,7 +86,7 @@ struct local_counters_record {
     bool reloading = false;
     float reload_start = 0;
     float damage_time = 0;
-    glm::vec2 damage_source;  // world x and z
+    glm::vec2 damage_source{};  // world x and z
     float death_time = 0;
     uint8_t respawn_delay = 0;
     uint8_t countdown_shown = 0;
@@ -171,8 +171,10 @@ void centre_message_show(std::string_view text, uint32_t color, float seconds);
 
 // --- slots ---
 
-// What a spawn and a PacketPlayerInfo both reset: velocity, jump request, airborne,
-// wading, keys and buttons cleared; alive and connected set.
+// Clears what moves a player: velocity, jump request, airborne, wading, keys and buttons.
+void player_stop_motion(player_record& p);
+
+// What a spawn and a PacketPlayerInfo both reset: the motion stopped, alive and connected set.
 void player_reset_slot(uint8_t player);
 
 // Starts a new game: every slot free and reset, teams empty, mode 0, default fog, no lines.

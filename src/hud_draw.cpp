@@ -1,22 +1,23 @@
 #include "hud_draw.h"
 
 #include "camera.h"
+#include "chat.h"
 #include "config.h"
 #include "font.h"
 #include "gamestate.h"
 #include "effects.h"
 #include "hud.h"
+#include "hud_batch.h"
 #include "hud_ingame.h"
 #include "keybindings.h"
 #include "main.h"
 #include "maptransfer.h"
 #include "network.h"
+#include "player_model.h"
 #include "sound.h"
 #include "texture.h"
 #include "weapons.h"
 #include "window.h"
-
-#include <GL/glew.h>
 
 #include <algorithm>
 #include <cmath>
@@ -75,19 +76,28 @@ int countdown_beeped = -1;
 
 // --- drawing helpers ---
 
+// The frame's quads and glyphs, drawn at its end in the order they were added.
+hud_batch batch;
+
+void color(float r, float g, float b, float a = 1.0f)
+{
+    hud_batch_color(batch, r, g, b, a);
+}
+
 void color_rgb(std::array<uint8_t, 3> c, float factor = 1.0f)
 {
-    glColor3f(c[0] / 255.0f * factor, c[1] / 255.0f * factor, c[2] / 255.0f * factor);
+    color(c[0] / 255.0f * factor, c[1] / 255.0f * factor, c[2] / 255.0f * factor);
 }
 
 void color_packed(uint32_t c)
 {
-    glColor3ub(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+    color_rgb({static_cast<uint8_t>(c & 0xFF), static_cast<uint8_t>((c >> 8) & 0xFF),
+               static_cast<uint8_t>((c >> 16) & 0xFF)});
 }
 
 void color_white()
 {
-    glColor4f(1, 1, 1, 1);
+    color(1, 1, 1);
 }
 
 void team_color(int team)
@@ -100,14 +110,23 @@ void team_color(int team)
 
 enum text_align { ALIGN_LEFT, ALIGN_CENTRE, ALIGN_RIGHT };
 
+float text_width(float size, std::string_view s, int face = FONT_FIXEDSYS)
+{
+    font_select(face);
+    return font_length(size, s);
+}
+
 void text(float x, float y, float size, std::string_view s, text_align align = ALIGN_LEFT, int face = FONT_FIXEDSYS)
 {
     font_select(face);
+    const font_entry* font = font_find(size);
+    if (!font)
+        return;
     if (align == ALIGN_CENTRE)
-        x -= font_length(size, s) / 2;
+        x -= font_text_width(*font, size, s) / 2;
     else if (align == ALIGN_RIGHT)
-        x -= font_length(size, s);
-    font_render(x, y, size, s);
+        x -= font_text_width(*font, size, s);
+    hud_batch_text(batch, *font, x, y, size, s);
 }
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
@@ -123,29 +142,23 @@ std::string format(const char* pattern, ...)
 
 void rect(float x, float y, float w, float h)
 {
-    glDisable(GL_TEXTURE_2D);
-    texture_draw_empty(x, y, w, h);
+    hud_batch_rect(batch, 0, x, y, w, h);
 }
 
-void rect_blended(float x, float y, float w, float h)
+void image(const texture& t, float x, float y, float w, float h)
 {
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    rect(x, y, w, h);
-    glDisable(GL_BLEND);
+    hud_batch_rect(batch, t.name, x, y, w, h);
+}
+
+void image_sector(const texture& t, float x, float y, float w, float h, float u, float v, float du, float dv)
+{
+    hud_batch_rect(batch, t.name, x, y, w, h, u, v, du, dv);
 }
 
 // A size x size quad of t centred at (x, y), turned counter-clockwise by angle.
 void marker(const texture& t, float x, float y, float size, float angle)
 {
-    glEnable(GL_TEXTURE_2D);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glBindTexture(GL_TEXTURE_2D, t.name);
-    texture_draw_empty_rotated(x, y, size, size, angle);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glDisable(GL_BLEND);
-    glDisable(GL_TEXTURE_2D);
+    hud_batch_rotated(batch, t.name, x, y, size, size, angle);
 }
 
 bool binding_on(int id)
@@ -189,7 +202,7 @@ void draw_network_graph()
     if (map_loading)
         color_white();
     else
-        glColor3f(0, 0, 0);
+        color(0, 0, 0);
     // The outline is the outer square (7 sx, 381 sy, 162 sy) less the inner (8 sx, 380 sy, 160 sy).
     const float left = 7 * sx, top = 381 * sy, outer = 162 * sy;
     const float inner_left = 8 * sx, inner_top = 380 * sy, inner = 160 * sy;
@@ -208,21 +221,21 @@ void draw_network_graph()
         if (most > 0) {
             const float total = static_cast<float>(e.outgoing + e.incoming) / most * inner;
             const float in = static_cast<float>(e.incoming) / most * inner;
-            glColor3f(0, 0, 1);
+            color(0, 0, 1);
             rect(x, base + total, 4 * sy, total);
-            glColor3f(0, 1, 0);
+            color(0, 1, 0);
             rect(x, base + in, 4 * sy, in);
         }
         const float ping = std::min(e.ping / 25.0f, 160.0f) * sy;
-        glColor3f(1, 0, 0);
+        color(1, 0, 0);
         rect(x, base + ping, 4 * sy, ping);
     }
     const traffic_entry& last = network_traffic[1];
-    glColor3f(0, 0, 1);
+    color(0, 0, 1);
     text(inner_left + 80 * sy, 212 * sy, 8 * sy, format("out: %i b/s", last.outgoing), ALIGN_LEFT, FONT_TERMINAL);
-    glColor3f(0, 1, 0);
+    color(0, 1, 0);
     text(inner_left, 212 * sy, 8 * sy, format("in: %i b/s", last.incoming), ALIGN_LEFT, FONT_TERMINAL);
-    glColor3f(1, 0, 0);
+    color(1, 0, 0);
     text(inner_left, 202 * sy, 8 * sy, format("ping: %i", last.ping), ALIGN_LEFT, FONT_TERMINAL);
     color_white();
 }
@@ -234,9 +247,9 @@ void progress_bar(float x, float y, float w, float h, float p, std::array<uint8_
                   std::array<uint8_t, 3> front)
 {
     color_rgb(back);
-    texture_draw(texture_white, x + p * w, y, (1 - p) * w, h);
+    image(texture_white, x + p * w, y, (1 - p) * w, h);
     color_rgb(front);
-    texture_draw(texture_white, x, y, p * w, h);
+    image(texture_white, x, y, p * w, h);
     color_white();
 }
 
@@ -245,7 +258,7 @@ void draw_loading_screen()
     const float sy = f.sy;
     const float splash_h = 0.7f * f.h;
     const float splash_w = splash_h * 4.0f / 3.0f;
-    texture_draw(texture_splash, (f.w - splash_w) / 2, 560 * sy, splash_w, splash_h);
+    image(texture_splash, (f.w - splash_w) / 2, 560 * sy, splash_w, splash_h);
 
     const uint32_t received = maptransfer_received();
     const uint32_t total = maptransfer_expected();
@@ -253,11 +266,11 @@ void draw_loading_screen()
     progress_bar((f.w - bar_w) / 2, f.h / 4, bar_w, 20 * sy, hud_map_progress(received, total), {68, 68, 68},
                  {255, 255, 50});
 
-    glColor3ub(69, 69, 69);
+    color_rgb({69, 69, 69});
     text(f.w / 2, 130 * sy, 27 * sy,
          format("Loading Map %iKB/%iKB", static_cast<int>(received / 1024), static_cast<int>(total / 1024)),
          ALIGN_CENTRE);
-    glColor3f(1, 1, 0);
+    color(1, 1, 0);
     text(0, 8 * sy, 8 * sy, CREDITS, ALIGN_LEFT, FONT_TERMINAL);
     color_white();
 }
@@ -267,7 +280,7 @@ void draw_loading_screen()
 void draw_menu_prompts()
 {
     const float y = 61 * f.sy, size = 18 * f.sy;
-    glColor3f(1, 0, 0);
+    color(1, 0, 0);
     if (hud_menu == HUD_MENU_TEAM) {
         for (int t = 0; t < 2; t++) {
             const std::string_view name = team_name(t);
@@ -317,8 +330,7 @@ void draw_team_scores()
                                       : format("%i-%i", territories_owned(t), game_mode_state.tc.count);
         color_rgb(teams[t].color);
         text(x, 487 * sy, 53 * sy, score, ALIGN_CENTRE);
-        font_select(FONT_FIXEDSYS);
-        text(x - font_length(53 * sy, score) / 2, 460 * sy, 18 * sy, team_name(t), ALIGN_RIGHT);
+        text(x - text_width(53 * sy, score) / 2, 460 * sy, 18 * sy, team_name(t), ALIGN_RIGHT);
     }
 }
 
@@ -335,19 +347,18 @@ void draw_score_column(int team, float x)
         if (y <= 0)
             break;
         if (id == local_player_id)
-            glColor3f(1, 1, 0);
+            color(1, 1, 0);
         else if (p.alive)
             color_white();
         else
-            glColor3f(0.6f, 0.6f, 0.6f);
+            color(0.6f, 0.6f, 0.6f);
         const std::string_view name(p.name.data());
         text(x, y, 18 * sy, name, ALIGN_RIGHT);
         text(x + 8.82f * sy, y, 18 * sy, format("#%i", id));
         if (team == 0 || team == 1)
             text(x + 44.1f * sy, y, 18 * sy, format("%i", p.score));
         if (ctf_mode() && carries_intel(id)) {
-            font_select(FONT_FIXEDSYS);
-            texture_draw(texture_intel, x - font_length(18 * sy, name) - 27 * sy, y, 18 * sy, 18 * sy);
+            image(texture_intel, x - text_width(18 * sy, name) - 27 * sy, y, 18 * sy, 18 * sy);
         }
     }
     color_white();
@@ -356,7 +367,7 @@ void draw_score_column(int team, float x)
 void draw_scoreboard()
 {
     if (network_connected && network_joined) {
-        glColor3f(1, 0, 0);
+        color(1, 0, 0);
         text(f.w / 2, 0.92f * f.h, 8 * f.sy, format("PING: %ims", round_trip_ms()), ALIGN_CENTRE, FONT_TERMINAL);
     }
     draw_team_scores();
@@ -376,12 +387,12 @@ void draw_follow_texts()
         team_color(p.team);
         text(f.w / 2, f.h / 4, 8 * sy, p.name.data(), ALIGN_CENTRE, FONT_TERMINAL);
     }
-    glColor3f(1, 1, 0);
+    color(1, 1, 0);
     text(f.w / 2, f.h, 18 * sy, "Click to switch players", ALIGN_CENTRE);
 
     const int n = hud_respawn_countdown(f.now, local_counters.death_time, local_counters.respawn_delay);
     if (n >= 0) {
-        glColor3f(1, 0, 0);
+        color(1, 0, 0);
         text(f.w / 2, (follow_view ? 106 : 53) * sy, 53 * sy, format("INSERT COIN:%i", n), ALIGN_CENTRE);
         if (n != countdown_beeped && n < 4) {
             sound_create_local(n == 1 ? SOUND_BEEP1 : SOUND_BEEP2);
@@ -393,13 +404,10 @@ void draw_follow_texts()
 
 // --- sight, crosshair and damage ---
 
-float shot_delay(int weapon)
+// The local player's shots are timed by the weapons module; others' by their records.
+float last_shot_time(int id)
 {
-    switch (weapon) {
-    case WEAPON_SMG: return 0.1f;
-    case WEAPON_SHOTGUN: return 1.0f;
-    default: return 0.5f;
-    }
+    return id == local_player_id ? local_last_shot_time : players[id].shot_time;
 }
 
 const texture& sight_texture(int weapon)
@@ -416,27 +424,28 @@ bool sight_raised(const player_record& p)
     return p.tool == TOOL_GUN && (p.buttons & BUTTON_BIT_SECONDARY) && p.alive && !(p.keys & KEY_BIT_SPRINT);
 }
 
-void draw_sight(const player_record& p)
+void draw_sight(int id)
 {
+    const player_record& p = players[id];
     const texture& t = sight_texture(p.weapon);
-    const float z = hud_sight_zoom(f.now - p.shot_time, shot_delay(p.weapon));
+    const float z = hud_sight_zoom(f.now - last_shot_time(id), weapon_table(p.weapon).shot_delay);
     const float h = z * f.h;
     const float w = t.height > 0 ? h * t.width / t.height : h;
     const float x = (f.w - w) / 2;
     const float top = f.h * (0.5f * z + 0.5f);
-    texture_draw(t, x, top, w, h);
+    image(t, x, top, w, h);
     // The strips repeat the sight's outermost columns out to the screen edges.
     const float column = t.width > 0 ? 1.0f / t.width : 0.0f;
-    texture_draw_sector(t, 0, top, x, h, 0, 0, column, 1);
-    texture_draw_sector(t, x + w, top, f.w - (x + w), h, 1 - column, 0, column, 1);
+    image_sector(t, 0, top, x, h, 0, 0, column, 1);
+    image_sector(t, x + w, top, f.w - (x + w), h, 1 - column, 0, column, 1);
 }
 
-void draw_crosshair(const player_record& p)
+void draw_crosshair(int id)
 {
-    if (sight_raised(p))
-        draw_sight(p);
+    if (sight_raised(players[id]))
+        draw_sight(id);
     else
-        texture_draw(texture_target, (f.w - 16) / 2, (f.h + 16) / 2, 16, 16);
+        image(texture_target, (f.w - 16) / 2, (f.h + 16) / 2, 16, 16);
 }
 
 void draw_damage_indicator(int viewed)
@@ -460,12 +469,12 @@ void draw_health(const player_record& p, bool self)
     if (self && p.alive)
         health = local_counters.health;
     if (health < LOW_HEALTH)
-        glColor3f(1, 0, 0);
+        color(1, 0, 0);
     else
         color_white();
     text(f.w / 2, 53 * sy, 53 * sy, format("%i", health), ALIGN_RIGHT);
     color_white();
-    texture_draw(texture_health, f.w / 2, 44 * sy, 32 * sy, 32 * sy);
+    image(texture_health, f.w / 2, 44 * sy, 32 * sy, 32 * sy);
 }
 
 const texture& ammo_icon(int weapon)
@@ -483,14 +492,14 @@ void draw_tool_counter(const player_record& p, bool self)
     const texture* icon = &texture_block;
     std::string label;
     float offset = 0;
-    glColor3f(1, 1, 0);
+    color(1, 1, 0);
     switch (p.tool) {
     case TOOL_GUN: {
         const int clip = self ? local_counters.clip : p.clip;
         const int reserve = self ? local_counters.reserve : p.reserve;
         label = format("%i-%i", clip, reserve);
         if (clip == 0)
-            glColor3f(1, 0, 0);
+            color(1, 0, 0);
         icon = &ammo_icon(p.weapon);
         break;
     }
@@ -508,7 +517,7 @@ void draw_tool_counter(const player_record& p, bool self)
     const float icon_x = f.w - 44 * sy - offset;
     text(icon_x, 53 * sy, 53 * sy, label, ALIGN_RIGHT);
     color_white();
-    texture_draw(*icon, icon_x, 44 * sy, 32 * sy, 32 * sy);
+    image(*icon, icon_x, 44 * sy, 32 * sy, 32 * sy);
 }
 
 void draw_palette(const player_record& p)
@@ -516,21 +525,22 @@ void draw_palette(const player_record& p)
     const float sy = f.sy;
     if (const auto cell = hud_palette_find(p.block_color)) {
         const float shade = static_cast<int>(4 * f.now) % 2 ? 1.0f : 0.0f;
-        glColor3f(shade, shade, shade);
+        color(shade, shade, shade);
         rect(f.w + (8 * (*cell)[0] - 65) * sy, (65 - 8 * (*cell)[1]) * sy, 8 * sy, 8 * sy);
     }
     color_white();
-    texture_draw(texture_palette, f.w - 64 * sy, 64 * sy, 64 * sy, 64 * sy);
+    image(texture_palette, f.w - 64 * sy, 64 * sy, 64 * sy, 64 * sy);
 }
 
+// The counters are hidden from a spectator, the palette of a followed player is not.
 void draw_player_status(int viewed)
 {
-    if (local_is_spectator())
-        return;
     const player_record& p = players[viewed];
     const bool self = viewed == local_player_id;
-    draw_health(p, self);
-    draw_tool_counter(p, self);
+    if (!local_is_spectator()) {
+        draw_health(p, self);
+        draw_tool_counter(p, self);
+    }
     if (p.tool == TOOL_BLOCK)
         draw_palette(p);
 }
@@ -540,11 +550,10 @@ void draw_player_status(int viewed)
 void draw_controls_help()
 {
     const float sy = f.sy;
-    texture_draw(texture_splash, (f.w - 240 * sy) / 2, 599 * sy, 240 * sy, 180 * sy);
-    glColor3f(1, 1, 0);
+    image(texture_splash, (f.w - 240 * sy) / 2, 599 * sy, 240 * sy, 180 * sy);
+    color(1, 1, 0);
     text(f.w / 2, 420 * sy, 27 * sy, "CONTROLS", ALIGN_CENTRE);
-    font_select(FONT_FIXEDSYS);
-    const float keys_x = f.w / 2 + font_length(18 * sy, " ");
+    const float keys_x = f.w / 2 + text_width(18 * sy, " ");
     int i = 0;
     for (const help_row& row : CONTROLS_HELP) {
         const float y = (393 - 18 * i++) * sy;
@@ -564,14 +573,13 @@ bool line_visible(const text_line& line, bool typing)
 void draw_chat_shadow(bool typing)
 {
     const float sy = f.sy;
-    font_select(FONT_TERMINAL);
     float widest = 0;
     int last = 0;
     for (int i = 1; i <= CHAT_VISIBLE_LINES; i++) {
         const text_line& line = text_channel[CHANNEL_CHAT][i];
         if (!line_visible(line, typing))
             continue;
-        widest = std::max(widest, font_length(8 * sy, line.text.data()));
+        widest = std::max(widest, text_width(8 * sy, line.text.data(), FONT_TERMINAL));
         last = i;
     }
     if (last == 0 && !typing)
@@ -581,8 +589,8 @@ void draw_chat_shadow(bool typing)
         last += 2;
     }
     const float y0 = (typing ? 26 : 6) * sy;
-    glColor4f(0, 0, 0, 0.5f);
-    rect_blended(3 * sy, 0.15f * f.h + y0, widest + 16 * sy, 10 * last * sy + 6 * sy);
+    color(0, 0, 0, 0.5f);
+    rect(3 * sy, 0.15f * f.h + y0, widest + 16 * sy, 10 * last * sy + 6 * sy);
     color_white();
 }
 
@@ -606,9 +614,10 @@ void draw_chat()
         draw_chat_shadow(typing);
     if (typing) {
         color_white();
-        text(11 * f.sy, 0.15f * f.h + 20 * f.sy, 8 * f.sy, chat_typing == 2 ? "Team:" : "Global:", ALIGN_LEFT,
+        text(11 * f.sy, 0.15f * f.h + 20 * f.sy, 8 * f.sy, chat_typing == TYPING_TEAM ? "Team:" : "Global:", ALIGN_LEFT,
              FONT_TERMINAL);
-        text(11 * f.sy, 0.15f * f.h + 10 * f.sy, 8 * f.sy, "_", ALIGN_LEFT, FONT_TERMINAL);
+        text(11 * f.sy, 0.15f * f.h + 10 * f.sy, 8 * f.sy, std::string(chat_input()) + "_", ALIGN_LEFT,
+             FONT_TERMINAL);
     }
     draw_channel(CHANNEL_CHAT, 0.15f * f.h, typing);
     draw_channel(CHANNEL_KILLFEED, f.h - 22 * f.sy, false);
@@ -621,7 +630,7 @@ void territory_color(int team)
     if (team == 0 || team == 1)
         color_rgb(teams[team].color);
     else
-        glColor3f(0, 0, 0);
+        color(0, 0, 0);
 }
 
 void draw_capture_bar()
@@ -639,9 +648,9 @@ void draw_capture_bar()
     const float x = (f.w - w) / 2;
     const float clamped = std::clamp(p, 0.0f, 1.0f);
     territory_color(territory.team);
-    texture_draw(texture_white, x + clamped * w, f.h / 4, (1 - clamped) * w, 20 * f.sy);
+    image(texture_white, x + clamped * w, f.h / 4, (1 - clamped) * w, 20 * f.sy);
     territory_color(capture_progress.team);
-    texture_draw(texture_white, x, f.h / 4, clamped * w, 20 * f.sy);
+    image(texture_white, x, f.h / 4, clamped * w, 20 * f.sy);
     color_white();
 }
 
@@ -682,7 +691,7 @@ void draw_big_map_frame(const map_view& view)
 {
     const float sy = f.sy;
     color_white();
-    texture_draw(map_overview_texture, view.origin.x, view.origin.y, 512 * sy, 512 * sy);
+    image(map_overview_texture, view.origin.x, view.origin.y, 512 * sy, 512 * sy);
     for (int k = 0; k < 8; k++) {
         const char letter[2] = {static_cast<char>('A' + k), 0};
         const char digit[2] = {static_cast<char>('1' + k), 0};
@@ -697,15 +706,15 @@ void draw_minimap_frame(const map_view& view)
     const char cell[3] = {static_cast<char>('A' + static_cast<int>(camera_position.x / GRID_BLOCKS)),
                           static_cast<char>('1' + static_cast<int>(camera_position.z / GRID_BLOCKS)), 0};
     if (local_is_spectator())
-        glColor3f(0, 0, 0);
+        color(0, 0, 0);
     else
         color_rgb(teams[local_player().team & 1].color);
     text(f.w - 79 * sy, 456 * sy, 20 * sy, cell, ALIGN_CENTRE);
-    glColor3f(0, 0, 0);
+    color(0, 0, 0);
     rect(f.w - 144 * sy, 586 * sy, 130 * sy, 130 * sy);
     color_white();
     const float span = MINIMAP_BLOCKS / MAP_BLOCKS;
-    texture_draw_sector(map_overview_texture, view.origin.x, view.origin.y, 128 * sy, 128 * sy,
+    image_sector(map_overview_texture, view.origin.x, view.origin.y, 128 * sy, 128 * sy,
                         view.corner.x / MAP_BLOCKS, view.corner.y / MAP_BLOCKS, span, span);
 }
 
@@ -750,7 +759,7 @@ void draw_tc_markers(const map_view& view)
         if (territory.team == 0 || territory.team == 1)
             color_rgb(teams[territory.team].color, 0.94f);
         else
-            glColor3f(0, 0, 0);
+            color(0, 0, 0);
         map_marker(view, texture_command, {territory.position.x, territory.position.y}, MARKER_CLAMP);
     }
     color_white();
@@ -770,7 +779,7 @@ void draw_player_markers(const map_view& view)
         map_marker(view, texture_player, {p.position.x, p.position.z}, MARKER_HIDE_OUTSIDE,
                    -std::atan2(p.orientation.z, p.orientation.x) - HALF_PI_APPROX);
     }
-    glColor3ub(0, 255, 255);
+    color(0, 1, 1);
     map_marker(view, texture_player, {camera_position.x, camera_position.z}, MARKER_HIDE_OUTSIDE,
                camera_rot_y + PI_APPROX);
     color_white();
@@ -818,7 +827,7 @@ void draw_name_tag()
 
 void draw_exit_prompt()
 {
-    glColor3f(1, 0, 0);
+    color(1, 0, 0);
     text(f.w / 2, f.h / 2 + 53 * f.sy, 53 * f.sy, "EXIT GAME? Y/N", ALIGN_CENTRE);
     // The application clock starts with the program.
     const int played = static_cast<int>(f.now);
@@ -849,7 +858,7 @@ void draw_frame_counter()
 void draw_view_overlays()
 {
     const int viewed = viewed_player();
-    draw_crosshair(players[viewed]);
+    draw_crosshair(viewed);
     draw_damage_indicator(viewed);
     draw_player_status(viewed);
 }
@@ -879,10 +888,8 @@ void draw_game_hud()
     draw_centre_message();
 }
 
-void ingame_render_2D(ui_context*, float scalex, float scaley)
+void draw_layer()
 {
-    f = {.w = 800 * scalex, .h = 600 * scaley, .sx = scalex, .sy = scaley, .now = gamestate_now()};
-    hud_ingame.render_localplayer = !local_is_spectator() && (hud_menu == HUD_MENU_NONE || camera_mode != CAMERA_FIRST_PERSON);
     if (binding_on(BINDING_NETWORK_STATS))
         draw_network_graph();
     if (map_loading) {
@@ -894,6 +901,15 @@ void ingame_render_2D(ui_context*, float scalex, float scaley)
     }
     if (settings.show_fps)
         draw_frame_counter();
+}
+
+void ingame_render_2D(ui_context*, float scalex, float scaley)
+{
+    f = {.w = 800 * scalex, .h = 600 * scaley, .sx = scalex, .sy = scaley, .now = gamestate_now()};
+    hud_ingame.render_localplayer = !local_is_spectator() && (hud_menu == HUD_MENU_NONE || camera_mode != CAMERA_FIRST_PERSON);
+    hud_batch_clear(batch);
+    draw_layer();
+    hud_batch_draw(batch);
 }
 
 } // namespace

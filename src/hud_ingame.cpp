@@ -7,14 +7,20 @@
 #include "gamestate.h"
 #include "hud.h"
 #include "log.h"
+#include "maptransfer.h"
+#include "matrix.h"
+#include "model.h"
 #include "movement.h"
 #include "network.h"
 #include "packets.h"
+#include "player_model.h"
 #include "sound.h"
 #include "texture.h"
 #include "voxelmap.h"
 #include "weapons.h"
 #include "window.h"
+
+#include <GL/glew.h>
 
 #include <algorithm>
 #include <array>
@@ -82,7 +88,8 @@ constexpr glm::vec3 OFFLINE_PLACE = {256.0f, 63.0f, 256.0f};
 uint8_t chosen_team = 0;  // the team picked before the gun, for the join request
 double previous_x = 0, previous_y = 0;
 // Capturing the cursor moves it; measuring the first motion from wherever the menus left it
-// would swing the view, so the first position after entering the game is only remembered.
+// would swing the view, so entering the game takes the captured cursor's position as the
+// origin (or, without a window to ask, the first position reported).
 bool previous_known = false;
 
 player_record& me()
@@ -503,8 +510,8 @@ void hud_ingame_init()
 {
     chat_stop();
     exit_prompt = false;
-    previous_known = false;
     window_capture_cursor(true);
+    previous_known = window_cursor_position(previous_x, previous_y);
 }
 
 void hud_ingame_keyboard(int binding, int action, int ctrl, int)
@@ -543,10 +550,11 @@ void hud_ingame_mouseclick(double, double, int button, int action, int)
     const bool pressed = action == MOUSE_PRESS;
     if (action != MOUSE_PRESS && action != MOUSE_RELEASE)
         return;
-    if (button == BUTTON_LEFT)
-        ingame_actions.primary = pressed;
-    else if (button == BUTTON_RIGHT)
-        ingame_actions.secondary = pressed;
+    if (button == BUTTON_LEFT || button == BUTTON_RIGHT) {
+        const bool primary = button == BUTTON_LEFT;
+        (primary ? ingame_actions.primary : ingame_actions.secondary) = pressed;
+        weapons_action(primary, pressed);
+    }
     if (pressed)
         camera_click(button);
 }
@@ -569,5 +577,244 @@ void hud_ingame_setup()
     hud_ingame.input_mouseclick = hud_ingame_mouseclick;
     hud_ingame.input_mousescroll = hud_ingame_mousescroll;
     hud_ingame.input_touch = [] {};
+    hud_ingame.render_3D = hud_ingame_render_3D;
     hud_ingame.render_world = true;
+}
+
+// --- 3D overlays ---
+
+namespace {
+
+constexpr float OVERLAY_FOV = 1.2217305f;  // 70 degrees
+constexpr float OVERLAY_NEAR = 0.1f;
+constexpr float OVERLAY_FAR = 128.0f;
+// The slice the first-person model uses too, so the overlay is never hidden by the world.
+constexpr double OVERLAY_DEPTH_FAR = 0.05;
+
+// The tools stand 1.5 apart at depth 6, the held one half a unit lower and 1.5 times larger;
+// all turn at 57.4 degrees a second. The 0.05 is the held items' voxel size, by which the
+// row centres each model on the middle of its box rather than on its grip.
+constexpr float TOOL_ROW_LEFT = -2.25f;
+constexpr float TOOL_ROW_STEP = 1.5f;
+constexpr float TOOL_ROW_Y = -1.5f;
+constexpr float TOOL_ROW_HELD_Y = -2.0f;
+constexpr float TOOL_ROW_DEPTH = -6.0f;
+constexpr float TOOL_ROW_HELD_SCALE = 1.5f;
+constexpr float TOOL_ROW_TURN = 57.4f;
+constexpr float TOOL_ROW_VOXEL = 0.05f;
+
+constexpr float GUN_ROW_Y = -1.25f;
+constexpr float GUN_ROW_DEPTH = -3.25f;
+constexpr float OVERLAY_TURN = 90.0f;  // the guns and the objective icon, degrees a second
+
+// The objective icon: 10 units ahead, drawn into a viewport moved left by 0.4 and up by 0.2
+// of the window, which puts it near (0.1, 0.7) of the window from its lower-left corner.
+constexpr float OBJECTIVE_DEPTH = -10.0f;
+constexpr float OBJECTIVE_SHIFT_X = -0.4f;
+constexpr float OBJECTIVE_SHIFT_Y = 0.2f;
+constexpr float TERRITORY_NEAR_SQUARED = 400.0f;  // 20 units
+
+// The id player_render takes for a record that is no slot.
+constexpr int PREVIEW_ID = PLAYER_COUNT;
+
+int tool_row_gun_model(uint8_t weapon)
+{
+    switch (weapon) {
+    case WEAPON_SMG:
+        return MODEL_SMG;
+    case WEAPON_SHOTGUN:
+        return MODEL_SHOTGUN;
+    default:
+        return MODEL_SEMI;
+    }
+}
+
+void set_overlay_camera()
+{
+    glDepthRange(0.0, OVERLAY_DEPTH_FAR);
+    matrix_identity(matrix_projection);
+    matrix_perspective(matrix_projection, OVERLAY_FOV, static_cast<float>(settings.xres) / settings.yres,
+                       OVERLAY_NEAR, OVERLAY_FAR);
+    matrix_identity(matrix_view);
+    matrix_upload_p();
+}
+
+void draw_tool_row(const player_record& p, float now)
+{
+    const tool_row row = hud_ingame_tool_row(p, local_counters);
+    for (int i = 0; i < row.count; i++) {
+        const tool_row_entry& e = row.entries[i];
+        kv6_model& m = models[e.model];
+        if (e.model == MODEL_BLOCK) {
+            m.red = p.block_color[0] / 255.0f;
+            m.green = p.block_color[1] / 255.0f;
+            m.blue = p.block_color[2] / 255.0f;
+        }
+        matrix_identity(matrix_model);
+        matrix_translate(matrix_model, e.x, e.y, TOOL_ROW_DEPTH);
+        matrix_rotate(matrix_model, now * TOOL_ROW_TURN, 0.0f, 1.0f, 0.0f);
+        matrix_translate(matrix_model, (m.xpivot - m.xsiz / 2) * TOOL_ROW_VOXEL,
+                         (m.zpivot - m.zsiz / 2) * TOOL_ROW_VOXEL, (m.ypivot - m.ysiz / 2) * TOOL_ROW_VOXEL);
+        if (e.held)
+            matrix_scale_uniform(matrix_model, TOOL_ROW_HELD_SCALE);
+        matrix_upload();
+        kv6_render(m, p.team);
+    }
+}
+
+// Two figures facing the viewer a little to either side: upright, the spade held still (an
+// animation time far in the future), standing at the origin of their own placement.
+void draw_side_figures()
+{
+    player_record figure{};
+    figure.orientation = {1.0f, 0.0f, 0.0f};
+    figure.shown_orientation = {1.0f, 0.0f, 0.0f};
+    figure.tool_animation_time = std::numeric_limits<float>::max();
+    figure.alive = 1;
+    struct placement {
+        float x;
+        float turn;
+    };
+    constexpr std::array<placement, 2> PLACES = {{{-1.4f, -67.5f}, {1.4f, -112.5f}}};
+    for (uint8_t team = 0; team < PLACES.size(); team++) {
+        figure.team = team;
+        matrix_identity(matrix_model);
+        matrix_translate(matrix_model, PLACES[team].x, -2.0f, -3.0f);
+        matrix_rotate(matrix_model, PLACES[team].turn, 0.0f, 1.0f, 0.0f);
+        matrix_upload();
+        player_render(figure, PREVIEW_ID);
+    }
+}
+
+// Rifle, SMG and shotgun in the order of the menu's keys, each turning about the middle of
+// its box.
+void draw_gun_row(float now)
+{
+    struct gun {
+        float x;
+        int model;
+    };
+    constexpr std::array<gun, 3> GUNS = {{{-1.5f, MODEL_SEMI}, {0.0f, MODEL_SMG}, {1.5f, MODEL_SHOTGUN}}};
+    const int team = hud_ingame_gun_row_team();
+    for (const gun& g : GUNS) {
+        kv6_model& m = models[g.model];
+        const float s = m.scale;
+        matrix_identity(matrix_model);
+        matrix_translate(matrix_model, g.x, GUN_ROW_Y, GUN_ROW_DEPTH);
+        matrix_rotate(matrix_model, now * OVERLAY_TURN, 0.0f, 1.0f, 0.0f);
+        matrix_translate(matrix_model, s * (m.xpivot - m.xsiz * 0.5f), s * (m.zpivot - m.zsiz * 0.5f),
+                         s * (m.ypivot - m.ysiz * 0.5f));
+        matrix_upload();
+        kv6_render(m, team);
+    }
+}
+
+void draw_objective(const objective_icon& icon, float now)
+{
+    kv6_model& m = models[icon.model];
+    matrix_identity(matrix_model);
+    matrix_translate(matrix_model, 0.0f, -(m.zsiz * 0.5f + m.zpivot) * m.scale, OBJECTIVE_DEPTH);
+    matrix_rotate(matrix_model, now * OVERLAY_TURN, 0.0f, 1.0f, 0.0f);
+    matrix_upload();
+    glViewport(static_cast<int>(OBJECTIVE_SHIFT_X * settings.xres), static_cast<int>(OBJECTIVE_SHIFT_Y * settings.yres),
+               settings.xres, settings.yres);
+    kv6_render(m, icon.team);
+    glViewport(0, 0, settings.xres, settings.yres);
+}
+
+}  // namespace
+
+overlay_plan hud_ingame_overlay_plan(int camera_mode, bool map_loading, bool raising, int menu)
+{
+    if (map_loading)
+        return {};
+    return {
+        .tool_row = camera_mode == CAMERA_FIRST_PERSON && raising,
+        .side_figures = menu == HUD_MENU_TEAM,
+        .gun_row = menu == HUD_MENU_GUN,
+        .objective = true,
+    };
+}
+
+uint8_t hud_ingame_overlay_buttons(const player_record& p, int camera_mode)
+{
+    const bool sprinting = p.keys & KEY_BIT_SPRINT;
+    if (camera_mode == CAMERA_FIRST_PERSON && (sprinting || p.raising))
+        return p.buttons & ~BUTTON_BIT_SECONDARY;
+    return p.buttons;
+}
+
+tool_row hud_ingame_tool_row(const player_record& p, const local_counters_record& counters)
+{
+    const std::array<bool, 4> available = {
+        true,
+        counters.blocks > 0,
+        counters.clip + counters.reserve > 0,
+        counters.grenades > 0,
+    };
+    const std::array<int, 4> tool_models = {MODEL_SPADE, MODEL_BLOCK, tool_row_gun_model(p.weapon), MODEL_GRENADE};
+    tool_row row;
+    for (uint8_t k = 0; k < available.size(); k++) {
+        if (!available[k])
+            continue;
+        const bool held = p.tool == k;
+        row.entries[row.count++] = {
+            .tool = k,
+            .model = tool_models[k],
+            .x = TOOL_ROW_LEFT + TOOL_ROW_STEP * k,
+            .y = held ? TOOL_ROW_HELD_Y : TOOL_ROW_Y,
+            .held = held,
+        };
+    }
+    return row;
+}
+
+objective_icon hud_ingame_objective(const player_record& p, uint8_t id, const game_mode_record& mode)
+{
+    if (mode.mode == MODE_CTF) {
+        // Only the enemy intel can be carried; bit t of the flags says team t's intel is.
+        if (!in_a_team(p.team))
+            return {};
+        const int enemy = 1 - p.team;
+        const ctf_state& ctf = mode.ctf;
+        if ((ctf.intel_flags & (1 << enemy)) && ctf.intel[enemy].carrier == id)
+            return {.shown = true, .model = MODEL_INTEL, .team = enemy};
+        return {};
+    }
+    if (mode.mode == MODE_TC) {
+        const tc_state& tc = mode.tc;
+        for (int i = 0; i < std::min<int>(tc.count, TERRITORY_MAX); i++) {
+            const glm::vec3 stored = tc.territories[i].position;  // map axes, z downward
+            const glm::vec3 world = {stored.x, 63.0f - stored.z, stored.y};
+            const glm::vec3 d = world - p.position;
+            if (d.x * d.x + d.y * d.y + d.z * d.z <= TERRITORY_NEAR_SQUARED)
+                return {.shown = true, .model = MODEL_COMMAND_POST, .team = tc.territories[i].team};
+        }
+    }
+    return {};
+}
+
+int hud_ingame_gun_row_team()
+{
+    return network_joined ? me().team : chosen_team;
+}
+
+void hud_ingame_render_3D()
+{
+    set_overlay_camera();
+    player_record& p = me();
+    p.buttons = hud_ingame_overlay_buttons(p, camera_mode);
+    const overlay_plan plan = hud_ingame_overlay_plan(camera_mode, map_loading, p.raising, hud_menu);
+    const float now = gamestate_now();
+    if (plan.tool_row)
+        draw_tool_row(p, now);
+    if (plan.side_figures)
+        draw_side_figures();
+    if (plan.gun_row)
+        draw_gun_row(now);
+    if (!plan.objective)
+        return;
+    const objective_icon icon = hud_ingame_objective(p, local_player_id, game_mode_state);
+    if (icon.shown)
+        draw_objective(icon, now);
 }

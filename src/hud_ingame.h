@@ -1,9 +1,15 @@
 // The in-game screen's input: mouse look, tool cycling, the key table (offline keys, tools,
 // palette, reload, volume, chat, the exit prompt, the team and gun menus with the join
-// request) and the follow camera's clicks. Main thread only. Owns the in-game menu state.
+// request) and the follow camera's clicks; and its 3D overlays (tool row, side figures, gun
+// row, objective icon). Main thread only. Owns the in-game menu state.
 #pragma once
 
+#include <array>
 #include <cstdint>
+
+struct player_record;
+struct local_counters_record;
+struct game_mode_record;
 
 enum hud_menus { HUD_MENU_NONE = 0, HUD_MENU_TEAM = 1, HUD_MENU_GUN = 2 };
 
@@ -35,3 +41,52 @@ void hud_ingame_mousescroll(double yoffset);
 // Restarts the tool-switch timers of the local player at `now`: held actions wait 0.8 s,
 // the new tool is raised and cannot be used for 0.3 s.
 void hud_ingame_restart_tool_timers(float now);
+
+// --- 3D overlays ---
+// Voxel models drawn as part of the HUD, in the thin slice of depth in front of the world
+// and with a fixed camera of their own.
+
+// What the overlay draws this frame.
+struct overlay_plan {
+    bool tool_row = false;      // the tools the player has, while one is being raised
+    bool side_figures = false;  // the two team figures of the team menu
+    bool gun_row = false;       // the three guns of the gun menu
+    bool objective = false;     // the carried intel or the territory nearby, when there is one
+};
+overlay_plan hud_ingame_overlay_plan(int camera_mode, bool map_loading, bool raising, int menu);
+
+// The local player's buttons without the secondary action while it sprints or raises a tool
+// in first person (a sight or a block line never stays up across either); else unchanged.
+uint8_t hud_ingame_overlay_buttons(const player_record& p, int camera_mode);
+
+struct tool_row_entry {
+    uint8_t tool = 0;
+    int model = 0;  // index into models
+    float x = 0;    // fixed per tool, so a missing tool leaves a gap
+    float y = 0;    // the held tool hangs lower
+    bool held = false;  // drawn half as large again
+};
+
+struct tool_row {
+    std::array<tool_row_entry, 4> entries{};
+    int count = 0;
+};
+
+// The spade always, the block, the gun and the grenade only while the counters have some.
+tool_row hud_ingame_tool_row(const player_record& p, const local_counters_record& counters);
+
+struct objective_icon {
+    bool shown = false;
+    int model = 0;
+    int team = 0;
+};
+
+// The enemy intel the local player carries (capture the flag), or the first territory within
+// 20 units (territory control) in its owner's colour.
+objective_icon hud_ingame_objective(const player_record& p, uint8_t id, const game_mode_record& mode);
+
+// Colour of the gun row: the player's team once joined, else the side picked in the team menu.
+int hud_ingame_gun_row_team();
+
+// The render_3D slot. Leaves the depth range at [0, 0.05] and the overlay's matrices set.
+void hud_ingame_render_3D();

@@ -55,6 +55,12 @@ double dt = 0.0;
 double tick_accumulator = 0.0;
 double step_accumulator = 0.0;
 
+// While the frame counter is shown the frame rate also goes to the log, averaged over a few
+// seconds, so that a long session can be judged afterwards.
+constexpr double FRAME_RATE_LOG_SECONDS = 5.0;
+double frame_rate_window_start = 0.0;
+int frame_rate_window_frames = 0;
+
 float timer_now()
 {
     return static_cast<float>(glfwGetTime());
@@ -238,6 +244,22 @@ void cap_frame_rate()
         std::this_thread::sleep_for(std::chrono::duration<double>(remaining));
 }
 
+void log_frame_rate(double now)
+{
+    if (!settings.show_fps) {
+        frame_rate_window_start = now;
+        frame_rate_window_frames = 0;
+        return;
+    }
+    frame_rate_window_frames++;
+    const double span = now - frame_rate_window_start;
+    if (span < FRAME_RATE_LOG_SECONDS)
+        return;
+    log_info("Frame rate: %.1f fps", frame_rate_window_frames / span);
+    frame_rate_window_start = now;
+    frame_rate_window_frames = 0;
+}
+
 void frame_loop()
 {
     while (!glfwWindowShouldClose(main_window)) {
@@ -257,6 +279,7 @@ void frame_loop()
         gamepad_poll();
         cap_frame_rate();
         fps = dt > 0 ? static_cast<int>(1.0 / dt) : 0;
+        log_frame_rate(timer_now());
     }
 }
 

@@ -133,12 +133,7 @@ static void reset_players_for_new_map()
     for (player_record& p : players) {
         p.connected = 0;
         p.alive = 0;
-        p.velocity = glm::vec3(0);
-        p.jump_request = 0;
-        p.airborne = 0;
-        p.wading = 0;
-        p.keys = 0;
-        p.buttons = 0;
+        player_stop_motion(p);
         p.score = 0;
         p.tool = TOOL_GUN;
         p.block_color = DEFAULT_BLOCK_COLOR;

@@ -681,6 +681,10 @@ constexpr std::string_view NEWS_PATH = "/vr/news/";
 constexpr int VERSION_LOG_MAX = 255;
 
 std::unique_ptr<http_request> serverlist_request;
+// A failed list is asked for again after a pause, so an unreachable service is not hit
+// every frame; the rest of the browser (local servers, version, news) is left as it is.
+constexpr auto LIST_RETRY_PAUSE = std::chrono::seconds(1);
+std::optional<service_clock::time_point> list_retry_at;
 std::unique_ptr<http_request> version_request;
 std::unique_ptr<http_request> news_request;
 
@@ -710,37 +714,51 @@ void services_clear_jobs()
         lan_service->jobs.clear();
 }
 
-void services_push_jobs(std::vector<ping_request> targets)
+void push_ping_job(std::vector<ping_request> targets)
 {
-    services_clear_jobs();
-    if (ping_service) {
-        service_job job;
-        job.targets = std::move(targets);
-        job.result = server_list_result;
-        ping_service->jobs.put(std::move(job));
-    }
-    if (lan_service) {
-        service_job job;
-        job.broadcast = settings.lan_broadcast.data();
-        job.result = server_list_result;
-        lan_service->jobs.put(std::move(job));
-    }
+    if (!ping_service)
+        return;
+    ping_service->jobs.clear();
+    service_job job;
+    job.targets = std::move(targets);
+    job.result = server_list_result;
+    ping_service->jobs.put(std::move(job));
+}
+
+void push_lan_job()
+{
+    if (!lan_service)
+        return;
+    lan_service->jobs.clear();
+    service_job job;
+    job.broadcast = settings.lan_broadcast.data();
+    job.result = server_list_result;
+    lan_service->jobs.put(std::move(job));
+}
+
+// Servers found on the local network while the list was still loading stay listed.
+void keep_local_entries(std::vector<server_entry>& loaded, const std::vector<server_entry>& shown)
+{
+    for (const server_entry& entry : shown)
+        if (entry.country == "LAN")
+            loaded.push_back(entry);
 }
 
 void serverlist_complete(const http_request& request)
 {
     std::vector<server_entry> entries = serverlist_parse(request.body());
-    server_list_sort_default(entries);
     std::vector<ping_request> targets = ping_requests(entries);
     std::int64_t total = 0;
     for (const server_entry& entry : entries)
         total += entry.players_current;
     {
         std::scoped_lock hold(server_list_lock);
+        keep_local_entries(entries, server_list.entries);
+        server_list_sort_default(entries);
         server_list.entries = std::move(entries);
         server_list.total_players = static_cast<int>(std::clamp<std::int64_t>(total, INT32_MIN, INT32_MAX));
     }
-    services_push_jobs(std::move(targets));
+    push_ping_job(std::move(targets));
 }
 
 void version_complete(const http_request& request)
@@ -789,6 +807,19 @@ void poll_request(std::unique_ptr<http_request>& request, void (*done)(const htt
         failed();
 }
 
+void schedule_list_retry()
+{
+    list_retry_at = service_clock::now() + LIST_RETRY_PAUSE;
+}
+
+void retry_list_when_due()
+{
+    if (!list_retry_at || service_clock::now() < *list_retry_at)
+        return;
+    list_retry_at.reset();
+    serverlist_request = fetch_document(settings.serverlist_host, SERVERLIST_PATH);
+}
+
 } // namespace
 
 void serverlist_refresh()
@@ -801,6 +832,9 @@ void serverlist_refresh()
         server_list.total_players = 0;
     }
     version_outdated = false;
+    // Local servers are found without the list, so a LAN game works with no internet.
+    push_lan_job();
+    list_retry_at.reset();
     serverlist_request = fetch_document(settings.serverlist_host, SERVERLIST_PATH);
     version_request = fetch_document(settings.service_host, VERSION_PATH);
     if (!news_loaded)
@@ -811,10 +845,11 @@ void serverlist_poll()
 {
     poll_request(news_request, news_complete);
     poll_request(version_request, version_complete);
-    poll_request(serverlist_request, serverlist_complete, serverlist_refresh);
+    retry_list_when_due();
+    poll_request(serverlist_request, serverlist_complete, schedule_list_retry);
 }
 
 bool serverlist_fetching()
 {
-    return serverlist_request != nullptr;
+    return serverlist_request != nullptr || list_retry_at.has_value();
 }

@@ -80,10 +80,10 @@ struct news_item {
     int color = 0;  // red in the lowest byte, then green, then blue
     // The decoded image as 8-bit RGBA rows, empty when the item has none or it did not
     // decode; the completion hands the pixels to the tile's texture.
-    std::vector<std::uint8_t> image_rgba;
+    std::vector<std::uint8_t> image_rgba{};
     unsigned image_width = 0;
     unsigned image_height = 0;
-    texture image;  // no GL name without an image
+    texture image{};  // no GL name without an image
 };
 
 extern std::vector<news_item> news_items;
@@ -124,13 +124,15 @@ void ping_init(const ping_timing& timing = {});
 void ping_shutdown();
 
 // The browser's init and Refresh button: drops jobs not yet started, empties the list and
-// the version flag, and starts the list, version and (until loaded once) news requests.
+// the version flag, starts the local discovery and the list, version and (until loaded
+// once) news requests.
 void serverlist_refresh();
 
 // Polls the live requests, news, version and server list in this order, and completes the
-// finished ones: a failed list is fetched again at once; a loaded list goes to the ping and
-// local-discovery threads. Called by the browser once per frame.
+// finished ones: a failed list is fetched again a second later; a loaded list goes to the
+// ping thread. Called by the browser once per frame.
 void serverlist_poll();
 
-// True while the server-list request is live (the browser offers Refresh only otherwise).
+// True while the server list is being fetched or waits to be asked for again (the browser
+// offers Refresh only otherwise).
 bool serverlist_fetching();

@@ -185,6 +185,24 @@ void list_remove(voxel_chunk_list& list, uint32_t key)
         list_reallocate(list, list.capacity / 2);
 }
 
+// Drops the entries whose keys are in keys (ascending) in one pass over the list.
+void list_remove_sorted(voxel_chunk_list& list, std::span<const uint32_t> keys)
+{
+    voxel_entry* begin = list.entries.get();
+    uint32_t kept = 0;
+    std::size_t k = 0;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        while (k < keys.size() && keys[k] < begin[i].key)
+            ++k;
+        if (k < keys.size() && keys[k] == begin[i].key)
+            continue;
+        begin[kept++] = begin[i];
+    }
+    list.count = kept;
+    while (list.capacity > 0 && list.capacity >= 4 * list.count)
+        list_reallocate(list, list.capacity / 2);
+}
+
 voxel_chunk_list& list_of(voxel_map& m, voxel_position p)
 {
     return m.chunks[chunk_index(m, p.x, p.y)];
@@ -625,6 +643,43 @@ void voxel_map_remove_block(voxel_map* map, int x, int y, int z)
     for (size_t i = 0; i < n; ++i)
         if (buried[i] && exposed_at(*map, around[i]))
             insert_entry(*map, around[i], VOXEL_DEFAULT_COLOR);
+}
+
+// Exposed solid voxels hold an entry and buried ones none, so a solid neighbour that is
+// exposed afterwards and has no entry was buried before the removals began.
+// Each touched chunk list is compacted once, instead of shifting its tail for every voxel.
+void voxel_map_remove_blocks(voxel_map* map, std::span<const std::array<int, 3>> cells)
+{
+    std::vector<voxel_position> removed;
+    removed.reserve(cells.size());
+    std::vector<uint64_t> chunk_keys;  // chunk index in the high half, voxel key in the low
+    chunk_keys.reserve(cells.size());
+    for (const auto& [x, y, z] : cells) {
+        if (!voxel_map_in_bounds(map, x, y, z) || static_cast<uint32_t>(z) + 1 >= map->size_z)
+            continue;
+        const voxel_position p{static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(z)};
+        if (!solid_at(*map, p))
+            continue;
+        bit_clear(map->solid, voxel_bit(*map, p.x, p.y, p.z));
+        removed.push_back(p);
+        chunk_keys.push_back(uint64_t{chunk_index(*map, p.x, p.y)} << 32 | voxel_key(p.x, p.y, p.z));
+    }
+    std::sort(chunk_keys.begin(), chunk_keys.end());
+    std::vector<uint32_t> keys;
+    for (std::size_t i = 0; i < chunk_keys.size();) {
+        const uint64_t chunk = chunk_keys[i] >> 32;
+        keys.clear();
+        for (; i < chunk_keys.size() && chunk_keys[i] >> 32 == chunk; ++i)
+            keys.push_back(static_cast<uint32_t>(chunk_keys[i]));
+        list_remove_sorted(map->chunks[chunk], keys);
+    }
+    std::array<voxel_position, 6> around;
+    for (const voxel_position& p : removed) {
+        const size_t n = neighbours(*map, p, around);
+        for (size_t i = 0; i < n; ++i)
+            if (solid_at(*map, around[i]) && !has_entry(*map, around[i]) && exposed_at(*map, around[i]))
+                insert_entry(*map, around[i], VOXEL_DEFAULT_COLOR);
+    }
 }
 
 // --- serialising ---

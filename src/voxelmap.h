@@ -4,6 +4,7 @@
 // exclusive for replacing game_map and for edits). Owns each map's colour lists and bitmap.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -112,6 +113,9 @@ bool voxel_map_column_top(const voxel_map* map, int x, int y, voxel_column_top* 
 // bottom layer cannot be removed. Voxels that a removal opens up show the default colour.
 void voxel_map_set_block(voxel_map* map, int x, int y, int z, uint32_t color);
 void voxel_map_remove_block(voxel_map* map, int x, int y, int z);
+// The same for many voxels (x, y, z each), with the result of removing them one by one; the
+// neighbours' colours are settled once at the end rather than after every voxel.
+void voxel_map_remove_blocks(voxel_map* map, std::span<const std::array<int, 3>> cells);
 
 // Writes the whole map as VXL; the number of bytes written, 0 when map or path is missing
 // or the file cannot be written (logged).

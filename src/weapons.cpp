@@ -23,9 +23,9 @@ namespace {
 
 constexpr int MAP_SIDE = 512;
 
+// The caller holds map_lock for reading.
 bool map_solid(int x, int y, int z)
 {
-    std::shared_lock hold(map_lock);
     return voxel_map_is_solid(&game_map, x, y, z);
 }
 
@@ -107,6 +107,8 @@ std::optional<ray_pick_result> ray_pick(glm::vec3 start, glm::vec3 direction, in
     dda_axis axes[3] = {dda_setup(start.x, direction.x, cell.x), dda_setup(start.y, direction.y, cell.y),
                         dda_setup(start.z, direction.z, cell.z)};
     glm::ivec3 previous = cell;
+    // One reader hold for the walk: every shot and tracer walks up to a few hundred cells.
+    std::shared_lock hold(map_lock);
     bool previous_solid = map_solid(cell.x, cell.z, 63 - cell.y);
     // Each step crosses one boundary; the walk to the end cell needs at most the sum of the
     // axis distances, and a few over that is a guard against rounding.
@@ -239,6 +241,11 @@ bool holding(int tool)
     return local_player().tool == tool;
 }
 
+bool first_person()
+{
+    return camera_mode == CAMERA_FIRST_PERSON && hud_menu == HUD_MENU_NONE;
+}
+
 void sound_at(sound_id id, glm::vec3 p)
 {
     if (sound_enabled)
@@ -315,6 +322,12 @@ bool damage_block(glm::ivec3 voxel, int damage)
     return cell_height(voxel) > 1;
 }
 
+// Protocol space runs x and y across and z downward; world space keeps the height second.
+glm::vec3 protocol_direction(glm::vec3 world)
+{
+    return {world.x, world.z, -world.y};
+}
+
 void send_block_edit(uint8_t action, glm::ivec3 cell)
 {
     send(packet_block_edit{local_player_id, action, cell.x, cell.y, cell.z});
@@ -329,7 +342,7 @@ void send_pointing()
         send(packet_buttons{local_player_id, me.buttons});
         sent_buttons = me.buttons;
     }
-    send(packet_orientation{me.orientation});
+    send(packet_orientation{protocol_direction(me.orientation)});
 }
 
 void recoil(const weapon_stats& w)
@@ -500,7 +513,7 @@ void grenade_release(glm::vec3 position, glm::vec3 velocity, float fuse)
     packet.player = local_player_id;
     packet.fuse = fuse;
     packet.position = {position.x, position.z, 63.0f - position.y};
-    packet.velocity = {velocity.x, velocity.z, -velocity.y};
+    packet.velocity = protocol_direction(velocity);
     send(packet);
     grenade_add_thrown(packet);
     if (local_counters.grenades > 0)
@@ -510,7 +523,7 @@ void grenade_release(glm::vec3 position, glm::vec3 velocity, float fuse)
 void grenade_hold_check(float now)
 {
     player_record& me = local_player();
-    if (!pin_pulled || !holding(TOOL_GRENADE) || now - me.primary_time <= FUSE_SECONDS)
+    if (!pin_pulled || !ingame_actions.primary || !holding(TOOL_GRENADE) || now - me.primary_time <= FUSE_SECONDS)
         return;
     // Held past its fuse: it falls at the feet and goes off there.
     grenade_release(me.position, glm::vec3(0), 0.0f);
@@ -549,11 +562,12 @@ void primary_press()
 
 void primary_release()
 {
+    const bool pulled = pin_pulled;
+    pin_pulled = false;
     const float now = gamestate_now();
-    if (!pin_pulled || !grenade_ready(now))
+    if (!pulled || !first_person() || !grenade_ready(now))
         return;
     player_record& me = local_player();
-    pin_pulled = false;
     const float fuse = FUSE_SECONDS - (now - me.primary_time);
     const glm::vec3 eye = camera_player_eye(me);
     if (fuse > 0)
@@ -582,7 +596,7 @@ void secondary_release()
 {
     const bool dragging = block_drag.active;
     block_drag.active = false;
-    if (!dragging || !holding(TOOL_BLOCK))
+    if (!dragging || !first_person() || !holding(TOOL_BLOCK))
         return;
     const auto end = buildable_pick();
     if (!end)
@@ -599,15 +613,22 @@ void secondary_release()
 
 }  // namespace
 
+// Run from the mouse handler rather than from the frame: a click shorter than a frame
+// arrives as a press and a release in the same poll, and the frame would see neither.
+void weapons_action(bool primary, bool pressed)
+{
+    if (pressed && !first_person())
+        return;
+    if (primary)
+        pressed ? primary_press() : primary_release();
+    else
+        pressed ? secondary_press() : secondary_release();
+}
+
 void weapons_local_update()
 {
-    // The buttons' edges since the last frame; the flags themselves are the mouse handler's.
-    static action_flags seen;
-    if (ingame_actions.primary != seen.primary)
-        ingame_actions.primary ? primary_press() : primary_release();
-    if (ingame_actions.secondary != seen.secondary)
-        ingame_actions.secondary ? secondary_press() : secondary_release();
-    seen = ingame_actions;
+    if (!first_person())
+        return;
     const float now = gamestate_now();
     gun_update(now);
     block_place(now);

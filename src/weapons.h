@@ -82,10 +82,14 @@ void weapons_set_packet_sink(weapon_packet_sink sink);
 // recoil, the sound and the casing.
 void shoot();
 
-// Each frame in first person with the in-game menu closed: what the presses and releases of
-// the in-game action buttons since the last frame do with the held tool (the empty click,
-// the grenade pin and throw, the block line), then reloading, firing, block placement and
-// the grenade held too long.
+// A press or release of an action button, called by the in-game screen's mouse handler
+// after it set ingame_actions. In first person with the in-game menu closed a press gives
+// the empty-clip click, pulls the grenade's pin, starts a block line or toggles the sight;
+// a release throws the grenade or sends the block line. A release always ends the drag and
+// lets go of the pin, wherever the camera is.
+void weapons_action(bool primary, bool pressed);
+// Each frame in first person with the in-game menu closed: reloading, firing, block
+// placement and the grenade held too long.
 void weapons_local_update();
 // Each frame: every player's spade, and the other players' gunfire re-enacted for show.
 void weapons_spade_update();

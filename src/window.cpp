@@ -429,6 +429,14 @@ void window_capture_cursor(bool captured)
     glfwSetInputMode(main_window, GLFW_CURSOR, captured ? GLFW_CURSOR_DISABLED : GLFW_CURSOR_NORMAL);
 }
 
+bool window_cursor_position(double& x, double& y)
+{
+    if (!main_window)
+        return false;
+    glfwGetCursorPos(main_window, &x, &y);
+    return true;
+}
+
 void window_set_title(const char* title)
 {
     glfwSetWindowTitle(main_window, title);

@@ -36,6 +36,8 @@ void window_screenshot();
 
 // Mouse capture: disabled cursor in game, normal cursor in menus.
 void window_capture_cursor(bool captured);
+// Where the cursor is now (the virtual position while captured); false without a window.
+bool window_cursor_position(double& x, double& y);
 
 void window_set_title(const char* title);
 

@@ -635,3 +635,50 @@ TEST_F(BlockPhysicsThreaded, platform_on_a_cut_pillar_is_posted_once_while_the_m
 }
 
 } // namespace
+
+// --- removing a piece at once ---
+
+// A solid 5 x 5 x 5 cube whose inner voxels are buried (no colour entry); the batch takes
+// out a tunnel and a buried voxel next to it, a cell twice, air and cells outside the map.
+// Whatever the order, the map must end as removing the cells one by one leaves it.
+TEST(PieceRemoval, batch_leaves_the_map_as_removals_one_by_one_do)
+{
+    const auto fill = [](voxel_map& m) {
+        voxel_map_create(&m, 64, 64, MAP_SIZE_Z, nullptr, 0);
+        for (int x = 10; x < 15; ++x)
+            for (int y = 10; y < 15; ++y)
+                for (int z = 50; z < 55; ++z)
+                    voxel_map_set_block(&m, x, y, z, 0x102030 + x * 0x10000 + y * 0x100 + z);
+    };
+    std::vector<std::array<int, 3>> cells;
+    for (int z = 50; z < 55; ++z)
+        cells.push_back({12, 12, z});
+    cells.push_back({13, 12, 52});
+    cells.push_back({12, 12, 52});
+    cells.push_back({30, 30, 30});
+    cells.push_back({-1, 5, 52});
+    cells.push_back({12, 12, MAP_SIZE_Z - 1});
+
+    voxel_map batch{}, single{};
+    fill(batch);
+    fill(single);
+    voxel_map_remove_blocks(&batch, cells);
+    for (const auto& [x, y, z] : cells)
+        voxel_map_remove_block(&single, x, y, z);
+
+    EXPECT_EQ(voxel_map_check_lists(batch), "");
+    std::vector<uint8_t> batch_file, single_file;
+    voxel_map_encode(&batch, batch_file);
+    voxel_map_encode(&single, single_file);
+    EXPECT_EQ(batch_file, single_file) << "the colour entries of opened voxels";
+    for (int x = 9; x < 16; ++x)
+        for (int y = 9; y < 16; ++y)
+            for (int z = 49; z < static_cast<int>(MAP_SIZE_Z); ++z) {
+                ASSERT_EQ(voxel_map_is_solid(&batch, x, y, z), voxel_map_is_solid(&single, x, y, z))
+                    << x << "," << y << "," << z;
+                ASSERT_EQ(voxel_map_get_color(&batch, x, y, z), voxel_map_get_color(&single, x, y, z))
+                    << x << "," << y << "," << z;
+            }
+    voxel_map_free(&batch);
+    voxel_map_free(&single);
+}

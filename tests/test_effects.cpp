@@ -46,6 +46,13 @@ void empty_pool(object_pool<T>& pool)
         pool.remove(0);
 }
 
+// One step of a particle with the reader hold its caller keeps.
+bool step_particle(particle_record& p, float step)
+{
+    std::shared_lock hold(map_lock);
+    return particle_step(p, step);
+}
+
 // An empty map (only its bottom layer), a stopped clock and the sounds collected.
 class Effects : public ::testing::Test {
 protected:
@@ -213,8 +220,12 @@ TEST_F(Effects, ThrownGrenadeWithValuesThatAreNotNumbersIsDropped)
     bad[4].velocity.y = nan;
     bad[5].velocity.z = inf;
     bad[6].position.y = nan;
-    for (const auto& packet : bad)
+    for (const auto& packet : bad) {
         EXPECT_FALSE(grenade_add_thrown(packet));
+        grenade_thrown_receive(packet_payload(packet));  // the handler's way in
+    }
+    const std::vector<uint8_t> whole = packet_payload(good);
+    grenade_thrown_receive(std::span(whole).first(10));  // cut short
     players[3].team = 1;
     EXPECT_TRUE(grenade_add_thrown(good));
     std::scoped_lock hold(grenade_pool.lock);
@@ -294,7 +305,7 @@ TEST_F(Effects, ParticleOnTheGroundSlidesOnlyWhileFastEnough)
         SCOPED_TRACE(c.vx);
         // Pressed into the ground, so the downward move finds the solid cell: in contact.
         particle_record p = particle_cube({10.5f, 14.01f, 10.5f}, {c.vx, -2.0f, 0}, 0.1f, 0);
-        EXPECT_FALSE(particle_step(p, step));
+        EXPECT_FALSE(step_particle(p, step));
         EXPECT_FLOAT_EQ(p.velocity.x, c.expected);
         EXPECT_NEAR(p.velocity.y, 1.2f * k, 1e-5f);  // bounced, no gravity while supported
         EXPECT_FLOAT_EQ(p.position.y, 14.01f);
@@ -306,7 +317,7 @@ TEST_F(Effects, ParticleInTheAirFallsWithDrag)
     const float step = 1.0f / 60;
     const float k = (0.413432f * step - 0.916185f) * step + 1.0f;
     particle_record p = particle_cube({10.5f, 30.0f, 10.5f}, {3.0f, 0, 0}, 0.2f, 0);
-    EXPECT_FALSE(particle_step(p, step));
+    EXPECT_FALSE(step_particle(p, step));
     EXPECT_FLOAT_EQ(p.velocity.x, 3.0f * k);
     EXPECT_FLOAT_EQ(p.velocity.y, -32 * step * k);
     EXPECT_FLOAT_EQ(p.position.y, 30.0f - 32 * step * step);
@@ -322,7 +333,7 @@ TEST_F(Effects, ParticleShrinksAway)
     for (const auto& c : cases) {
         particle_record p = particle_cube({10.5f, 30.0f, 10.5f}, {}, c.size, 0);
         p.created = static_cast<float>(clock_now) - c.age;
-        EXPECT_EQ(particle_step(p, 0.01f), c.finished) << c.size << " at " << c.age;
+        EXPECT_EQ(step_particle(p, 0.01f), c.finished) << c.size << " at " << c.age;
     }
 }
 

@@ -579,6 +579,33 @@ TEST_F(PingThreaded, redirected_list_is_fetched_again_until_it_loads)
     EXPECT_TRUE(news_items.empty());
 }
 
+// With no internet the list keeps failing: the local server is still found, and the list
+// service is asked again once a second rather than every frame.
+TEST_F(PingThreaded, local_servers_show_while_the_list_keeps_failing)
+{
+    udp_test_peer lan("HELLOLAN", {R"({"name":"Basement","game_mode":"ctf","map":"m","players_current":1})"},
+                      lan_ports(), discovery_address(1));
+    http_test_server server(documents("[]", "v0.1.5", "[]", 1000), 20);
+    set_text(settings.serverlist_host, server.host());
+    set_text(settings.service_host, server.host());
+    ping_init({0.05, 0.5});
+    serverlist_refresh();
+    const auto start = steady::now();
+    ASSERT_TRUE(run_frames_until([](const server_list_record& l) { return l.entries.size() == 1; }, 5s));
+    run_frames_until([](const server_list_record&) { return false; }, 1500ms);
+    const double seconds = std::chrono::duration<double>(steady::now() - start).count();
+    EXPECT_TRUE(serverlist_fetching());
+
+    std::size_t list_requests = 0;
+    for (const std::string& request : server.requests())
+        list_requests += request.starts_with("GET /serverlist.json ");
+    EXPECT_GE(list_requests, 2u);
+    EXPECT_LE(list_requests, static_cast<std::size_t>(seconds) + 2);
+    std::scoped_lock hold(server_list_lock);
+    ASSERT_EQ(server_list.entries.size(), 1u);
+    EXPECT_EQ(server_list.entries[0].name, "Basement");
+}
+
 TEST_F(PingThreaded, no_local_answer_is_logged_once_and_shutdown_cuts_a_long_round_short)
 {
     udp_test_peer silent("HELLO", {});

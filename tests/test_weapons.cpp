@@ -1,8 +1,11 @@
 #include "blockphysics.h"
 #include "camera.h"
+#include "config.h"
 #include "effects.h"
 #include "gamestate.h"
 #include "hud_ingame.h"
+#include "keybindings.h"
+#include "movement.h"
 #include "network.h"
 #include "packets.h"
 #include "player_model.h"
@@ -14,6 +17,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include <glm/geometric.hpp>
 #include <gtest/gtest.h>
 
 namespace {
@@ -84,8 +88,13 @@ protected:
         network_connected = true;
         sent.clear();
         spread_seed(1);
-        ingame_actions = {};
+        camera_mode = CAMERA_FIRST_PERSON;
+        hud_menu = HUD_MENU_NONE;
+        settings.hold_down_sights = 0;
+        key_state[BINDING_SPRINT] = 0;
         block_drag = {};
+        click(true, false);  // lets go of a pin pulled by an earlier test
+        click(false, false);
         local_counters = {};
         local_last_shot_time = -1000;
         local_player_id = 0;
@@ -100,7 +109,6 @@ protected:
         me.velocity = {};
         look(1.5707964f, 1.5707964f);
         camera_position = camera_player_eye(me);
-        weapons_local_update();  // takes in the released buttons
         sent.clear();
     }
     void TearDown() override
@@ -132,10 +140,15 @@ protected:
 
     static player_record& me() { return players[0]; }
 
-    // The mouse handler's flags change; the next frame's update acts on the edge.
+    // A mouse button through the in-game screen's handler: left primary, right secondary.
+    static void click(bool primary, bool down)
+    {
+        hud_ingame_mouseclick(0, 0, primary ? 0 : 2, down ? 0 : 1, 0);
+    }
+    // A press or release followed by a frame.
     static void press(bool primary, bool down)
     {
-        (primary ? ingame_actions.primary : ingame_actions.secondary) = down;
+        click(primary, down);
         weapons_local_update();
     }
 
@@ -225,10 +238,15 @@ TEST_F(Weapons, BlockDestroyRequests)
 TEST_F(Weapons, ShotReportsOrientationAndButtonsOnceChanged)
 {
     me().buttons = BUTTON_BIT_PRIMARY;
+    me().orientation = glm::normalize(glm::vec3(1, -1, 0));  // ahead and down
     shoot();
     shoot();
     EXPECT_EQ(sent_of<packet_buttons>().size(), 1u);
-    EXPECT_EQ(sent_of<packet_orientation>().size(), 2u);
+    const auto orientations = sent_of<packet_orientation>();
+    ASSERT_EQ(orientations.size(), 2u);
+    EXPECT_NEAR(orientations[0].orientation.x, 0.7071f, 1e-4f);
+    EXPECT_NEAR(orientations[0].orientation.y, 0.0f, 1e-6f);
+    EXPECT_NEAR(orientations[0].orientation.z, 0.7071f, 1e-4f);  // protocol z grows downward
     std::scoped_lock hold(tracer_pool.lock);
     EXPECT_EQ(tracer_pool.count(), 2u);
 }
@@ -430,6 +448,121 @@ TEST_F(Weapons, BlockLineIsSentOnlyWhenEnoughBlocksAreHeld)
         EXPECT_EQ(local_counters.blocks, c.sent ? 0 : c.blocks);
         camera_position = {10.5f, 20.5f, 10.5f};
     }
+}
+
+// A press and its release can reach the mouse handler in one poll of the window, with no
+// frame between them.
+TEST_F(Weapons, ClicksShorterThanAFrameStillAct)
+{
+    me().tool = TOOL_GRENADE;
+    local_counters.grenades = 3;
+    click(true, true);
+    click(true, false);
+    const auto thrown = sent_of<packet_grenade_thrown>();
+    ASSERT_EQ(thrown.size(), 1u);
+    EXPECT_FLOAT_EQ(thrown[0].fuse, 3.0f);
+
+    me().tool = TOOL_GUN;
+    local_counters.clip = 10;  // a gun without rounds would give way to the block
+    for (const bool raised : {true, false}) {
+        click(false, true);
+        click(false, false);
+        tool_rules_update();
+        EXPECT_EQ((me().buttons & BUTTON_BIT_SECONDARY) != 0, raised);
+    }
+
+    for (int x = 0; x < 20; ++x)
+        set_block(x, 10, 46);
+    me().tool = TOOL_BLOCK;
+    local_counters.blocks = 5;
+    me().tool_use_time = 0;
+    look(3.14f, 0.0f);
+    camera_position = {10.5f, 20.5f, 10.5f};
+    click(false, true);
+    click(false, false);
+    EXPECT_EQ(sent_of<packet_block_segment>().size(), 1u);
+    EXPECT_EQ(local_counters.blocks, 4);
+}
+
+TEST_F(Weapons, ButtonsOutsideFirstPersonOnlyLetGo)
+{
+    for (int x = 0; x < 20; ++x)
+        set_block(x, 10, 46);
+    me().tool = TOOL_BLOCK;
+    local_counters.blocks = 5;
+    look(3.14f, 0.0f);
+    camera_position = {10.5f, 20.5f, 10.5f};
+    press(false, true);
+    ASSERT_TRUE(block_drag.active);
+    hud_menu = HUD_MENU_TEAM;
+    press(false, false);
+    EXPECT_FALSE(block_drag.active);
+    press(false, true);
+    EXPECT_FALSE(block_drag.active);
+    press(false, false);
+    EXPECT_TRUE(sent.empty());
+
+    me().tool = TOOL_GRENADE;
+    local_counters.grenades = 3;
+    press(true, true);  // no pin pulled behind the menu
+    hud_menu = HUD_MENU_NONE;
+    press(true, false);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(local_counters.grenades, 3);
+}
+
+// The pin let go while another tool is held: nothing goes off when the grenade comes back.
+TEST_F(Weapons, PinReleasedOnAnotherToolIsForgotten)
+{
+    me().tool = TOOL_GRENADE;
+    local_counters.grenades = 3;
+    press(true, true);
+    me().tool = TOOL_GUN;
+    press(true, false);
+    me().tool = TOOL_GRENADE;
+    run_frames(4.0, 0.05);
+    EXPECT_TRUE(sent_of<packet_grenade_thrown>().empty());
+    EXPECT_EQ(local_counters.grenades, 3);
+}
+
+TEST_F(Weapons, SightFollowsTheSecondaryOrTogglesWithEachPress)
+{
+    struct {
+        const char* name;
+        int hold_down_sights;
+        bool raising, sprinting;
+        int clicks;  // presses and releases of the secondary
+        bool held;   // pressed once more and kept down
+        bool raised;
+    } cases[] = {
+        {"toggled on", 0, false, false, 1, false, true},
+        {"toggled off again", 0, false, false, 2, false, false},
+        {"no toggle while raising", 0, true, false, 1, false, false},
+        {"no toggle while sprinting", 0, false, true, 1, false, false},
+        {"held down", 1, false, false, 0, true, true},
+        {"let go", 1, false, false, 1, false, false},
+        {"held while raising", 1, true, false, 0, true, false},
+        {"held while sprinting", 1, false, true, 0, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        settings.hold_down_sights = c.hold_down_sights;
+        local_counters.clip = 10;
+        me().buttons = 0;
+        me().raising = c.raising;
+        me().raise_time = static_cast<float>(clock_now);
+        key_state[BINDING_SPRINT] = c.sprinting;
+        for (int i = 0; i < c.clicks; ++i) {
+            click(false, true);
+            click(false, false);
+        }
+        if (c.held)
+            click(false, true);
+        tool_rules_update();
+        EXPECT_EQ((me().buttons & BUTTON_BIT_SECONDARY) != 0, c.raised);
+    }
+    key_state[BINDING_SPRINT] = 0;
 }
 
 TEST_F(Weapons, EmptyToolsGiveWayInTurn)

@@ -35,8 +35,10 @@ def wait_until(predicate, timeout, interval=0.05, what="condition"):
 class Display:
     """A private Xvfb server; its number is picked by the server itself.
 
-    A server that dies or cannot be reached is replaced: on a loaded machine an Xvfb
-    has been seen to report its number and then refuse the first client.
+    By default an X server resets itself whenever its last client leaves, and a client that
+    connects during the reset is refused ("Failed to open display"); tests start one client
+    after another, so the server runs with -noreset. A server that dies or cannot be reached
+    is replaced.
     """
 
     ATTEMPTS = 3
@@ -58,7 +60,8 @@ class Display:
         read_fd, write_fd = os.pipe()
         width, height = self.size
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", *EXTRA_XVFB],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-noreset",
+             *EXTRA_XVFB],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
@@ -345,9 +348,16 @@ class ClientTestCase:
         self.clients = []
 
     def tearDown(self):
-        failed = any(error for _, error in getattr(self._outcome, "errors", []) if error)
+        failed = self._has_failed()
         for client in self.clients:
             client.cleanup(keep=failed and bool(os.environ.get("VR_E2E_KEEP")))
+
+    def _has_failed(self):
+        """True when this test (or one of its sub-tests) has failed or raised so far."""
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        if result is None:
+            return False
+        return any(getattr(test, "test_case", test) is self for test, _ in result.errors + result.failures)
 
     def start_client(self, *args, **kwargs):
         self.display.ensure_alive()

@@ -123,8 +123,12 @@ class ObjectiveModels(ClientTestCase, unittest.TestCase):
         port = self.serve(FAR_AWAY, LOCAL_SPAWN)
         client = self.start_client(args=[f"-vxr://127.0.0.1:{port}"], config=config)
         client.find_window()
-        client.wait_log("map data was", timeout=30)
-        time.sleep(1.5)  # spawned, and the tool is raised
+        client.wait_log("Me joined the Blue team", timeout=30)
+        time.sleep(0.5)
+        # Placed by the server without picking a side here, the player still has the team
+        # menu open, which hides the own model; the menu key closes it once joined.
+        client.key("comma")
+        time.sleep(1.0)  # the tool is raised
         image = load_image(client.screenshot())
         self.assertEqual(client.close(), 0)
         w, h = image.size
@@ -132,8 +136,6 @@ class ObjectiveModels(ClientTestCase, unittest.TestCase):
         return (sum(1 for r, g, b, *_ in pixels if is_gun_metal(r, g, b)),
                 sum(1 for r, g, b, *_ in pixels if is_skin(r, g, b)))
 
-    @unittest.skip("known fault: since the tool rules joined, the held rifle is not drawn after a "
-                   "server spawn; open in the issue of the combat work")
     def test_first_person_shows_the_gun_and_the_arms_only_when_asked(self):
         for arms in (0, 1):
             with self.subTest(show_player_arms=arms):

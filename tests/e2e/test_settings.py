@@ -1,12 +1,15 @@
 """The settings and controls screens of the real client: switching tabs, changing the
-resolution through the form and applying it, and rebinding a key."""
+resolution through the form and applying it, rebinding a key, and a rebound jump key
+reaching a test server as the jump bit."""
 import os
 import re
 import socket
 import time
 import unittest
 
+import test_network as net
 from harness import ClientTestCase, load_image, wait_until
+from test_browser import Documents
 
 # At 800 x 600 the menu style is the kit's default: cells 20 high and 4 apart, the main window
 # from x 100 to 700 with 5 pixels of padding, the "Content" panel from y 29 with 5 more.
@@ -16,6 +19,13 @@ SPACING = 4
 ENTRY_Y = [58 + 10 + 24 * i for i in range(20)]  # centres of the form's rows below the header
 GAME_WIDTH_ROW, GAME_HEIGHT_ROW, APPLY_ROW = 4, 5, 19
 EDITOR_X = 570  # inside the editor column (489 to 651)
+# The controls screen with its first three headers (Block, Game, Information) collapsed:
+# their rows, then "Movement" with Backward, Crouch, Forward and Jump below it.
+HEADER_Y = [44, 68, 92]
+JUMP_ROW = 6
+ADDRESS = (300, 38)  # the browser's address box, with no news strip above it
+KEY_J = 74
+KEY_BIT_JUMP = 0x10
 YELLOW = (255, 255, 0)
 RED = (255, 0, 0)
 
@@ -46,8 +56,8 @@ def config_values(path):
 
 
 class SettingsScreens(ClientTestCase, unittest.TestCase):
-    def start(self):
-        host = dead_host()
+    def start(self, host=None):
+        host = host or dead_host()
         client = self.start_client(config={"serverlist_host": host, "service_host": host, "lan_broadcast": "127.0.0.1",
                                            "xres": 800, "yres": 600, "windowed": 1, "show_news": 0})
         client.find_window()
@@ -139,6 +149,56 @@ class SettingsScreens(ClientTestCase, unittest.TestCase):
         self.assertIsNotNone(text_columns(image, RED, ENTRY_Y[0] - 10, ENTRY_Y[0] + 10), "the waiting key is red")
         wait_until(lambda: config_values(config)["cube_color_down"] == "294", 5, 0.2, "F5 saved")
         self.assertEqual(client.close(), 0)
+
+    def test_jump_rebound_to_j_jumps_in_game(self):
+        scenario = "3.0 PacketSpawn player=0 weapon=0 team=0 pos=256,256,10 name=Tester\n"
+        server = net.TestServer("--map-hills", "1", scenario=scenario)
+        # An empty list that arrives: while the browser retries a list it cannot fetch, a
+        # retry drops a connection made in the same frame.
+        documents = Documents()
+        documents.documents = {"/serverlist.json": b"[]", "/vr/version/": b"v0.1.5"}
+        try:
+            client = self.start(documents.host)
+            wait_until(lambda: "/serverlist.json" in documents.requests, 10, what="the list request")
+            centres, cells = self.tab_centres(client)
+            self.click(client, centres[2], TAB_Y)
+            for y in HEADER_Y:
+                self.click(client, EDITOR_X, y)
+            config = os.path.join(client.dir, "config.ini")
+            self.click(client, EDITOR_X, ENTRY_Y[JUMP_ROW])
+            client.key("j")
+            wait_until(lambda: config_values(config)["jump"] == str(KEY_J), 5, 0.2, "J saved as the jump key")
+
+            # Into a game from the browser's address box, and joined.
+            self.click(client, centres[0], TAB_Y)
+            self.click(client, *ADDRESS)
+            client.type(server.address)
+            client.key("Return")
+            client.wait_log("map data was", timeout=30)
+            time.sleep(1.0)
+            client.key("1")
+            time.sleep(0.3)
+            client.key("1")
+            server.wait_packet("PacketPlayerInfo")
+            wait_until(lambda: server.packets("PacketOrientation") or server.packets("PacketPosition"), 20,
+                       what="the spawned player's first report")
+            time.sleep(0.5)
+
+            def jumps():
+                return [p for p in server.packets("PacketKeys") if int(p[2:4], 16) & KEY_BIT_JUMP]
+
+            for key in ("space", "j"):
+                client.key_down(key)
+                time.sleep(0.3)
+                client.key_up(key)
+                time.sleep(0.5)
+                if key == "space":
+                    self.assertEqual(jumps(), [], "space jumps no more")
+            wait_until(jumps, 5, what="a PacketKeys with the jump bit")
+            self.assertEqual(client.close(), 0)
+        finally:
+            server.close()
+            documents.close()
 
 
 if __name__ == "__main__":

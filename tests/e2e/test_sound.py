@@ -4,11 +4,14 @@ OpenAL Soft's wave-file backend stands in for the sound card: it records everyth
 mixes into a WAV file (WAVE_FORMAT_EXTENSIBLE, usually 32-bit float stereo), which these
 tests read back. The soundplay tool drives the module with a script of effects; the
 effects under test are replaced by plain test tones in a scratch copy of the run folder.
-The client itself is started under Xvfb to check its device set-up and its failures.
+The client itself is started under Xvfb to check its device set-up and its failures, and
+plays a scripted game against the test server in which every effect is silent but a few
+tones of their own pitch, told apart in the recording by their frequency.
 """
 
 import array
 import math
+import operator
 import os
 import shutil
 import struct
@@ -19,6 +22,7 @@ import unittest
 import wave
 
 from harness import ClientTestCase
+from test_handlers import HILLS_SEED, above_ground, hills_top
 from test_network import TestServer
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -96,6 +100,44 @@ def peak(samples):
 def window_peak(samples, start, end, rate=44100, channels=2):
     """Peak between two times (seconds from the start of the recording)."""
     return peak(samples[int(start * rate) * channels:int(end * rate) * channels])
+
+
+# Pitches of the effects the game test listens for; 50 ms windows resolve 20 Hz.
+INTRO_HZ, SHOT_HZ, EXPLOSION_HZ, FOOTSTEP_HZ = 400, 700, 1000, 1300
+LEVEL_WINDOW = 0.05
+HEARD = 0.1  # a tone of amplitude 0.5 within a few blocks of the listener is well above this
+QUIET = 0.02
+
+
+def tone_levels(samples, freq, start, end, channel=None, rate=44100, channels=2):
+    """Amplitude of one frequency in each 50 ms window between two times, in one channel
+    (0 left, 1 right) or the louder of the two."""
+    n = int(LEVEL_WINDOW * rate)
+    cos_table = [math.cos(2 * math.pi * freq * i / rate) for i in range(n)]
+    sin_table = [math.sin(2 * math.pi * freq * i / rate) for i in range(n)]
+    frames = len(samples) // channels
+    levels = []
+    for first in range(max(0, int(start * rate)), min(int(end * rate), frames) - n + 1, n):
+        loudest = 0.0
+        for c in range(channels) if channel is None else (channel,):
+            window = samples[first * channels + c:(first + n) * channels:channels]
+            re = sum(map(operator.mul, window, cos_table))
+            im = sum(map(operator.mul, window, sin_table))
+            loudest = max(loudest, 2 * math.hypot(re, im) / n)
+        levels.append(loudest)
+    return levels
+
+
+def tone_level(samples, freq, window, channel=None):
+    return max(tone_levels(samples, freq, *window, channel), default=0.0)
+
+
+def tone_onset(samples, freq):
+    """Time of the first window in which the frequency is heard."""
+    for i, level in enumerate(tone_levels(samples, freq, 0, len(samples) / 2 / 44100)):
+        if level > HEARD:
+            return i * LEVEL_WINDOW
+    raise AssertionError("%d Hz is never heard" % freq)
 
 
 class SoundDevice(unittest.TestCase):
@@ -188,6 +230,42 @@ class SoundDevice(unittest.TestCase):
         self.assertFalse(os.path.exists(self.recording))
 
 
+# Seconds after the test server's opening, which the client greets with the intro. The local
+# player stands at (256, 256) facing +x (map y grows to its right), a remote rifleman ten
+# blocks to its right.
+GAME = {
+    "spawn": 0.5,
+    "shot": 3.0,
+    "grenade": 6.0,  # lands five blocks to the left and explodes after its fuse
+    "fuse": 0.5,
+    "follow_shot": 9.0,
+    "moved_away": 9.9,  # beyond the shot's range of 96
+    "moved_back": 12.5,
+    "last_shot": 13.5,
+    "gone": 14.4,
+    "walk": 17.0,
+    "stop": 19.0,
+    "end": 20.0,
+}
+SHOT_SECONDS = 2.5  # outlasts each change that should silence it
+
+
+def game_scenario():
+    def shot(at):
+        return (f"{at} PacketButtons player=1 buttons=1\n"
+                f"{at + 0.3} PacketButtons player=1 buttons=0\n")  # one shot: the rifle fires every 0.5 s
+
+    def remote_at(at, x, y):
+        return f"{at} PacketPlayerStates form=25 records=1:{above_ground(x, y)}:-1,0,0\n"
+    g = GAME
+    return (f'{g["spawn"]} PacketSpawn player=0 team=0 weapon=0 pos={above_ground(256, 256)} name="Me"\n'
+            f'{g["spawn"] + 0.1} PacketSpawn player=1 team=1 weapon=0 pos={above_ground(256, 266)} name="Remote"\n'
+            + shot(g["shot"])
+            + f'{g["grenade"]} PacketGrenadeThrown player=1 fuse={g["fuse"]} pos=256,251,{hills_top(256, 251) - 2}\n'
+            + shot(g["follow_shot"]) + remote_at(g["moved_away"], 106, 266) + remote_at(g["moved_back"], 256, 266)
+            + shot(g["last_shot"]) + f'{g["gone"]} PacketPlayerGone player=1\n')
+
+
 class ClientSound(ClientTestCase, unittest.TestCase):
     def setUp(self):
         super().setUp()
@@ -205,6 +283,71 @@ class ClientSound(ClientTestCase, unittest.TestCase):
         os.remove(wav)
         shutil.copytree(source, wav)
         return wav
+
+    def play_game(self, alsoft):
+        """Runs the scripted game with the shot, the explosion and the footsteps as tones."""
+        server = TestServer("--map-hills", str(HILLS_SEED), scenario=game_scenario())
+        self.addCleanup(server.close)
+
+        def prepare(directory):
+            wav = self.own_wav_folder(directory)
+            for name in os.listdir(wav):
+                write_wav(os.path.join(wav, name), [[0.0] * 441])
+            tones = {"intro": tone(0.5, freq=INTRO_HZ), "semishoot": tone(SHOT_SECONDS, freq=SHOT_HZ),
+                     "explode": tone(1.0, freq=EXPLOSION_HZ)}
+            tones.update({"footstep%d" % i: tone(0.2, freq=FOOTSTEP_HZ) for i in range(1, 5)})
+            for name, signal in tones.items():
+                write_wav(os.path.join(wav, name + ".wav"), [signal])
+        client = self.start(alsoft, prepare=prepare, args=["-" + server.address])
+        client.find_window()
+        client.wait_log(r"Me joined the \w+ team", timeout=30)
+        zero = time.monotonic() - GAME["spawn"]
+
+        def until(event):
+            time.sleep(max(0.0, zero + GAME[event] - time.monotonic()))
+        until("walk")
+        client.key_down("w")
+        until("stop")
+        client.key_up("w")
+        until("end")
+        client.wait_log("Remote disconnected")
+        self.assertEqual(client.close(), 0)
+        return client
+
+    def test_a_shot_an_explosion_and_footsteps_are_heard_and_a_sticky_shot_follows_its_player(self):
+        self.play_game(alsoft_config(self.scratch, self.recording))
+        recording = read_recording(self.recording)
+        start = tone_onset(recording, INTRO_HZ)
+        g = GAME
+        explosion = g["grenade"] + g["fuse"]
+        # (what, pitch, a window where it is due, a window where it must not be heard), in
+        # seconds of the game; the windows keep clear of the changes by the client's frame lag.
+        cases = [
+            ("a remote player's shot", SHOT_HZ, (g["shot"] - 0.2, g["shot"] + 1.0), (g["shot"] - 1.0, g["shot"] - 0.4)),
+            ("a grenade's explosion", EXPLOSION_HZ, (explosion - 0.2, explosion + 0.8), (explosion - 1.5, explosion - 0.4)),
+            ("footsteps", FOOTSTEP_HZ, (g["walk"] + 0.3, g["stop"]), (1.0, g["walk"] - 0.5)),
+            ("a shot following its player out of range", SHOT_HZ, (g["follow_shot"], g["moved_away"] - 0.3),
+             (g["moved_away"] + 0.5, g["follow_shot"] + SHOT_SECONDS - 0.3)),
+            ("a shot whose player leaves", SHOT_HZ, (g["last_shot"], g["gone"] - 0.3),
+             (g["gone"] + 0.5, g["last_shot"] + SHOT_SECONDS - 0.3)),
+        ]
+        for what, pitch, due, quiet in cases:
+            with self.subTest(what):
+                self.assertGreater(tone_level(recording, pitch, [start + t for t in due]), HEARD)
+                self.assertLess(tone_level(recording, pitch, [start + t for t in quiet]), QUIET)
+        # The listener faces the way the camera does: the shot comes from the right, the
+        # explosion from the left.
+        for what, pitch, due, near, far in [("the shot", SHOT_HZ, cases[0][2], 1, 0),
+                                            ("the explosion", EXPLOSION_HZ, cases[1][2], 0, 1)]:
+            with self.subTest(what + " on its side"):
+                window = [start + t for t in due]
+                self.assertGreater(tone_level(recording, pitch, window, near),
+                                   2 * tone_level(recording, pitch, window, far))
+
+    def test_without_a_device_the_client_plays_the_game_silently(self):
+        client = self.play_game(alsoft_config(self.scratch))
+        self.assertRegex(client.log(), "WARN .*Could not open sound device!")
+        self.assertFalse(os.path.exists(self.recording))
 
     def join_level(self, intro, config=None):
         """Peak of the recording of a client joining a game, which plays the intro."""

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include <enet/enet.h>
-#include <libdeflate.h>
 
 #include "packets.h"
+#include "serverkit.h"
 
 namespace {
 
@@ -16,15 +16,6 @@ constexpr uint32_t ACCEPTED_VERSION = 3;
 constexpr uint32_t WRONG_PROTOCOL = 3;
 // How long the map step waits for the client's PacketMapCached before sending the chunks.
 constexpr double MAP_CACHED_WAIT = 5.0;
-
-std::vector<uint8_t> zlib_compress(const std::vector<uint8_t>& data)
-{
-    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
-    std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c, data.size()));
-    out.resize(libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size()));
-    libdeflate_free_compressor(c);
-    return out;
-}
 
 std::string hex(std::span<const uint8_t> bytes)
 {
@@ -62,11 +53,6 @@ std::vector<uint8_t> testserver_hills_map(unsigned seed)
         }
     }
     return vxl;
-}
-
-uint32_t testserver_map_crc(const std::vector<uint8_t>& vxl)
-{
-    return libdeflate_crc32(0, vxl.data(), vxl.size());
 }
 
 struct testserver::state {
@@ -118,10 +104,10 @@ struct testserver::state {
     {
         packet_map_start start;
         start.size = uint32_t(compressed_map.size());
-        log_line("- map %zu %08x", compressed_map.size(), testserver_map_crc(options.map_vxl));
+        log_line("- map %zu %08x", compressed_map.size(), serverkit_map_crc(options.map_vxl));
         if (options.long_map_start) {
             start.has_crc = true;
-            start.crc = testserver_map_crc(options.map_vxl);
+            start.crc = serverkit_map_crc(options.map_vxl);
             start.name = options.map_name;
             waiting_for_cached = true;
             waiting_since = now();
@@ -261,34 +247,14 @@ struct testserver::state {
     }
 };
 
-namespace {
-
-// The ping probe and the LAN query arrive on the game port as bare datagrams.
-thread_local testserver::state* servicing = nullptr;
-
-int ENET_CALLBACK intercept_datagram(ENetHost* host, ENetEvent*)
-{
-    const std::string_view data(reinterpret_cast<const char*>(host->receivedData), host->receivedDataLength);
-    std::string_view reply;
-    if (data == "HELLO")
-        reply = "HI";
-    else if (data == "HELLOLAN" && servicing)
-        reply = servicing->options.lan_reply;
-    else
-        return 0;
-    ENetBuffer buffer{.data = const_cast<char*>(reply.data()), .dataLength = reply.size()};
-    enet_socket_send(host->socket, &host->receivedAddress, &buffer, 1);
-    return 1;
-}
-
-}  // namespace
-
 testserver::testserver() : s_(std::make_unique<state>()) {}
 
 testserver::~testserver()
 {
-    if (s_->host)
+    if (s_->host) {
+        serverkit_forget_host(s_->host);
         enet_host_destroy(s_->host);
+    }
     if (s_->log)
         std::fclose(s_->log);
 }
@@ -308,10 +274,10 @@ bool testserver::start(testserver_options options)
     if (!s_->host)
         return false;
     enet_host_compress_with_range_coder(s_->host);
-    s_->host->intercept = intercept_datagram;
+    serverkit_answer_queries(s_->host, [reply = s_->options.lan_reply] { return reply; });
     if (!s_->options.log_path.empty())
         s_->log = std::fopen(s_->options.log_path.c_str(), "w");
-    s_->compressed_map = zlib_compress(s_->options.map_vxl);
+    s_->compressed_map = serverkit_zlib_compress(s_->options.map_vxl);
     return true;
 }
 
@@ -337,7 +303,6 @@ double testserver::now() const
 
 void testserver::poll(int timeout_ms)
 {
-    servicing = s_.get();
     ENetEvent event;
     int wait = timeout_ms;
     while (enet_host_service(s_->host, &event, wait) > 0) {
@@ -365,5 +330,4 @@ void testserver::poll(int timeout_ms)
         s_->run_scenario();
     }
     enet_host_flush(s_->host);
-    servicing = nullptr;
 }

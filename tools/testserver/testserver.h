@@ -59,9 +59,6 @@ struct testserver_options {
 // A VXL map of rolling hills: grass over a few layers of earth, one span per column.
 std::vector<uint8_t> testserver_hills_map(unsigned seed);
 
-// CRC-32 of the map bytes: names the client's cache file.
-uint32_t testserver_map_crc(const std::vector<uint8_t>& vxl);
-
 class testserver {
 public:
     testserver();

@@ -1,0 +1,104 @@
+#include "hud_batch.h"
+
+#include "font.h"
+
+#include <GL/glew.h>
+
+#include <cmath>
+
+namespace {
+
+uint8_t color_byte(float c)
+{
+    return static_cast<uint8_t>(std::lround(std::fmin(std::fmax(c, 0.0f), 1.0f) * 255.0f));
+}
+
+// Six vertices of two triangles; a quad of the texture of the last run joins that run.
+void add_quad(hud_batch& batch, unsigned int texture, const std::array<float, 12>& xy, const std::array<float, 12>& uv)
+{
+    if (batch.runs.empty() || batch.runs.back().texture != texture)
+        batch.runs.push_back({texture, static_cast<uint32_t>(batch.vertices.size()), 0});
+    for (int i = 0; i < 12; i += 2)
+        batch.vertices.push_back({xy[i], xy[i + 1], uv[i], uv[i + 1], batch.color});
+    batch.runs.back().count += 6;
+}
+
+} // namespace
+
+// --- building ---
+
+void hud_batch_clear(hud_batch& batch)
+{
+    batch.vertices.clear();
+    batch.runs.clear();
+    batch.color = {255, 255, 255, 255};
+}
+
+void hud_batch_color(hud_batch& batch, float r, float g, float b, float a)
+{
+    batch.color = {color_byte(r), color_byte(g), color_byte(b), color_byte(a)};
+}
+
+void hud_batch_rect(hud_batch& batch, unsigned int texture, float x, float y, float w, float h, float u, float v,
+                    float du, float dv)
+{
+    add_quad(batch, texture, {x, y, x, y - h, x + w, y - h, x, y, x + w, y - h, x + w, y},
+             {u, v, u, v + dv, u + du, v + dv, u, v, u + du, v + dv, u + du, v});
+}
+
+void hud_batch_rotated(hud_batch& batch, unsigned int texture, float x, float y, float w, float h, float angle)
+{
+    const float c = std::cos(angle);
+    const float s = std::sin(angle);
+    const std::array<float, 12> corners = {-w / 2, h / 2, -w / 2, -h / 2, w / 2, -h / 2,
+                                           -w / 2, h / 2, w / 2,  -h / 2, w / 2, h / 2};
+    std::array<float, 12> xy;
+    for (int i = 0; i < 12; i += 2) {
+        xy[i] = corners[i] * c - corners[i + 1] * s + x;
+        xy[i + 1] = corners[i] * s + corners[i + 1] * c + y;
+    }
+    add_quad(batch, texture, xy, {0, 0, 0, 1, 1, 1, 0, 0, 1, 1, 1, 0});
+}
+
+void hud_batch_text(hud_batch& batch, const font_entry& font, float x, float y, float size, std::string_view text)
+{
+    font_text_quads(font, x, y, size, text, [&](const font_quad& q) {
+        hud_batch_rect(batch, font.texture, q.left, q.top, q.right - q.left, q.top - q.bottom, q.s0, q.t0,
+                       q.s1 - q.s0, q.t1 - q.t0);
+    });
+}
+
+// --- drawing ---
+
+void hud_batch_draw(const hud_batch& batch)
+{
+    if (batch.runs.empty())
+        return;
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    const hud_vertex* first = batch.vertices.data();
+    constexpr GLsizei stride = sizeof(hud_vertex);
+    glVertexPointer(2, GL_FLOAT, stride, &first->x);
+    glTexCoordPointer(2, GL_FLOAT, stride, &first->u);
+    glColorPointer(4, GL_UNSIGNED_BYTE, stride, first->color.data());
+    for (const hud_run& run : batch.runs) {
+        if (run.texture) {
+            glEnable(GL_TEXTURE_2D);
+            glBindTexture(GL_TEXTURE_2D, run.texture);
+        } else {
+            glDisable(GL_TEXTURE_2D);
+        }
+        glDrawArrays(GL_TRIANGLES, static_cast<GLint>(run.first), static_cast<GLsizei>(run.count));
+    }
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_BLEND);
+    // The colour array leaves the current colour undefined.
+    glColor4f(1, 1, 1, 1);
+}

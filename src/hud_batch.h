@@ -1,0 +1,50 @@
+// The in-game HUD's draw list: the quads of one frame in the order they are drawn, each vertex
+// with its own colour, gathered into runs that share a texture and drawn with one call per run.
+// Building the list is pure and may run anywhere; hud_batch_draw is main thread only.
+// Owns nothing but its vertex storage, which is reused from frame to frame.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+struct font_entry;
+
+struct hud_vertex {
+    float x, y;  // window pixels, origin bottom-left
+    float u, v;
+    std::array<uint8_t, 4> color;
+};
+
+// Consecutive triangles (six vertices a quad) drawn with one texture; texture 0 draws plain colour.
+struct hud_run {
+    unsigned int texture;
+    uint32_t first;
+    uint32_t count;
+};
+
+struct hud_batch {
+    std::vector<hud_vertex> vertices;
+    std::vector<hud_run> runs;
+    std::array<uint8_t, 4> color{255, 255, 255, 255};  // given to the vertices added next
+};
+
+// Empties the list for a new frame and sets the colour back to opaque white.
+void hud_batch_clear(hud_batch& batch);
+// Colour components 0..1, rounded to bytes.
+void hud_batch_color(hud_batch& batch, float r, float g, float b, float a = 1.0f);
+
+// A w x h rectangle below its top-left (x, y), showing the texture from (u, v) at the top-left
+// to (u + du, v + dv) at the bottom-right.
+void hud_batch_rect(hud_batch& batch, unsigned int texture, float x, float y, float w, float h, float u = 0.0f,
+                    float v = 0.0f, float du = 1.0f, float dv = 1.0f);
+// A w x h rectangle of the whole texture centred at (x, y), turned counter-clockwise by angle radians.
+void hud_batch_rotated(hud_batch& batch, unsigned int texture, float x, float y, float w, float h, float angle);
+// Text with its top-left at (x, y), glyph for glyph as the font module lays it out.
+void hud_batch_text(hud_batch& batch, const font_entry& font, float x, float y, float size, std::string_view text);
+
+// Draws every run in order with blending (source alpha, one minus source alpha): opaque
+// colours come out as they are, so plain rectangles and images share the one state. Leaves
+// blending and texturing off and the current colour white.
+void hud_batch_draw(const hud_batch& batch);
