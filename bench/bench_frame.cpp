@@ -8,6 +8,7 @@
 #include "camera.h"
 #include "chunk.h"
 #include "config.h"
+#include "keybindings.h"
 #include "matrix.h"
 #include "render.h"
 
@@ -15,9 +16,14 @@
 
 namespace {
 
+constexpr int BINDING_HIDE_HUD = 39;
+
+// The world as the game draws it, with the HUD hidden (F6): the HUD's own share is what
+// bench_hud measures.
 void BM_frame_pass(benchmark::State& state)
 {
     client_fixture::start_once("/tmp/bench_frame_map.vxl");
+    key_state[BINDING_HIDE_HUD] = 1;
     for (auto _ : state) {
         render_frame();
         glFinish();
