@@ -14,9 +14,19 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 constexpr int BINDING_HIDE_HUD = 39;
+
+// On a shared machine other work only ever adds time, so the fastest repetition is the one
+// to compare: the "min" row's time (its fps column is the lowest of the repetitions).
+double fastest(const std::vector<double>& times)
+{
+    return *std::min_element(times.begin(), times.end());
+}
 
 // The world as the game draws it, with the HUD hidden (F6): the HUD's own share is what
 // bench_hud measures.
@@ -30,7 +40,11 @@ void BM_frame_pass(benchmark::State& state)
     }
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_frame_pass)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_frame_pass)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0)
+    ->UseRealTime()
+    ->ComputeStatistics("min", fastest);
 
 // Only what no frame can do without: clear, the same projection and view, the chunks.
 void BM_bare_chunk_loop(benchmark::State& state)
@@ -53,6 +67,10 @@ void BM_bare_chunk_loop(benchmark::State& state)
     }
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_bare_chunk_loop)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_bare_chunk_loop)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0)
+    ->UseRealTime()
+    ->ComputeStatistics("min", fastest);
 
 } // namespace
