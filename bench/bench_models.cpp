@@ -157,10 +157,13 @@ void draw_chunks()
     chunk_draw_visible();
 }
 
+// As the frame pass draws them: one run of model draws.
 void draw_players()
 {
+    kv6_pass_begin();
     for (int i = 0; i < PLAYERS; i++)
         player_render(players[i], i);
+    kv6_pass_end();
 }
 
 // Styles: 0 shaded cubes, 1 points, 2 shaded cubes with merged faces.

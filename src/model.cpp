@@ -270,6 +270,16 @@ constexpr const char* POINT_FRAGMENT_SHADER = "void main(void) {\n\tgl_FragColor
 GLuint point_program = 0;
 bool point_program_tried = false;
 
+// Looked up once after linking: a lookup per draw costs more than the draw of a small model.
+struct point_uniforms {
+    GLint size = -1;
+    GLint fog = -1;
+    GLint camera = -1;
+    GLint model = -1;
+    GLint dist_factor = -1;
+};
+point_uniforms point_locations;
+
 bool shaders_available()
 {
     const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
@@ -291,6 +301,9 @@ void compile_point_program()
     glAttachShader(point_program, vertex);
     glAttachShader(point_program, fragment);
     glLinkProgram(point_program);
+    point_locations = {glGetUniformLocation(point_program, "size"), glGetUniformLocation(point_program, "fog"),
+                       glGetUniformLocation(point_program, "camera"), glGetUniformLocation(point_program, "model"),
+                       glGetUniformLocation(point_program, "dist_factor")};
 }
 
 void build_cubes(kv6_model& model)
@@ -360,31 +373,132 @@ void combine_stage_on()
     glBindTexture(GL_TEXTURE_2D, texture_model_combine.name);
 }
 
-void render_cubes(const kv6_model& model, int team)
+// --- shared drawing state ---
+
+// The state a model draw needs is switched on by the first draw and left on while a pass
+// (kv6_pass_begin .. kv6_pass_end) lasts, so that a player's six parts or a frame's players
+// switch lighting, the texture stage or the point program once rather than per model.
+enum draw_style { STYLE_NONE, STYLE_CUBES, STYLE_POINTS };
+
+struct draw_state {
+    int pass_depth = 0;
+    draw_style style = STYLE_NONE;
+    bool texturing = false;  // GL_TEXTURE_2D, while the cube state is on
+};
+draw_state state;
+
+void set_texturing(bool on)
+{
+    if (state.texturing == on)
+        return;
+    if (on)
+        glEnable(GL_TEXTURE_2D);
+    else
+        glDisable(GL_TEXTURE_2D);
+    state.texturing = on;
+}
+
+void cube_state_on()
 {
     lighting_on();
     combine_stage_on();
-    if (model.colorize) {
-        glEnable(GL_TEXTURE_2D);
-        const float tint[4] = {model.red, model.green, model.blue, 1.0f};
-        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, tint);
+    glDisable(GL_TEXTURE_2D);
+    state.texturing = false;
+}
+
+void cube_state_off()
+{
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glDisable(GL_TEXTURE_2D);
+    state.texturing = false;
+    lighting_off();
+}
+
+// The uniforms that stay the same for every model of a pass; the size and the model matrix
+// are set per model.
+void point_state_on()
+{
+    if (point_program != 0) {
+        glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
+        glUseProgram(point_program);
+        glUniform1f(point_locations.dist_factor, world_pass ? 1.0f / settings.render_distance : 0.0f);
+        glUniform3f(point_locations.fog, fog_color.r, fog_color.g, fog_color.b);
+        glUniform3f(point_locations.camera, camera_position.x, camera_position.y, camera_position.z);
+    } else {
+        const float attenuation[3] = {0.0f, 0.0f, 1.0f};
+        glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, attenuation);
+        lighting_on();
     }
+    if (settings.multisamples > 0)
+        glDisable(GL_MULTISAMPLE);
+}
+
+void point_state_off()
+{
+    if (settings.multisamples > 0)
+        glEnable(GL_MULTISAMPLE);
+    if (point_program != 0) {
+        glUseProgram(0);
+        glDisable(GL_VERTEX_PROGRAM_POINT_SIZE);
+    } else {
+        lighting_off();
+    }
+}
+
+void leave_style()
+{
+    if (state.style == STYLE_CUBES)
+        cube_state_off();
+    else if (state.style == STYLE_POINTS)
+        point_state_off();
+    state.style = STYLE_NONE;
+}
+
+void enter_style(draw_style style)
+{
+    if (state.style == style)
+        return;
+    leave_style();
+    if (style == STYLE_CUBES)
+        cube_state_on();
+    else
+        point_state_on();
+    state.style = style;
+}
+
+// Outside a pass every draw leaves the state as it found it.
+void finish_draw()
+{
+    if (state.pass_depth == 0)
+        leave_style();
+}
+
+// --- drawing ---
+
+void render_cubes(const kv6_model& model, int team)
+{
+    enter_style(STYLE_CUBES);
     matrix_push(matrix_model);
     matrix_scale_uniform(matrix_model, model.scale);
     matrix_translate(matrix_model, -model.xpivot, -model.zpivot, -model.ypivot);
     matrix_upload();
-    glx_displaylist_draw(model.display_list, GLX_INT_QUADS);
-
-    glEnable(GL_TEXTURE_2D);
-    const auto tint = kv6_team_tint(team);
-    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, tint.data());
-    glx_displaylist_draw(model.display_list_team, GLX_INT_QUADS);
-
+    if (model.display_list.size > 0) {
+        set_texturing(model.colorize != 0);
+        if (model.colorize) {
+            const float tint[4] = {model.red, model.green, model.blue, 1.0f};
+            glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, tint);
+        }
+        glx_displaylist_draw(model.display_list, GLX_INT_QUADS);
+    }
+    if (model.display_list_team.size > 0) {
+        set_texturing(true);
+        const auto tint = kv6_team_tint(team);
+        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, tint.data());
+        glx_displaylist_draw(model.display_list_team, GLX_INT_QUADS);
+    }
     matrix_pop(matrix_model);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    glDisable(GL_TEXTURE_2D);
-    lighting_off();
+    finish_draw();
 }
 
 // A point covers about one voxel on screen: pixels per world unit at distance 1, times the
@@ -400,48 +514,27 @@ float point_size(const kv6_model& model)
     return pixels_per_unit * 1.414f * model.scale * scale_sum / 3.0f;
 }
 
-void point_program_use(float size)
-{
-    glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
-    glUseProgram(point_program);
-    glUniform1f(glGetUniformLocation(point_program, "dist_factor"),
-                world_pass ? 1.0f / settings.render_distance : 0.0f);
-    glUniform1f(glGetUniformLocation(point_program, "size"), size);
-    glUniform3f(glGetUniformLocation(point_program, "fog"), fog_color.r, fog_color.g, fog_color.b);
-    glUniform3f(glGetUniformLocation(point_program, "camera"), camera_position.x, camera_position.y,
-                camera_position.z);
-    glUniformMatrix4fv(glGetUniformLocation(point_program, "model"), 1, GL_FALSE, &matrix_model[0][0]);
-}
-
 void render_points(const kv6_model& model, int team)
 {
+    enter_style(STYLE_POINTS);
     const float size = point_size(model);
-    const bool shader = point_program != 0;
-    if (shader) {
-        point_program_use(size);
+    if (point_program != 0) {
+        glUniform1f(point_locations.size, size);
+        glUniformMatrix4fv(point_locations.model, 1, GL_FALSE, &matrix_model[0][0]);
     } else {
-        const float attenuation[3] = {0.0f, 0.0f, 1.0f};
-        glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, attenuation);
         glPointSize(size);
-        lighting_on();
     }
-    if (settings.multisamples > 0)
-        glDisable(GL_MULTISAMPLE);
-    if (model.colorize)
-        glColor3f(model.red, model.green, model.blue);
-    glx_displaylist_draw(model.display_list, GLX_FLOAT_POINTS);
-    const auto tint = kv6_team_tint(team);
-    glColor3f(tint[0], tint[1], tint[2]);
-    glx_displaylist_draw(model.display_list_team, GLX_FLOAT_POINTS);
-
-    if (settings.multisamples > 0)
-        glEnable(GL_MULTISAMPLE);
-    if (shader) {
-        glUseProgram(0);
-        glDisable(GL_VERTEX_PROGRAM_POINT_SIZE);
-    } else {
-        lighting_off();
+    if (model.display_list.size > 0) {
+        if (model.colorize)
+            glColor3f(model.red, model.green, model.blue);
+        glx_displaylist_draw(model.display_list, GLX_FLOAT_POINTS);
     }
+    if (model.display_list_team.size > 0) {
+        const auto tint = kv6_team_tint(team);
+        glColor3f(tint[0], tint[1], tint[2]);
+        glx_displaylist_draw(model.display_list_team, GLX_FLOAT_POINTS);
+    }
+    finish_draw();
 }
 
 // --- normals ---
@@ -649,6 +742,22 @@ void kv6_render(kv6_model& model, int team)
         render_points(model, team);
     else
         render_cubes(model, team);
+}
+
+void kv6_pass_begin()
+{
+    state.pass_depth++;
+}
+
+void kv6_pass_end()
+{
+    if (state.pass_depth > 0 && --state.pass_depth == 0)
+        leave_style();
+}
+
+void kv6_state_off()
+{
+    leave_style();
 }
 
 float kv6_light_level(int x, int y, int z)

@@ -182,6 +182,8 @@ void swing_leg(const rig& r, float side)
 
 void draw_name_tag(const player_record& p)
 {
+    // Text takes none of the models' lighting or texture stage.
+    kv6_state_off();
     const float height = crouching(p) ? LOCAL_HEIGHT_CROUCH : LOCAL_HEIGHT_STAND;
     matrix_push(matrix_model);
     matrix_translate(matrix_model, p.position.x, p.view_position.y + height + 1.25f, p.position.z);
@@ -428,16 +430,11 @@ void test_box(int box, const player_ray& ray, player_hit_result& result, int ent
     }
 }
 
-} // namespace
-
 // --- drawing ---
 
-void player_render(player_record& p, int id)
+// The body, or the first-person arms and item, or the dead body.
+void draw_models(player_record& p, int id)
 {
-    kv6_calclight(static_cast<int>(p.position.x), static_cast<int>(p.position.y), static_cast<int>(p.position.z));
-    if (camera_mode == CAMERA_SPECTATOR && p.team != TEAM_SPECTATOR && !follow_view)
-        draw_name_tag(p);
-
     const bool first_person = first_person_view(id);
     // Slots have local heights only when they are the local player; the preview's id 256
     // never is.
@@ -456,6 +453,18 @@ void player_render(player_record& p, int id)
         draw_legs(p, r);
     }
     draw_arms_and_item(p, id, r, first_person);
+}
+
+} // namespace
+
+void player_render(player_record& p, int id)
+{
+    kv6_calclight(static_cast<int>(p.position.x), static_cast<int>(p.position.y), static_cast<int>(p.position.z));
+    if (camera_mode == CAMERA_SPECTATOR && p.team != TEAM_SPECTATOR && !follow_view)
+        draw_name_tag(p);
+    kv6_pass_begin();
+    draw_models(p, id);
+    kv6_pass_end();
 }
 
 tool_angles player_tool_angles(const player_record& p, int id)

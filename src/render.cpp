@@ -265,6 +265,7 @@ void draw_players()
     matrix_upload();
     crosshair_target = {};
     const float reach = settings.render_distance + 2.0f;
+    kv6_pass_begin();
     for (int id = 0; id < PLAYER_COUNT; id++) {
         player_record& p = players[id];
         if (!p.connected || !in_a_team(p) || id == local_player_id)
@@ -279,6 +280,7 @@ void draw_players()
         if (p.alive)
             player_crosshair_test(p, id);
     }
+    kv6_pass_end();
 }
 
 // A camera inside terrain would see the insides of the map; it sees the clear colour.
