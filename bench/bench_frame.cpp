@@ -8,23 +8,43 @@
 #include "camera.h"
 #include "chunk.h"
 #include "config.h"
+#include "keybindings.h"
 #include "matrix.h"
 #include "render.h"
 
 #include <GL/glew.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
+constexpr int BINDING_HIDE_HUD = 39;
+
+// On a shared machine other work only ever adds time, so the fastest repetition is the one
+// to compare: the "min" row's time (its fps column is the lowest of the repetitions).
+double fastest(const std::vector<double>& times)
+{
+    return *std::min_element(times.begin(), times.end());
+}
+
+// The world as the game draws it, with the HUD hidden (F6): the HUD's own share is what
+// bench_hud measures.
 void BM_frame_pass(benchmark::State& state)
 {
     client_fixture::start_once("/tmp/bench_frame_map.vxl");
+    key_state[BINDING_HIDE_HUD] = 1;
     for (auto _ : state) {
         render_frame();
         glFinish();
     }
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_frame_pass)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_frame_pass)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0)
+    ->UseRealTime()
+    ->ComputeStatistics("min", fastest);
 
 // Only what no frame can do without: clear, the same projection and view, the chunks.
 void BM_bare_chunk_loop(benchmark::State& state)
@@ -47,6 +67,10 @@ void BM_bare_chunk_loop(benchmark::State& state)
     }
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_bare_chunk_loop)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_bare_chunk_loop)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0)
+    ->UseRealTime()
+    ->ComputeStatistics("min", fastest);
 
 } // namespace

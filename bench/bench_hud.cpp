@@ -1,7 +1,7 @@
 // The HUD's share of a frame at 800 x 600 on a generated map: the whole frame with a full
-// scoreboard, the big map and a full chat, next to the same frame with the HUD hidden. Needs a
-// display (run it under Xvfb) and is started from the build folder so that it finds the run
-// folder's assets.
+// scoreboard, the big map and a full chat, next to the same frame with the HUD hidden, and the
+// HUD's 2D layer alone over the last frame drawn. Needs a display (run it under Xvfb) and is
+// started from the build folder so that it finds the run folder's assets.
 #include <benchmark/benchmark.h>
 
 #include "client_fixture.h"
@@ -10,6 +10,7 @@
 #include "gamestate.h"
 #include "hud.h"
 #include "keybindings.h"
+#include "matrix.h"
 #include "render.h"
 
 #include <GL/glew.h>
@@ -61,21 +62,43 @@ void start_client_once()
     client_fixture::start_once("/tmp/bench_hud_map.vxl", hooks);
 }
 
-void run_frames(benchmark::State& state, bool hud_shown)
+void show_full_hud(bool shown)
 {
     start_client_once();
     key_state[BINDING_VIEW_SCORE] = 1;
     key_state[BINDING_VIEW_MAP] = 1;
-    key_state[BINDING_HIDE_HUD] = hud_shown ? 0 : 1;
+    key_state[BINDING_HIDE_HUD] = shown ? 0 : 1;
+}
+
+// The lines fade after ten seconds; keep them young.
+void keep_chat_young()
+{
+    for (auto& channel : text_channel)
+        for (text_line& line : channel)
+            line.time = gamestate_now();
+}
+
+void run_frames(benchmark::State& state, bool hud_shown)
+{
+    show_full_hud(hud_shown);
     for (auto _ : state) {
-        // The lines fade after ten seconds; keep them young.
-        for (auto& channel : text_channel)
-            for (text_line& line : channel)
-                line.time = gamestate_now();
+        keep_chat_young();
         render_frame();
         glFinish();
     }
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The 2D projection of the frame's last pass: window pixels, origin bottom-left.
+void set_2d_projection()
+{
+    glDisable(GL_DEPTH_TEST);
+    matrix_ortho(matrix_projection, 0.0f, static_cast<float>(settings.xres), 0.0f, static_cast<float>(settings.yres),
+                 -1.0f, 1.0f);
+    matrix_identity(matrix_view);
+    matrix_identity(matrix_model);
+    matrix_upload_p();
+    matrix_upload();
 }
 
 void BM_frame_with_full_hud(benchmark::State& state)
@@ -89,5 +112,18 @@ void BM_frame_with_hud_hidden(benchmark::State& state)
     run_frames(state, false);
 }
 BENCHMARK(BM_frame_with_hud_hidden)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+void BM_hud_layer_alone(benchmark::State& state)
+{
+    show_full_hud(true);
+    render_frame();
+    set_2d_projection();
+    for (auto _ : state) {
+        keep_chat_young();
+        hud_frame(settings.xres / 800.0f, settings.yres / 600.0f);
+        glFinish();
+    }
+}
+BENCHMARK(BM_hud_layer_alone)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 } // namespace

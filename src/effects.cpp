@@ -66,24 +66,6 @@ int wrap_once(int v)
     return v;
 }
 
-// Protocol space: x, y horizontal, z downward from the sky (63 - height).
-glm::vec3 to_protocol(glm::vec3 world)
-{
-    return {world.x, world.z, 63.0f - world.y};
-}
-glm::vec3 to_protocol_velocity(glm::vec3 world)
-{
-    return {world.x, world.z, -world.y};
-}
-glm::vec3 to_world(glm::vec3 protocol)
-{
-    return {protocol.x, 63.0f - protocol.z, protocol.y};
-}
-glm::vec3 to_world_velocity(glm::vec3 protocol)
-{
-    return {protocol.x, -protocol.z, protocol.y};
-}
-
 glm::ivec3 floor_cell(glm::vec3 p)
 {
     return {cell_of(std::floor(p.x)), cell_of(std::floor(p.y)), cell_of(std::floor(p.z))};
@@ -225,20 +207,20 @@ bool grenade_step(grenade_record& g, float dt)
         grenade_explode(g);
         return true;
     }
-    const glm::vec3 old_p = to_protocol(g.position);
-    glm::vec3 v = to_protocol_velocity(g.velocity);
+    const glm::vec3 old_p = protocol_from_world(g.position);
+    glm::vec3 v = protocol_direction_from_world(g.velocity);
     v.z += dt;
     const glm::vec3 p = old_p + v * (UNITS_PER_SECOND * dt);
     const glm::ivec3 n = floor_cell(p);
     if (!grenade_is_solid(n.x, n.y, n.z)) {
-        g.position = to_world(p);
-        g.velocity = to_world_velocity(v);
+        g.position = world_from_protocol(p);
+        g.velocity = world_direction_from_protocol(v);
         return false;
     }
     const bool loud = std::fabs(v.x) > BOUNCE_LOUD || std::fabs(v.y) > BOUNCE_LOUD || std::fabs(v.z) > BOUNCE_LOUD;
     bounce_reverse(v, n, floor_cell(old_p));
-    g.position = to_world(old_p);
-    g.velocity = to_world_velocity(v * BOUNCE_KEEP);
+    g.position = world_from_protocol(old_p);
+    g.velocity = world_direction_from_protocol(v * BOUNCE_KEEP);
     if (loud)
         sound_sink(SOUND_GRENADEBOUNCE, g.position);
     return false;
@@ -258,8 +240,8 @@ bool grenade_add_thrown(const packet_grenade_thrown& packet)
     g.team = players[packet.player].team;
     g.fuse = packet.fuse;
     g.created = gamestate_now();
-    g.position = to_world(packet.position);
-    g.velocity = to_world_velocity(packet.velocity);
+    g.position = world_from_protocol(packet.position);
+    g.velocity = world_direction_from_protocol(packet.velocity);
     std::scoped_lock hold(grenade_pool.lock);
     grenade_pool.add(g);
     return true;

@@ -12,6 +12,29 @@
 
 #include "packets.h"
 
+// Protocol space uses the map's axes (x and y across, z downward from the sky); world space
+// keeps the height second and upward: world (x, y, z) = protocol (x, 63 - z, y).
+inline glm::vec3 world_from_protocol(glm::vec3 p)
+{
+    return {p.x, 63.0f - p.z, p.y};
+}
+
+inline glm::vec3 protocol_from_world(glm::vec3 w)
+{
+    return {w.x, w.z, 63.0f - w.y};
+}
+
+// Directions, orientations and velocities turn the same way, without the offset.
+inline glm::vec3 world_direction_from_protocol(glm::vec3 p)
+{
+    return {p.x, -p.z, p.y};
+}
+
+inline glm::vec3 protocol_direction_from_world(glm::vec3 w)
+{
+    return {w.x, w.z, -w.y};
+}
+
 constexpr int PLAYER_COUNT = 256;
 
 enum weapon_ids : uint8_t { WEAPON_RIFLE = 0, WEAPON_SMG = 1, WEAPON_SHOTGUN = 2 };

@@ -111,16 +111,6 @@ void announce_join(uint8_t player, std::string_view name, int team)
 
 }  // namespace
 
-glm::vec3 handlers_world_position(glm::vec3 protocol)
-{
-    return {protocol.x, 63.0f - protocol.z, protocol.y};
-}
-
-glm::vec3 handlers_world_orientation(glm::vec3 protocol)
-{
-    return {protocol.x, -protocol.z, protocol.y};
-}
-
 std::array<char, 2> handlers_sector_name(float protocol_x, float protocol_y)
 {
     // A NaN compares false both ways and lands in the first sector.
@@ -146,7 +136,7 @@ void read_PacketPosition(std::span<const uint8_t> payload)
     packet_position m;
     if (!packet_read(payload, m) || refuse_non_finite(m.position, "PacketPosition"))
         return;
-    players[local_player_id].position = handlers_world_position(m.position);
+    players[local_player_id].position = world_from_protocol(m.position);
 }
 
 void read_PacketOrientation(std::span<const uint8_t> payload)
@@ -154,7 +144,7 @@ void read_PacketOrientation(std::span<const uint8_t> payload)
     packet_orientation m;
     if (!packet_read(payload, m) || refuse_non_finite(m.orientation, "PacketOrientation"))
         return;
-    players[local_player_id].orientation = handlers_world_orientation(m.orientation);
+    players[local_player_id].orientation = world_direction_from_protocol(m.orientation);
 }
 
 void read_PacketPlayerStates(std::span<const uint8_t> payload)
@@ -168,11 +158,11 @@ void read_PacketPlayerStates(std::span<const uint8_t> payload)
             continue;
         if (!finite(rec.position) || !finite(rec.orientation))
             continue;
-        const glm::vec3 position = handlers_world_position(rec.position);
+        const glm::vec3 position = world_from_protocol(rec.position);
         const glm::vec3 offset = position - p.position;
         if (glm::dot(offset, offset) > STATE_MOVE_MIN_SQUARED)
             p.position = position;
-        p.orientation = handlers_world_orientation(rec.orientation);
+        p.orientation = world_direction_from_protocol(rec.orientation);
     }
 }
 
@@ -352,7 +342,7 @@ void read_PacketSpawn(std::span<const uint8_t> payload)
     p.block_color = DEFAULT_BLOCK_COLOR;
     p.weapon = m.weapon;
     p.team = team;
-    p.position = handlers_world_position(m.position);
+    p.position = world_from_protocol(m.position);
     store_name(p, m.name);
     p.orientation = p.shown_orientation = glm::vec3(team == 0 ? 1.0f : -1.0f, 0.0f, 0.0f);
     fill_magazine(p);

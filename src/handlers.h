@@ -7,15 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include <glm/vec3.hpp>
-
 // Registers every handler below with the network module's table; after network_init.
 void handlers_init();
-
-// Protocol space has z downward from the sea floor at 63 and y across the map; world space
-// has height upward.
-glm::vec3 handlers_world_position(glm::vec3 protocol);
-glm::vec3 handlers_world_orientation(glm::vec3 protocol);
 
 // The sector of a territory in the 8 x 8 grid of 64-unit squares: a letter for x, a digit
 // for y ("C5" for x = 130, y = 260). Positions off the map fall into the nearest edge sector.

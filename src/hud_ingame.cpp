@@ -784,9 +784,7 @@ objective_icon hud_ingame_objective(const player_record& p, uint8_t id, const ga
     if (mode.mode == MODE_TC) {
         const tc_state& tc = mode.tc;
         for (int i = 0; i < std::min<int>(tc.count, TERRITORY_MAX); i++) {
-            const glm::vec3 stored = tc.territories[i].position;  // map axes, z downward
-            const glm::vec3 world = {stored.x, 63.0f - stored.z, stored.y};
-            const glm::vec3 d = world - p.position;
+            const glm::vec3 d = world_from_protocol(tc.territories[i].position) - p.position;
             if (d.x * d.x + d.y * d.y + d.z * d.z <= TERRITORY_NEAR_SQUARED)
                 return {.shown = true, .model = MODEL_COMMAND_POST, .team = tc.territories[i].team};
         }

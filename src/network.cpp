@@ -159,15 +159,13 @@ static void send_changes(float now)
     if (now - last_sent.position_time > POSITION_INTERVAL && glm::dot(moved, moved) > POSITION_MIN_DISTANCE_SQUARED) {
         last_sent.position = me.position;
         last_sent.position_time = now;
-        const glm::vec3& p = me.position;
-        network_send_message(packet_position{.position = {p.x, p.z, 63.0f - p.y}});
+        network_send_message(packet_position{.position = protocol_from_world(me.position)});
     }
     const float cosine = std::clamp(glm::dot(me.orientation, last_sent.orientation), -1.0f, 1.0f);
     if (now - last_sent.orientation_time > ORIENTATION_INTERVAL && std::acos(cosine) > ORIENTATION_MIN_ANGLE) {
         last_sent.orientation = me.orientation;
         last_sent.orientation_time = now;
-        const glm::vec3& o = me.orientation;
-        network_send_message(packet_orientation{.orientation = {o.x, o.z, -o.y}});
+        network_send_message(packet_orientation{.orientation = protocol_direction_from_world(me.orientation)});
     }
 }
 

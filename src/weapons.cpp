@@ -322,12 +322,6 @@ bool damage_block(glm::ivec3 voxel, int damage)
     return cell_height(voxel) > 1;
 }
 
-// Protocol space runs x and y across and z downward; world space keeps the height second.
-glm::vec3 protocol_direction(glm::vec3 world)
-{
-    return {world.x, world.z, -world.y};
-}
-
 void send_block_edit(uint8_t action, glm::ivec3 cell)
 {
     send(packet_block_edit{local_player_id, action, cell.x, cell.y, cell.z});
@@ -342,7 +336,7 @@ void send_pointing()
         send(packet_buttons{local_player_id, me.buttons});
         sent_buttons = me.buttons;
     }
-    send(packet_orientation{protocol_direction(me.orientation)});
+    send(packet_orientation{protocol_direction_from_world(me.orientation)});
 }
 
 void recoil(const weapon_stats& w)
@@ -513,7 +507,7 @@ void grenade_release(glm::vec3 position, glm::vec3 velocity, float fuse)
     packet.player = local_player_id;
     packet.fuse = fuse;
     packet.position = {position.x, position.z, 63.0f - position.y};
-    packet.velocity = protocol_direction(velocity);
+    packet.velocity = protocol_direction_from_world(velocity);
     send(packet);
     grenade_add_thrown(packet);
     if (local_counters.grenades > 0)

@@ -173,6 +173,27 @@ TEST(BotsWalk, bot_climbs_a_step_and_digs_through_a_wall)
     EXPECT_TRUE(dug);
 }
 
+TEST(BotsWalk, scripted_start_places_the_first_bot_and_waits_for_a_player)
+{
+    match_fixture f(10);
+    bot_settings settings;
+    settings.first_place = glm::vec3(200.5f, 300.5f, EYE_Z);
+    settings.wait_for_players = true;
+    bots_configure(*f.match, settings);
+    const int first = match_add_bot(*f.match, "First", 1, WEAPON_RIFLE);
+    const int second = match_add_bot(*f.match, "Second", 1, WEAPON_RIFLE);
+    const glm::vec3 second_spawn = f.player(second).position;
+
+    f.run(3.0);
+    EXPECT_LT(across(f.player(first).position, *settings.first_place), 0.01f) << "placed, and still";
+    EXPECT_LT(across(f.player(second).position, second_spawn), 0.01f) << "spawned where the match put it";
+    EXPECT_TRUE(f.packets(PACKET_KEYS).empty());
+
+    f.add_target(0, 20.5f, 20.5f);  // far out of sight
+    f.run(2.0);
+    EXPECT_GT(across(f.player(first).position, *settings.first_place), 5.0f) << "off once a player is in";
+}
+
 // --- fighting ---
 
 TEST(BotsFight, enemy_in_sight_is_shot_and_one_behind_a_wall_is_not)

@@ -211,6 +211,61 @@ TEST(ChunkMesh, copied_columns_mesh_exactly_like_a_full_view)
     voxel_map_free(&map);
 }
 
+// Vertices outside their chunk's box (or a height beyond the map) over every chunk and mesher.
+int misplaced_in_all_meshes(const voxel_map& map)
+{
+    const int map_height = static_cast<int>(MAP_SIZE_Z);
+    int misplaced = 0;
+    for (int cy = 0; cy < CHUNK_GRID; cy++)
+        for (int cx = 0; cx < CHUNK_GRID; cx++) {
+            chunk_columns columns;
+            chunk_columns_copy(map, cx, cy, columns);
+            for (const chunk_mesh_options options : {chunk_mesh_options{}, chunk_mesh_options{.greedy = true},
+                                                     chunk_mesh_options{.ambient_occlusion = true}}) {
+                tesselator t;
+                tesselator_create(t, VERTEX_INT, 0);
+                const int height = chunk_mesh(columns, options, t);
+                misplaced += height < 1 || height > map_height;
+                const int16_t* v = tesselator_vertices_int(t);
+                for (uint32_t i = 0; i < t.quad_count * 4; i++, v += 3) {
+                    const bool inside = v[0] >= cx * CHUNK_SIZE && v[0] <= (cx + 1) * CHUNK_SIZE && v[1] >= 0 &&
+                                        v[1] <= map_height && v[2] >= cy * CHUNK_SIZE &&
+                                        v[2] <= (cy + 1) * CHUNK_SIZE;
+                    misplaced += !inside;
+                }
+            }
+        }
+    return misplaced;
+}
+
+// A damaged map file is reported by its reader and what it holds still meshes: every
+// vertex stays in its chunk and nothing reads outside the map (the sanitizer build watches).
+TEST(ChunkMesh, maps_read_from_damaged_files_mesh_inside_their_chunks)
+{
+    const std::vector<uint8_t> whole = mapgen_generate(5);
+    std::vector<uint8_t> random(300000);
+    uint32_t state = 12345;
+    for (uint8_t& byte : random) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<uint8_t>(state >> 24);
+    }
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"truncated", std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 3)},
+        {"random", random},
+        {"cut inside a span", std::vector<uint8_t>(whole.begin(), whole.begin() + 6)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        voxel_map map;
+        EXPECT_FALSE(voxel_map_create(&map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, c.bytes.data(), c.bytes.size()));
+        EXPECT_EQ(misplaced_in_all_meshes(map), 0);
+        voxel_map_free(&map);
+    }
+}
+
 TEST(ChunkSchedule, rebuild_posts_rings_from_the_centre)
 {
     const auto order = chunk_rebuild_order();

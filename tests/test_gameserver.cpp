@@ -301,6 +301,23 @@ TEST_F(MatchRules, block_counts_per_action)
     EXPECT_TRUE(voxel_map_is_solid(&game_map, 100, 100, GROUND_Z + 3));
 }
 
+TEST_F(MatchRules, a_piece_cut_off_from_the_ground_leaves_the_map)
+{
+    // A post on the ground carrying an arm, and a second post that stays connected.
+    const uint32_t grey = 0x808080;
+    voxel_map_set_block(&game_map, 50, 50, GROUND_Z - 1, grey);
+    voxel_map_set_block(&game_map, 50, 50, GROUND_Z - 2, grey);
+    voxel_map_set_block(&game_map, 51, 50, GROUND_Z - 2, grey);
+    voxel_map_set_block(&game_map, 60, 50, GROUND_Z - 1, grey);
+    voxel_map_set_block(&game_map, 60, 50, GROUND_Z - 2, grey);
+    m.players[shooter].tool = TOOL_GUN;
+    ASSERT_TRUE(match_block_edit(m, shooter, MATCH_DESTROY, {50, 50, GROUND_Z - 1}));
+    EXPECT_FALSE(voxel_map_is_solid(&game_map, 50, 50, GROUND_Z - 2));
+    EXPECT_FALSE(voxel_map_is_solid(&game_map, 51, 50, GROUND_Z - 2));
+    EXPECT_TRUE(voxel_map_is_solid(&game_map, 60, 50, GROUND_Z - 2));
+    EXPECT_TRUE(voxel_map_is_solid(&game_map, 50, 50, GROUND_Z));
+}
+
 TEST_F(MatchRules, edits_outside_the_map_or_on_the_bottom_layers_are_refused)
 {
     const glm::ivec3 cells[] = {{-1, 10, 30}, {512, 10, 30}, {10, -1, 30}, {10, 512, 30}, {10, 10, -1}, {10, 10, 62}, {10, 10, 63}, {10, 10, 64}};

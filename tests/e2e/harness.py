@@ -121,6 +121,7 @@ class Client:
                                         stdin=subprocess.DEVNULL, stdout=self.stdout, stderr=subprocess.STDOUT)
         self.window = None
         self.returncode = None
+        self.hud_hidden = False
 
     # --- set-up ---
 
@@ -309,6 +310,25 @@ class Client:
             new = [p for p in self.screenshots() if before.get(p) != os.path.getmtime(p)]
             return new[-1] if new and os.path.getsize(new[-1]) > 0 else None
         return wait_until(written, 5, 0.1, "screenshot file")
+
+    def hide_hud(self):
+        """F6 toggles the HUD; it is pressed only while the HUD shows."""
+        if not self.hud_hidden:
+            self.key("F6")
+            self.hud_hidden = True
+
+    def settled_picture(self, attempts=10):
+        """Screenshots of the world alone until two in a row agree: every chunk meshed, the view
+        at rest. The HUD is hidden first, for every screenshot adds its own chat line, and stays
+        hidden."""
+        self.hide_hud()
+        previous = load_image(self.screenshot())
+        for _ in range(attempts):
+            current = load_image(self.screenshot())
+            if list(current.getdata()) == list(previous.getdata()):
+                return current
+            previous = current
+        raise AssertionError("the picture never settled")
 
 
 class ClientTestCase:

@@ -26,17 +26,6 @@ def scenario():
     return "\n".join(lines) + "\n"
 
 
-def settled_picture(client, attempts=8):
-    """Screenshots until two in a row agree, so that every chunk has been meshed."""
-    previous = load_image(client.screenshot())
-    for _ in range(attempts):
-        current = load_image(client.screenshot())
-        if list(current.getdata()) == list(previous.getdata()):
-            return current
-        previous = current
-    raise AssertionError("the picture never settled")
-
-
 def picture_when(client, predicate, timeout):
     """The first screenshot within timeout seconds for which predicate holds, else None."""
     until = time.monotonic() + timeout
@@ -64,7 +53,7 @@ class FallingPlatform(ClientTestCase, unittest.TestCase):
             client.find_window()
             client.wait_log("map data was", timeout=30)
             opening_end = time.monotonic()
-            plain = settled_picture(client)
+            plain = client.settled_picture()
             self.assertLess(time.monotonic() - opening_end, BUILD_AT, "the plain map was pictured in time")
 
             # The server's clock for the scenario starts when its opening has ended, which the

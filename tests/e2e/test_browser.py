@@ -15,7 +15,7 @@ import time
 import unittest
 
 from harness import ClientTestCase, load_image, wait_until
-from test_network import TestServer, read_text, settled_picture
+from test_network import TestServer, read_text
 
 WIDTH, HEIGHT = 800, 600
 # The layout at 800 x 600, where the menu style is the kit's default: cells 20 high, 4 apart,
@@ -255,7 +255,7 @@ class Browser(ClientTestCase, unittest.TestCase):
         client.wait_log(f"Connecting to 127.0.0.1 at port {arena.port}")
         arena.wait_packet("PacketChallengeReply", timeout=20)
         client.wait_log("map data was", timeout=30)
-        in_game = settled_picture(client)
+        in_game = list(client.settled_picture().getdata())
         greens = sum(1 for r, g, b, _ in in_game if g > r + 20 and g > b)
         self.assertGreater(greens, 0.2 * WIDTH * HEIGHT, "the map's grass instead of the browser")
 

@@ -23,36 +23,24 @@ class FirstPerson(ClientTestCase, unittest.TestCase):
         client.find_window()
         title = "Voxelrift v0.1.5 - " + self.map_path
         wait_until(lambda: client.window_name() == title, 10, what="the window title")
-        # Only the world: every screenshot would otherwise add its own chat line.
-        client.key("F6")
         return client
-
-    def settled_picture(self, client, attempts=10):
-        """Screenshots until two in a row agree: meshing done, the player at rest."""
-        previous = load_image(client.screenshot())
-        for _ in range(attempts):
-            current = load_image(client.screenshot())
-            if difference(previous, current) == 0:
-                return current
-            previous = current
-        self.fail("the picture never settled")
 
     def test_holding_forward_walks_and_letting_go_stops(self):
         client = self.open_map()
-        standing = self.settled_picture(client)
+        standing = client.settled_picture()
         client.key_down("w")
         moving = load_image(client.screenshot())
         client.key_up("w")
-        walked = self.settled_picture(client)
+        walked = client.settled_picture()
         self.assertGreater(difference(standing, moving), 0.05, "the view moves while W is held")
         self.assertGreater(difference(standing, walked), 0.05, "the player ends up somewhere else")
         self.assertEqual(client.close(), 0)
 
     def test_moving_the_mouse_turns_the_view(self):
         client = self.open_map()
-        before = self.settled_picture(client)
+        before = client.settled_picture()
         client.mouse_move_relative(200, 0)
-        after = self.settled_picture(client)
+        after = client.settled_picture()
         self.assertGreater(difference(before, after), 0.2)
         self.assertEqual(client.close(), 0)
 

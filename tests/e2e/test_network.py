@@ -67,17 +67,6 @@ class TestServer:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def settled_picture(client, attempts=8):
-    """Screenshots until two in a row agree, so that every chunk of the new map is drawn."""
-    previous = list(load_image(client.screenshot()).getdata())
-    for _ in range(attempts):
-        current = list(load_image(client.screenshot()).getdata())
-        if current == previous:
-            return current
-        previous = current
-    raise AssertionError("the picture never settled")
-
-
 def generated_map(directory, seed=3):
     path = os.path.join(directory, f"map{seed}.vxl")
     subprocess.run([MAPGEN, str(seed), path], check=True, capture_output=True, timeout=30)
@@ -132,7 +121,7 @@ class ServerConnection(ClientTestCase, unittest.TestCase):
         client.wait_log(f"map data was {compressed} bytes")
         self.assertGreater(compressed, 100000)
         self.assertIn("map crc32: 0x", client.log())
-        pixels = settled_picture(client)
+        pixels = list(client.settled_picture().getdata())
         greens = sum(1 for r, g, b, _ in pixels if g > r + 20 and g > b)
         self.assertGreater(greens / len(pixels), 0.2, "the downloaded map's grass is drawn")
         self.assertEqual(server.events("connect"), [["3"]])

@@ -33,21 +33,9 @@ class MapView(ClientTestCase, unittest.TestCase):
         client.find_window()
         title = "Voxelrift v0.1.5 - " + self.map_path
         wait_until(lambda: client.window_name() == title, 10, what="the window title")
-        # Only the world: every screenshot would otherwise add its own chat line.
-        client.key("F6")
-        image = self.stable_picture(client)
+        image = client.settled_picture()
         self.assertEqual(client.close(), 0)
         return image
-
-    def stable_picture(self, client, attempts=8):
-        """Screenshots until two in a row agree, so that every chunk has been meshed."""
-        previous = load_image(client.screenshot())
-        for _ in range(attempts):
-            current = load_image(client.screenshot())
-            if difference(previous, current) == 0:
-                return current
-            previous = current
-        self.fail("the picture never settled")
 
     def test_terrain_is_drawn_in_its_colours_under_the_fog(self):
         image = self.picture()

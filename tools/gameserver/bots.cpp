@@ -419,8 +419,15 @@ void wake(match_state& match, bot_memory& memory, int slot, bot_mind& mind)
     mind.next_think = memory.clock + THINK_SECONDS * slot / BOT_SLOTS;
 }
 
+bool player_in_game(const match_state& match)
+{
+    return std::any_of(match.players.begin(), match.players.end(),
+                       [](const match_player& p) { return p.connected && !p.is_bot && p.alive; });
+}
+
 void decide(match_state& match, bot_memory& memory)
 {
+    const bool waiting = memory.settings.wait_for_players && !player_in_game(match);
     for (int slot = 0; slot < MATCH_PLAYERS; ++slot) {
         const match_player& p = match.players[slot];
         bot_mind& mind = memory.minds[slot];
@@ -430,6 +437,11 @@ void decide(match_state& match, bot_memory& memory)
         }
         if (!mind.active)
             wake(match, memory, slot, mind);
+        if (waiting) {
+            // Whoever they aimed at is gone; whoever comes next is seen afresh.
+            mind.target = -1;
+            continue;
+        }
         if (memory.clock < mind.next_think)
             continue;
         mind.next_think += THINK_SECONDS;

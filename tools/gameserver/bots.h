@@ -22,6 +22,8 @@ struct bot_settings {
     // Where the first bot stands at its first spawn (protocol space, the eye); later spawns
     // are the match's own.
     std::optional<glm::vec3> first_place;
+    // Bots stand still until a player who is not a bot is alive in the match.
+    bool wait_for_players = false;
 };
 
 // What a bot remembers between steps. Times are on the bots' own clock (bot_memory::clock).

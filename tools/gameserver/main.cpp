@@ -45,6 +45,7 @@ void usage()
                  "  --ctf-positions I0;I1;B0;B1  intels and bases, each x,y,z in map coordinates\n"
                  "  --bot-accuracy F         how often bots hit, 0..1 (0.5)\n"
                  "  --bot-place X,Y,Z        where the first bot's eye is at its first spawn\n"
+                 "  --bots-wait              bots stand still until a player is in the game\n"
                  "rules:\n"
                  "  --damage-rifle T,H,A,L   health a hit takes on torso, head, arms, legs (49,100,33,33)\n"
                  "  --damage-smg T,H,A,L     (29,75,18,18)\n"
@@ -174,6 +175,10 @@ bool parse_arguments(int argc, char** argv, command_line& cl)
             return false;
         if (arg == "--friendly-fire") {
             cl.server.rules.friendly_fire = true;
+            continue;
+        }
+        if (arg == "--bots-wait") {
+            cl.bots_set.wait_for_players = true;
             continue;
         }
         if (i + 1 >= argc) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <queue>
+#include <unordered_map>
 
 #include <glm/geometric.hpp>
 
@@ -24,6 +26,7 @@ constexpr float INTEL_INSET = 112.0f;
 // Grenades fly in the client's fixed tick, gravity in units per 1/32 s per second.
 constexpr double GRENADE_TICK = 1.0 / 60.0;
 constexpr float GRENADE_BOUNCE_KEEP = 0.36f;
+constexpr std::array<glm::ivec3, 6> NEIGHBOURS = {{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}}};
 
 // --- helpers ---
 
@@ -263,6 +266,42 @@ void remove_block(match_state& match, glm::ivec3 at)
         voxel_map_remove_block(match.map, at.x, at.y, at.z);
 }
 
+// Whether the solid voxel at start reaches the two bottom layers through solid voxels (no
+// wrapping, as the clients search); when it does not, its whole piece leaves the map, as
+// every client lets such a piece fall. Deepest cells are visited first, so a voxel of solid
+// ground finds the bottom in a few dozen steps.
+void drop_if_floating(match_state& match, glm::ivec3 start)
+{
+    const auto key = [](glm::ivec3 c) { return uint32_t(c.y) << 15 | uint32_t(c.x) << 6 | uint32_t(c.z); };
+    std::priority_queue<std::pair<int, uint32_t>> frontier;
+    std::unordered_map<uint32_t, glm::ivec3> piece;
+    frontier.push({start.z, key(start)});
+    piece.emplace(key(start), start);
+    while (!frontier.empty()) {
+        const glm::ivec3 c = piece.at(frontier.top().second);
+        frontier.pop();
+        if (c.z > LOWEST_EDITABLE_Z)
+            return;
+        for (const glm::ivec3& side : NEIGHBOURS) {
+            const glm::ivec3 n = c + side;
+            if (in_map(n, int(MAP_SIZE_Z) - 1) && voxel_map_is_solid(match.map, n.x, n.y, n.z) &&
+                piece.emplace(key(n), n).second)
+                frontier.push({n.z, key(n)});
+        }
+    }
+    for (const auto& [k, c] : piece)
+        voxel_map_remove_block(match.map, c.x, c.y, c.z);
+}
+
+void drop_floating_around(match_state& match, glm::ivec3 removed)
+{
+    for (const glm::ivec3& side : NEIGHBOURS) {
+        const glm::ivec3 n = removed + side;
+        if (in_map(n, LOWEST_EDITABLE_Z) && voxel_map_is_solid(match.map, n.x, n.y, n.z))
+            drop_if_floating(match, n);
+    }
+}
+
 void emit_block_edit(match_state& match, int slot, int action, glm::ivec3 at)
 {
     emit_all(match, packet_block_edit{.player = uint8_t(slot), .action = uint8_t(action), .x = at.x, .y = at.y, .z = at.z});
@@ -274,6 +313,10 @@ void blast(match_state& match, int thrower, glm::ivec3 centre)
         for (int dy = -1; dy <= 1; dy++)
             for (int dx = -1; dx <= 1; dx++)
                 remove_block(match, centre + glm::ivec3(dx, dy, dz));
+    for (int dz = -1; dz <= 1; dz++)
+        for (int dy = -1; dy <= 1; dy++)
+            for (int dx = -1; dx <= 1; dx++)
+                drop_floating_around(match, centre + glm::ivec3(dx, dy, dz));
     emit_block_edit(match, std::max(thrower, 0), MATCH_GRENADE_BLAST, centre);
 }
 
@@ -293,6 +336,7 @@ bool destroy(match_state& match, match_player& p, glm::ivec3 at)
     if (p.tool == TOOL_SPADE)
         p.blocks = std::min(p.blocks, MATCH_BLOCKS - 1) + 1;
     remove_block(match, at);
+    drop_floating_around(match, at);
     return true;
 }
 
@@ -320,6 +364,8 @@ bool edit_map(match_state& match, int slot, int action, glm::ivec3 at)
     case MATCH_DIG:
         for (int dz = -1; dz <= 1; dz++)
             remove_block(match, at + glm::ivec3(0, 0, dz));
+        for (int dz = -1; dz <= 1; dz++)
+            drop_floating_around(match, at + glm::ivec3(0, 0, dz));
         changed = true;
         break;
     default:
