@@ -560,6 +560,10 @@ static void for_each_affected(int x, int y, bool ambient_occlusion, F&& mark)
         mark(wrap_chunk(cx + 1), cy);
     if (high_y)
         mark(cx, wrap_chunk(cy + 1));
+    // A voxel darkens the blocks up to nine rows towards +y below it (the overhang shade),
+    // which may lie in the next chunk even when the voxel is not on its border.
+    else if (y % CHUNK_SIZE >= CHUNK_SIZE - CHUNK_REACH_BEHIND)
+        mark(cx, wrap_chunk(cy + 1));
     if (ambient_occlusion && (low_x || high_x) && (low_y || high_y)) {
         // The diagonal neighbour does not wrap.
         const int dx = cx + (low_x ? -1 : 1), dy = cy + (low_y ? -1 : 1);
