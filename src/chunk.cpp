@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <bit>
 #include <bitset>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -559,6 +560,10 @@ static void for_each_affected(int x, int y, bool ambient_occlusion, F&& mark)
         mark(wrap_chunk(cx + 1), cy);
     if (high_y)
         mark(cx, wrap_chunk(cy + 1));
+    // A voxel darkens the blocks up to nine rows towards +y below it (the overhang shade),
+    // which may lie in the next chunk even when the voxel is not on its border.
+    else if (y % CHUNK_SIZE >= CHUNK_SIZE - CHUNK_REACH_BEHIND)
+        mark(cx, wrap_chunk(cy + 1));
     if (ambient_occlusion && (low_x || high_x) && (low_y || high_y)) {
         // The diagonal neighbour does not wrap.
         const int dx = cx + (low_x ? -1 : 1), dy = cy + (low_y ? -1 : 1);
@@ -583,15 +588,8 @@ struct chunk_job {
     chunk* target = nullptr;  // null ends the worker that takes it
 };
 
-struct chunk_result {
-    chunk* target = nullptr;
-    int max_height = 1;
-    tesselator mesh;
-    std::unique_ptr<chunk_top_colors> top_colors;
-};
-
 channel<chunk_job>* chunk_work_queue = nullptr;
-channel<chunk_result>* chunk_result_queue = nullptr;
+channel<chunk_mesh_result>* chunk_result_queue = nullptr;
 
 // Chunks touched by block edits since the last flush, so that a chunk edited many times in
 // one frame is meshed once. Keyed by grid index.
@@ -607,9 +605,9 @@ int worker_count_for(unsigned processors)
     return 1;
 }
 
-chunk_result mesh_job(const chunk_job& job)
+chunk_mesh_result mesh_job(const chunk_job& job)
 {
-    chunk_result result;
+    chunk_mesh_result result;
     result.target = job.target;
     result.top_colors = std::make_unique<chunk_top_colors>();
     tesselator_create(result.mesh, VERTEX_INT, 0);
@@ -641,7 +639,7 @@ void post_job(int x, int y)
     chunk_work_queue->put({x, y, &chunks[y * CHUNK_GRID + x]});
 }
 
-void apply_result(chunk_result& result)
+void apply_result(chunk_mesh_result& result)
 {
     chunk& c = *result.target;
     if (!c.created) {
@@ -689,7 +687,7 @@ void chunk_init()
         }
     // The queues and workers live until the process ends; nothing joins them.
     chunk_work_queue = new channel<chunk_job>(1024);
-    chunk_result_queue = new channel<chunk_result>(1024);
+    chunk_result_queue = new channel<chunk_mesh_result>(1024);
     chunk_pending = new hash_table<uint32_t, chunk_job>(64);
 
     const int workers = worker_count_for(std::thread::hardware_concurrency());
@@ -755,22 +753,30 @@ void chunk_queue_pending()
     });
 }
 
-void chunk_update_all()
+int chunk_take_results(const std::function<void(chunk_mesh_result&)>& apply)
 {
     const uint32_t waiting = chunk_result_queue->count();
-    std::vector<chunk_result> results;
+    std::vector<chunk_mesh_result> results;
     results.reserve(waiting);
     for (uint32_t i = 0; i < waiting; i++) {
         results.push_back(chunk_result_queue->take());
         results.back().target->updated = false;
     }
     // Newest first: an older result for a chunk that was already updated this frame is stale.
+    int applied = 0;
     for (auto it = results.rbegin(); it != results.rend(); ++it) {
         if (it->target->updated)
             continue;
         it->target->updated = true;
-        apply_result(*it);
+        apply(*it);
+        applied++;
     }
+    return applied;
+}
+
+void chunk_update_all()
+{
+    chunk_take_results(apply_result);
 }
 
 void chunk_draw_visible()

@@ -11,6 +11,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -72,6 +74,14 @@ std::vector<std::pair<int, int>> chunk_rebuild_order();
 // The chunks that a change of the voxel at map column (x, y) makes stale, in marking order.
 std::vector<std::pair<int, int>> chunk_affected_by(int x, int y, bool ambient_occlusion);
 
+// What a mesh worker hands back for one chunk.
+struct chunk_mesh_result {
+    chunk* target = nullptr;
+    int max_height = 1;
+    tesselator mesh;
+    std::unique_ptr<chunk_top_colors> top_colors;
+};
+
 void chunk_init();
 void chunk_rebuild_all();
 // Edits the map under the writer lock (colour -1 removes the voxel; colours in rendering
@@ -81,5 +91,8 @@ void chunk_block_update(int x, int y, int z, int32_t color);
 // piece leaves the map whole, and marks each touched chunk pending once. Any thread.
 void chunk_blocks_remove(std::span<const std::array<int, 3>> cells);
 void chunk_queue_pending();
+// Takes the finished meshes off the result queue and hands apply the newest of each chunk;
+// returns how many it applied. chunk_update_all uploads them this way. Main thread.
+int chunk_take_results(const std::function<void(chunk_mesh_result&)>& apply);
 void chunk_update_all();
 void chunk_draw_visible();

@@ -13,11 +13,15 @@
 
 #include <GL/glew.h>
 
+#include <glm/geometric.hpp>
+#include <glm/mat4x4.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <vector>
 
@@ -157,18 +161,24 @@ public:
     {
     }
 
-    void run()
+    // Voxel after voxel, each with its visible faces among those in face_mask. A face's
+    // merging marks are its own, so meshing one face at a time gives the same quads.
+    void run(uint8_t face_mask = ALL_FACES)
     {
         for (int i = 0; i < index_.size(); i++) {
             const kv6_voxel& v = index_[i];
+            if (!(v.visfaces & face_mask))
+                continue;
             tesselator& t = is_team_voxel(v) ? team_ : colored_;
             const auto n = kv6_render_normal(static_cast<uint8_t>(v.color >> 24));
             tesselator_set_normal(t, n[0], n[1], n[2]);
             for (int face = 0; face < KV6_FACE_COUNT; face++)
-                if (v.visfaces & FACE_BIT[face])
+                if (v.visfaces & face_mask & FACE_BIT[face])
                     add_face(t, i, face);
         }
     }
+
+    static constexpr uint8_t ALL_FACES = 63;
 
 private:
     // Index of the voxel at c when it can join a quad of this face of colour rgb, else -1.
@@ -314,7 +324,8 @@ void build_cubes(kv6_model& model)
     tesselator_create(team, VERTEX_INT, 1);
     glx_displaylist_create(model.display_list, 1, 1);
     glx_displaylist_create(model.display_list_team, 1, 1);
-    kv6_build_cubes(model, settings.greedy_meshing != 0, colored, team);
+    kv6_build_cubes_by_face(model, settings.greedy_meshing != 0, colored, team, model.face_runs,
+                            model.face_runs_team);
     tesselator_glx(colored, model.display_list);
     tesselator_glx(team, model.display_list_team);
     tesselator_free(colored);
@@ -476,6 +487,55 @@ void finish_draw()
 
 // --- drawing ---
 
+// The centre of projection in the space of the model being drawn: the point that the
+// transform GL holds now maps to x = y = w = 0 in clip space (the generalised cross product
+// of those three rows). Read back from GL so that it is the projection in force whoever set
+// it. Nothing for a parallel projection, whose eye lies at infinity.
+std::optional<glm::vec3> eye_in_model_space()
+{
+    glm::mat4 projection, modelview;
+    glGetFloatv(GL_PROJECTION_MATRIX, &projection[0][0]);
+    glGetFloatv(GL_MODELVIEW_MATRIX, &modelview[0][0]);
+    const glm::dmat4 c = glm::dmat4(projection) * glm::dmat4(modelview);
+    const auto row = [&c](int i) { return glm::dvec4(c[0][i], c[1][i], c[2][i], c[3][i]); };
+    const glm::dvec4 a = row(0), b = row(1), d = row(3);
+    const auto minor = [&](int skip) {
+        std::array<glm::dvec3, 3> m;
+        for (int r = 0; r < 3; r++) {
+            const glm::dvec4 v = r == 0 ? a : r == 1 ? b : d;
+            int k = 0;
+            for (int col = 0; col < 4; col++)
+                if (col != skip)
+                    m[static_cast<std::size_t>(r)][k++] = v[col];
+        }
+        return glm::dot(m[0], glm::cross(m[1], m[2]));
+    };
+    const glm::dvec4 e(minor(0), -minor(1), minor(2), -minor(3));
+    if (std::abs(e.w) <= 1e-9 * glm::length(e))
+        return std::nullopt;
+    return glm::vec3(glm::dvec3(e) / e.w);
+}
+
+// The runs of the faces in facing, neighbouring runs joined, drawn in one call.
+void draw_facing(const glx_displaylist& g, const kv6_face_runs& runs, uint8_t facing)
+{
+    std::array<int, KV6_FACE_COUNT> firsts{}, counts{};
+    std::size_t n = 0;
+    for (int face = 0; face < KV6_FACE_COUNT; face++) {
+        const int first = runs[static_cast<std::size_t>(face)];
+        const int count = runs[static_cast<std::size_t>(face) + 1] - first;
+        if (!(facing & 1 << face) || count == 0)
+            continue;
+        if (n > 0 && firsts[n - 1] + counts[n - 1] == first) {
+            counts[n - 1] += count;
+        } else {
+            firsts[n] = first;
+            counts[n++] = count;
+        }
+    }
+    glx_displaylist_draw_runs(g, GLX_INT_QUADS, std::span(firsts.data(), n), std::span(counts.data(), n));
+}
+
 void render_cubes(const kv6_model& model, int team)
 {
     enter_style(STYLE_CUBES);
@@ -483,19 +543,21 @@ void render_cubes(const kv6_model& model, int team)
     matrix_scale_uniform(matrix_model, model.scale);
     matrix_translate(matrix_model, -model.xpivot, -model.zpivot, -model.ypivot);
     matrix_upload();
+    const std::optional<glm::vec3> eye = eye_in_model_space();
+    const uint8_t facing = eye ? kv6_faces_toward(model, *eye) : cube_mesher::ALL_FACES;
     if (model.display_list.size > 0) {
         set_texturing(model.colorize != 0);
         if (model.colorize) {
             const float tint[4] = {model.red, model.green, model.blue, 1.0f};
             glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, tint);
         }
-        glx_displaylist_draw(model.display_list, GLX_INT_QUADS);
+        draw_facing(model.display_list, model.face_runs, facing);
     }
     if (model.display_list_team.size > 0) {
         set_texturing(true);
         const auto tint = kv6_team_tint(team);
         glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, tint.data());
-        glx_displaylist_draw(model.display_list_team, GLX_INT_QUADS);
+        draw_facing(model.display_list_team, model.face_runs_team, facing);
     }
     matrix_pop(matrix_model);
     finish_draw();
@@ -684,6 +746,33 @@ std::array<int8_t, 3> kv6_render_normal(uint8_t index)
 void kv6_build_cubes(const kv6_model& model, bool greedy, tesselator& colored, tesselator& team)
 {
     cube_mesher(model, greedy, colored, team).run();
+}
+
+void kv6_build_cubes_by_face(const kv6_model& model, bool greedy, tesselator& colored, tesselator& team,
+                             kv6_face_runs& colored_runs, kv6_face_runs& team_runs)
+{
+    cube_mesher mesher(model, greedy, colored, team);
+    for (int face = 0; face <= KV6_FACE_COUNT; face++) {
+        colored_runs[static_cast<std::size_t>(face)] = static_cast<int>(colored.quad_count * 4);
+        team_runs[static_cast<std::size_t>(face)] = static_cast<int>(team.quad_count * 4);
+        if (face < KV6_FACE_COUNT)
+            mesher.run(FACE_BIT[static_cast<std::size_t>(face)]);
+    }
+}
+
+// A face at plane p along an axis faces the eye when the eye lies beyond p on the face's
+// side. Up, +y and +x faces lie at 1 .. size on their axis, the others at 0 .. size - 1.
+uint8_t kv6_faces_toward(const kv6_model& model, glm::vec3 eye)
+{
+    const float x = static_cast<float>(model.xsiz), y = static_cast<float>(model.ysiz);
+    const float z = static_cast<float>(model.zsiz);
+    const std::array<bool, KV6_FACE_COUNT> toward = {eye.y > 1.0f,     eye.y < z - 1.0f, eye.z < y - 1.0f,
+                                                     eye.z > 1.0f,     eye.x < x - 1.0f, eye.x > 1.0f};
+    uint8_t mask = 0;
+    for (int face = 0; face < KV6_FACE_COUNT; face++)
+        if (toward[static_cast<std::size_t>(face)])
+            mask |= static_cast<uint8_t>(1 << face);
+    return mask;
 }
 
 kv6_points kv6_build_points(const kv6_model& model)

@@ -37,6 +37,13 @@ struct kv6_voxel {
     uint32_t color = 0;
 };
 
+// The six faces in the order they are meshed.
+enum kv6_face_index { KV6_UP = 0, KV6_DOWN, KV6_NEG_Y, KV6_POS_Y, KV6_NEG_X, KV6_POS_X, KV6_FACE_COUNT };
+
+// Where each face's quads start in a cube geometry that is ordered face by face, in vertices,
+// with the end of the last face after them.
+using kv6_face_runs = std::array<int, KV6_FACE_COUNT + 1>;
+
 struct kv6_model {
     uint16_t xsiz = 0;
     uint16_t ysiz = 0;
@@ -48,6 +55,9 @@ struct kv6_model {
     uint8_t colorize = 0;  // coloured voxels drawn white and tinted with red, green, blue
     glx_displaylist display_list;
     glx_displaylist display_list_team;
+    // Of the cube geometry, so that the faces turned away from the eye are not drawn.
+    kv6_face_runs face_runs{};
+    kv6_face_runs face_runs_team{};
     // Sorted by x, then y, then z descending, as the file stores them.
     std::unique_ptr<kv6_voxel[], malloc_free> voxels;
     int voxel_count = 0;  // 0 makes the model draw nothing
@@ -124,14 +134,20 @@ void kv6_release_all();
 
 // --- mesh building (plain memory) ---
 
-// The six faces in the order they are meshed.
-enum kv6_face_index { KV6_UP = 0, KV6_DOWN, KV6_NEG_Y, KV6_POS_Y, KV6_NEG_X, KV6_POS_X, KV6_FACE_COUNT };
 
 // Shaded quads of the visible faces in voxel units (X = voxel x, Y = voxel z, Z = voxel y):
 // coloured voxels into colored (white when colorize is set), team voxels white into team.
 // With greedy set, equal neighbouring faces merge into rectangles. Both tesselators must have
 // been created with int16 vertices and normals.
 void kv6_build_cubes(const kv6_model& model, bool greedy, tesselator& colored, tesselator& team);
+// The same quads ordered face by face (every up face, then every down face, and so on), with
+// where each face's run starts in either tesselator.
+void kv6_build_cubes_by_face(const kv6_model& model, bool greedy, tesselator& colored, tesselator& team,
+                             kv6_face_runs& colored_runs, kv6_face_runs& team_runs);
+// Bit f set for each face f (kv6_face_index) that can be turned towards an eye at eye, in the
+// model's voxel units (X = voxel x, Y = voxel z, Z = voxel y); faces turned away are back
+// faces, which culling would drop after transforming them.
+uint8_t kv6_faces_toward(const kv6_model& model, glm::vec3 eye);
 
 // One point per voxel at its scaled centre relative to the pivot; coloured voxels first
 // (color_count of them), then team voxels.

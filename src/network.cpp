@@ -31,15 +31,15 @@ std::array<packet_handler, 256> handlers{};
 std::string disconnect_reason;
 float statistics_time = 0;
 
-// What the change-driven sends last reported. The tool starts out of range so that the
-// first tool is always sent.
+// What the change-driven sends last reported to the current server; every connection starts
+// afresh. The tool starts out of range so that the first tool is always sent.
 struct last_sent_record {
     uint8_t keys = 0;
     uint8_t buttons = 0;
     uint8_t tool = 255;
-    glm::vec3 position;
+    glm::vec3 position{};
     float position_time = 0;
-    glm::vec3 orientation;
+    glm::vec3 orientation{};
     float orientation_time = 0;
 };
 last_sent_record last_sent;
@@ -257,6 +257,7 @@ static bool connect_attempt(const server_address& address, uint32_t version)
     server_peer = enet_host_connect(client_host.get(), &target, 1, version);
     network_joined = false;
     network_traffic.fill(traffic_entry{});
+    last_sent = {};
     disconnect_reason.clear();
     if (!server_peer)
         return false;

@@ -286,7 +286,8 @@ void update_buffer(const glx_displaylist& g, int old_buffer_size, int size, int 
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-void draw_buffer(const glx_displaylist& g, int kind)
+// Points the client arrays into the batch's buffer: coordinates, then colours, then normals.
+void bind_buffer_arrays(const glx_displaylist& g, int kind)
 {
     const long coords = long(g.size) * coordinate_bytes(kind);
     const long color_block = long(g.size) * color_bytes(g);
@@ -302,12 +303,22 @@ void draw_buffer(const glx_displaylist& g, int kind)
         glNormalPointer(GL_BYTE, 0, buffer_offset(coords + color_block));
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glDrawArrays(primitive(kind), 0, g.size);
+}
+
+void unbind_buffer_arrays(const glx_displaylist& g)
+{
     glDisableClientState(GL_VERTEX_ARRAY);
     if (g.has_colors)
         glDisableClientState(GL_COLOR_ARRAY);
     if (g.has_normals)
         glDisableClientState(GL_NORMAL_ARRAY);
+}
+
+void draw_buffer(const glx_displaylist& g, int kind)
+{
+    bind_buffer_arrays(g, kind);
+    glDrawArrays(primitive(kind), 0, g.size);
+    unbind_buffer_arrays(g);
 }
 
 } // namespace
@@ -397,6 +408,20 @@ void glx_displaylist_draw(const glx_displaylist& g, int kind)
     } else if (g.list) {
         glCallList(g.list);
     }
+}
+
+void glx_displaylist_draw_runs(const glx_displaylist& g, int kind, std::span<const int> firsts,
+                               std::span<const int> counts)
+{
+    if (!buffer_mode()) {
+        glx_displaylist_draw(g, kind);
+        return;
+    }
+    if (!g.vbo || firsts.empty())
+        return;
+    bind_buffer_arrays(g, kind);
+    glMultiDrawArrays(primitive(kind), firsts.data(), counts.data(), GLsizei(std::min(firsts.size(), counts.size())));
+    unbind_buffer_arrays(g);
 }
 
 void glx_displaylist_destroy(glx_displaylist& g)

@@ -109,6 +109,10 @@ void glx_displaylist_create(glx_displaylist& g, int has_colors, int has_normals)
 void glx_displaylist_update(glx_displaylist& g, int size, int kind, const void* colors, const void* vertices,
                             const void* normals);
 void glx_displaylist_draw(const glx_displaylist& g, int kind);
+// Draws only the vertex runs [firsts[i], firsts[i] + counts[i]) of a buffer object, in one
+// call; a display list is drawn whole.
+void glx_displaylist_draw_runs(const glx_displaylist& g, int kind, std::span<const int> firsts,
+                               std::span<const int> counts);
 void glx_displaylist_destroy(glx_displaylist& g);
 
 // Draws the quads straight from the tesselator's arrays (batches rebuilt every frame).

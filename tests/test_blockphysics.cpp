@@ -1,4 +1,5 @@
 #include "blockphysics.h"
+#include "chunk_grid.h"
 
 #include "chunk.h"
 #include "mapquery.h"
@@ -118,8 +119,7 @@ class BlockPhysics : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static std::once_flag grid;
-        std::call_once(grid, chunk_init);
+        ensure_chunk_grid();
         sound_enabled = false;
         {
             std::unique_lock hold(map_lock);

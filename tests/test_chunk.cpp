@@ -276,6 +276,16 @@ TEST(ChunkSchedule, rebuild_posts_rings_from_the_centre)
     EXPECT_EQ(std::set(order.begin(), order.end()).size(), 1024u);
 }
 
+// Why an edit at row 7 of a chunk must remesh the next chunk as well.
+TEST(ChunkSchedule, overhang_shade_reaches_nine_rows_into_the_next_chunk)
+{
+    view_fixture open, shaded;
+    for (view_fixture* f : {&open, &shaded})
+        f->block(5, 16, 30, 0x808080);
+    shaded.solid(5, 7, 21);
+    EXPECT_NE(open.quad_colors(0, 1, {}), shaded.quad_colors(0, 1, {}));
+}
+
 TEST(ChunkSchedule, edits_on_borders_mark_neighbours)
 {
     struct edit_case {
@@ -291,6 +301,10 @@ TEST(ChunkSchedule, edits_on_borders_mark_neighbours)
         {16, 16, true, {{1, 1}, {0, 1}, {1, 0}, {0, 0}}},
         {0, 0, true, {{0, 0}, {31, 0}, {0, 31}}},
         {31, 47, true, {{1, 2}, {2, 2}, {1, 3}, {2, 3}}},
+        // The overhang shade reaches nine rows on: from row 7 of a chunk into the next one.
+        {5, 6, false, {{0, 0}}},
+        {5, 7, false, {{0, 0}, {0, 1}}},
+        {5, 503, false, {{0, 31}, {0, 0}}},
     };
     for (const edit_case& c : cases)
         EXPECT_EQ(chunk_affected_by(c.x, c.y, c.ao), c.expected) << c.x << "," << c.y << " ao " << c.ao;

@@ -422,12 +422,12 @@ public:
     }
     ~raw_client() { enet_host_destroy(host_); }
 
-    void connect(int port)
+    void connect(int port, uint32_t version = 3)
     {
         ENetAddress a{};
         enet_address_set_host(&a, "127.0.0.1");
         a.port = enet_uint16(port);
-        peer_ = enet_host_connect(host_, &a, 1, 3);
+        peer_ = enet_host_connect(host_, &a, 1, version);
     }
 
     void send(const bytes& packet)
@@ -440,6 +440,8 @@ public:
     {
         ENetEvent e;
         while (enet_host_service(host_, &e, 0) > 0) {
+            if (e.type == ENET_EVENT_TYPE_DISCONNECT)
+                disconnect_reason = e.data;
             if (e.type != ENET_EVENT_TYPE_RECEIVE)
                 continue;
             const bytes p(e.packet->data, e.packet->data + e.packet->dataLength);
@@ -469,6 +471,7 @@ public:
 
     std::vector<bytes> received;
     bytes map;
+    std::optional<uint32_t> disconnect_reason;
 
 private:
     ENetHost* host_ = nullptr;
@@ -548,6 +551,15 @@ TEST_F(GameServerLoopback, a_client_joins_gets_the_map_and_sees_another_players_
     EXPECT_EQ(seen.action, 0);
     EXPECT_EQ(seen.z, GROUND_Z - 1);
     EXPECT_TRUE(run_until([&] { return a.last<packet_player_states>().has_value(); }));
+}
+
+TEST_F(GameServerLoopback, a_client_of_another_protocol_version_is_refused)
+{
+    a.connect(server.port(), 4);
+    ASSERT_TRUE(run_until([&] { return a.disconnect_reason.has_value(); }));
+    EXPECT_EQ(*a.disconnect_reason, 3u);  // "Wrong protocol"
+    EXPECT_TRUE(a.received.empty());
+    EXPECT_FALSE(server.match().players[0].connected);
 }
 
 }  // namespace

@@ -363,6 +363,76 @@ TEST(Model, greedy_merging_takes_no_partial_rows)
 
 // --- points ---
 
+// The plane a quad lies in: which axis of model space (x, height, depth) and where.
+std::pair<int, int> plane_of(const tesselator& t, unsigned q)
+{
+    const quad_box b = box_of(t, q);
+    for (int axis = 0; axis < 3; axis++)
+        if (b.lo[axis] == b.hi[axis])
+            return {axis, b.lo[axis]};
+    return {-1, 0};
+}
+
+// An L of three voxels in two colours with a team voxel on top: ordered face by face, each run
+// must hold exactly the quads of its face, the same quads the voxel order gives.
+TEST(Model, face_ordered_cubes_hold_the_same_quads_in_one_run_per_face)
+{
+    const kv6_model model = load({2, 2, 2, 0, 0, 0,
+                                  {{0, 0, 0, 0, ALL_FACES & ~KV6_VISIBLE_DOWN},
+                                   {0, 0, 1, 0x804020, ALL_FACES & ~KV6_VISIBLE_UP & ~KV6_VISIBLE_POS_X},
+                                   {1, 0, 1, 0x804020, ALL_FACES & ~KV6_VISIBLE_NEG_X & ~KV6_VISIBLE_POS_Y},
+                                   {1, 1, 1, 0x204080, ALL_FACES & ~KV6_VISIBLE_NEG_Y}}});
+    // The axis and the side of each face's plane: up, down, -y, +y, -x, +x.
+    const std::array<int, KV6_FACE_COUNT> axis = {1, 1, 2, 2, 0, 0};
+    for (const bool greedy : {false, true}) {
+        meshes by_voxel = mesh(model, greedy);
+        meshes by_face;
+        tesselator_create(by_face.colored, VERTEX_INT, 1);
+        tesselator_create(by_face.team, VERTEX_INT, 1);
+        kv6_face_runs colored_runs{}, team_runs{};
+        kv6_build_cubes_by_face(model, greedy, by_face.colored, by_face.team, colored_runs, team_runs);
+        EXPECT_EQ(by_face.colored.quad_count, by_voxel.colored.quad_count) << "greedy " << greedy;
+        EXPECT_EQ(by_face.team.quad_count, by_voxel.team.quad_count) << "greedy " << greedy;
+        EXPECT_EQ(colored_runs[0], 0);
+        EXPECT_EQ(colored_runs[KV6_FACE_COUNT], static_cast<int>(by_face.colored.quad_count * 4));
+        EXPECT_EQ(team_runs[KV6_FACE_COUNT], static_cast<int>(by_face.team.quad_count * 4));
+        for (int face = 0; face < KV6_FACE_COUNT; face++)
+            for (int v = colored_runs[face]; v < colored_runs[face + 1]; v += 4)
+                EXPECT_EQ(plane_of(by_face.colored, static_cast<unsigned>(v / 4)).first, axis[face])
+                    << "face " << face << " greedy " << greedy;
+        // Team voxel: five faces, one per face run except down.
+        for (int face = 0; face < KV6_FACE_COUNT; face++)
+            EXPECT_EQ(team_runs[face + 1] - team_runs[face], face == KV6_DOWN ? 0 : 4) << "team face " << face;
+    }
+}
+
+TEST(Model, only_faces_that_can_turn_towards_the_eye_are_drawn)
+{
+    const kv6_model model = load({4, 6, 8, 0, 0, 0, {{0, 0, 0, 0x804020, ALL_FACES}}});
+    const auto bit = [](int face) { return static_cast<uint8_t>(1 << face); };
+    const uint8_t all = 63;
+    struct eye_case {
+        const char* name;
+        glm::vec3 eye;  // voxel units: x, height, depth
+        uint8_t faces;
+    };
+    const eye_case cases[] = {
+        {"inside the box", {2, 4, 3}, all},
+        {"far along +x", {100, 4, 3}, static_cast<uint8_t>(all & ~bit(KV6_NEG_X))},
+        {"far along -x", {-100, 4, 3}, static_cast<uint8_t>(all & ~bit(KV6_POS_X))},
+        {"high above", {2, 50, 3}, static_cast<uint8_t>(all & ~bit(KV6_DOWN))},
+        {"below", {2, -50, 3}, static_cast<uint8_t>(all & ~bit(KV6_UP))},
+        {"behind in depth", {2, 4, -9}, static_cast<uint8_t>(all & ~bit(KV6_POS_Y))},
+        {"before in depth", {2, 4, 90}, static_cast<uint8_t>(all & ~bit(KV6_NEG_Y))},
+        {"on a far corner", {9, 20, 30}, static_cast<uint8_t>(bit(KV6_UP) | bit(KV6_POS_Y) | bit(KV6_POS_X))},
+        // An up face of the lowest layer lies at height 1: an eye just above it still sees it.
+        {"just above the lowest up face", {-5, 1.01f, 3}, static_cast<uint8_t>(all & ~bit(KV6_POS_X))},
+        {"level with the lowest up face", {-5, 1.0f, 3}, static_cast<uint8_t>(all & ~bit(KV6_POS_X) & ~bit(KV6_UP))},
+    };
+    for (const eye_case& c : cases)
+        EXPECT_EQ(kv6_faces_toward(model, c.eye), c.faces) << c.name;
+}
+
 TEST(Model, points_sit_at_scaled_voxel_centres_with_team_voxels_last)
 {
     test_model m{2, 1, 2, 1.0f, 0.0f, 2.0f, {}};

@@ -301,6 +301,24 @@ TEST_F(NetworkThreaded, changes_are_sent_once_joined_within_their_limits)
     EXPECT_EQ(server.wait_for(PACKET_ORIENTATION, 2).size(), 2u);
 }
 
+// A second server knows nothing of what the first was told.
+TEST_F(NetworkThreaded, a_new_connection_hears_the_keys_again)
+{
+    player_record& me = players[local_player_id];
+    for (int connection = 0; connection < 2; connection++) {
+        testserver_options o;
+        o.opening = {};
+        server_thread& server = serve(o);
+        ASSERT_EQ(network_connect(server.address()), 1);
+        me.team = 0;
+        me.alive = 1;
+        me.keys = KEY_BIT_FORWARD;
+        network_joined = true;
+        EXPECT_EQ(server.wait_for(PACKET_KEYS).size(), 1u) << "connection " << connection;
+        network_disconnect();
+    }
+}
+
 }  // namespace
 
 namespace {

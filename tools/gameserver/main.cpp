@@ -257,6 +257,9 @@ int main(int argc, char** argv)
 {
     // The log writes to standard error; a server's operator reads standard output.
     dup2(STDOUT_FILENO, STDERR_FILENO);
+    // Set before the map is generated, which takes seconds, so that a stop then is clean too.
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
     command_line cl;
     if (!parse_arguments(argc, argv, cl)) {
         usage();
@@ -265,8 +268,8 @@ int main(int argc, char** argv)
     if (!load_map(cl))
         return 1;
     game_server server;
-    if (!server.start(std::move(cl.server)))
-        return 1;
+    if (stop_requested || !server.start(std::move(cl.server)))
+        return stop_requested ? 0 : 1;
     if (!cl.port_file.empty())
         std::ofstream(cl.port_file) << server.port() << "\n";
     match_state& match = server.match();
@@ -278,8 +281,6 @@ int main(int argc, char** argv)
     bots_configure(match, cl.bots_set);
     add_bots(server, cl.bots);
 
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
     const auto started = std::chrono::steady_clock::now();
     while (!stop_requested) {
         server.poll(POLL_MS);

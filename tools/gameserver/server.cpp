@@ -31,6 +31,8 @@ constexpr double STATES_INTERVAL = 0.1;
 constexpr int STOP_WAIT_MS = 500;
 // A spare peer, so that a client arriving at a full server hears "Server full".
 constexpr std::size_t PEER_SLACK = 1;
+constexpr std::size_t LAN_NAME_MAX = 31;
+constexpr std::size_t LAN_MAP_MAX = 20;
 
 // The extensions this server offers: 0x00 brings PacketPlayerStats; 0xC0 and 0xC1 change
 // existing messages.
@@ -104,9 +106,11 @@ struct game_server::state {
         int current = 0;
         for (const match_player& p : match.players)
             current += p.connected ? 1 : 0;
-        const nlohmann::json reply = {{"name", options.name},
+        // The client keeps 31 characters of the name and 20 of the map's; the answer must fit
+        // one 512-byte datagram.
+        const nlohmann::json reply = {{"name", options.name.substr(0, LAN_NAME_MAX)},
                                       {"game_mode", "ctf"},
-                                      {"map", options.map_name},
+                                      {"map", options.map_name.substr(0, LAN_MAP_MAX)},
                                       {"players_current", current},
                                       {"players_max", MATCH_PLAYERS}};
         return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
