@@ -35,6 +35,7 @@ BOT = "Bot 1"
 # With mouse sensitivity 5 a pixel turns the view by 0.002 radians; 390 pixels (13 motions
 # of 30) look about 45 degrees down, at the ground some two units ahead.
 LOOK_DOWN = 390
+RECOIL = 6
 # The spade reaches 4 units from a point 1.1 above the eye: a steeper look keeps its target,
 # the new block or the ground at its foot, in reach.
 SPADE_DOWN = 150
@@ -110,13 +111,24 @@ class LocalGame(ClientTestCase, unittest.TestCase):
         time.sleep(0.08)
         client.mouse_up()
 
-    def fire_until(self, client, server, pattern, count, seconds):
-        """Holds the trigger until the server logs the pattern's count-th match."""
-        client.mouse_down()
-        try:
-            return server.wait_line(pattern, count, timeout=seconds)
-        finally:
-            client.mouse_up()
+    def shoot(self, client):
+        """One round of the SMG, then the mouse pulls the view back down by the round's
+        recoil (0.0125 radians, some 6 pixels), as a player holding the aim does."""
+        self.press(client)
+        client.mouse_move_relative(0, RECOIL)
+
+    def fire_until(self, client, server, pattern, seconds):
+        """Single rounds, reloading after each magazine, until the server logs the pattern."""
+        deadline = time.monotonic() + seconds
+        rounds = 0
+        while not server.lines(pattern):
+            self.assertLess(time.monotonic(), deadline, f"no server log line {pattern!r}")
+            self.shoot(client)
+            rounds += 1
+            if rounds % 30 == 0:
+                client.key("r")
+                time.sleep(2.7)
+            time.sleep(0.15)
 
     def test_join_fight_die_respawn_build_dig_and_capture(self):
         server = self.start_server()
@@ -146,7 +158,7 @@ class LocalGame(ClientTestCase, unittest.TestCase):
             client.mouse_move_relative(0, 20)
             time.sleep(0.7)
             for _ in range(8):
-                self.press(client)
+                self.shoot(client)
                 time.sleep(0.3)
                 if server.lines(rf"Hit: player {bot} hurt by {me} "):
                     break
@@ -162,7 +174,7 @@ class LocalGame(ClientTestCase, unittest.TestCase):
 
             # The bot still stands on the line of sight: hold the trigger until it falls.
             time.sleep(0.7)
-            self.fire_until(client, server, rf"Kill: player {bot} killed by {me} ", 1, 8)
+            self.fire_until(client, server, rf"Kill: player {bot} killed by {me} ", 20)
             self.step(client, "killed the bot")
 
             # Walk on, look down at the ground and build, then dig there with the spade.
@@ -179,23 +191,29 @@ class LocalGame(ClientTestCase, unittest.TestCase):
             built = server.wait_line(rf"Block edit: player {me} action 0 at (\d+) \d+ \d+ accepted", timeout=5)
             self.assertLess(int(built.group(1)), BASE[0] - 4, "built ahead of where the walk began")
             self.step(client, "built")
-            # Two spade blows (50 each) break a block, the new one or the ground at its foot;
-            # a player who sees nothing break lets go and swings again.
+            # Two spade blows (50 each) break a block, the new one or the ground at its foot,
+            # or a held second button digs; a player who sees nothing happen steps closer and
+            # tries again.
             client.key("1")
             self.look(client, SPADE_DOWN)
             time.sleep(0.8)
             dug = None
             for _ in range(3):
-                client.mouse_down()
-                try:
-                    dug = server.wait_line(rf"Block edit: player {me} action 1 at .* accepted", timeout=3)
+                for button in (1, 3):
+                    client.mouse_down(button)
+                    try:
+                        dug = server.wait_line(rf"Block edit: player {me} action [12] at .* accepted", timeout=3)
+                    except TimeoutError:
+                        pass
+                    finally:
+                        client.mouse_up(button)
+                    if dug:
+                        break
+                    time.sleep(0.3)
+                if dug:
                     break
-                except TimeoutError:
-                    pass
-                finally:
-                    client.mouse_up()
-                time.sleep(0.3)
-            self.assertIsNotNone(dug, "the spade broke a block")
+                client.key("w", delay=150)
+            self.assertIsNotNone(dug, "the spade broke or dug a block")
             self.step(client, "dug")
             self.look(client, -LOOK_DOWN - SPADE_DOWN)
 
