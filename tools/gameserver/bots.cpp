@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 #include <glm/geometric.hpp>
 
@@ -97,7 +96,6 @@ float horizontal_distance(glm::vec3 a, glm::vec3 b)
     return std::hypot(a.x - b.x, a.y - b.y);
 }
 
-
 // The rules keep the two bottom layers; a dig also takes the cells above and below its own.
 constexpr int LOWEST_EDITABLE = static_cast<int>(MAP_SIZE_Z) - 3;
 
@@ -155,8 +153,8 @@ glm::vec3 turn_towards(glm::vec3 from, glm::vec3 to, float seconds)
 
 // --- what a bot wants ---
 
-// Nothing solid on the line between the two eyes.
-// The voxel walk reads game_map, which the match's map is (match_move needs it so too).
+// Nothing solid on the line between the two eyes. The voxel walk reads game_map, which the
+// match's map is (match_move needs it so too).
 bool in_sight(glm::vec3 from, glm::vec3 to)
 {
     const glm::vec3 start = point_to_world(from);
