@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int BINDING_HIDE_HUD = 39;
-
 // On a shared machine other work only ever adds time, so the fastest repetition is the one
 // to compare: the "min" row's time (its fps column is the lowest of the repetitions).
 double fastest(const std::vector<double>& times)

@@ -19,10 +19,6 @@
 
 namespace {
 
-constexpr int BINDING_VIEW_SCORE = 13;
-constexpr int BINDING_VIEW_MAP = 32;
-constexpr int BINDING_HIDE_HUD = 39;
-
 // Every slot taken, a name and a score each, spread over both teams and the spectators.
 void fill_server()
 {

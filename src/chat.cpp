@@ -2,6 +2,7 @@
 
 #include "gamestate.h"
 #include "handlers.h"
+#include "keybindings.h"
 #include "network.h"
 #include "packets.h"
 #include "sound.h"
@@ -14,12 +15,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int BINDING_VIEW_SCORE = 13;
-constexpr int BINDING_QUIT = 14;
-constexpr int BINDING_ENTER = 30;
-constexpr int BINDING_BACKSPACE = 31;
-constexpr int BINDING_PASTE = 35;  // V, only with Control
 
 constexpr int ACTION_PRESS = 1;
 constexpr int ACTION_RELEASE = 0;

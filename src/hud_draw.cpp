@@ -3,9 +3,9 @@
 #include "camera.h"
 #include "chat.h"
 #include "config.h"
+#include "effects.h"
 #include "font.h"
 #include "gamestate.h"
-#include "effects.h"
 #include "hud.h"
 #include "hud_batch.h"
 #include "hud_ingame.h"
@@ -30,10 +30,6 @@
 namespace {
 
 // Binding ids of the key table that this layer reads.
-constexpr int BINDING_VIEW_SCORE = 13;
-constexpr int BINDING_VIEW_MAP = 32;
-constexpr int BINDING_HIDE_HUD = 39;
-constexpr int BINDING_NETWORK_STATS = 41;
 
 constexpr float PI_APPROX = 3.1415f;      // the turn the markers and indicator use
 constexpr float HALF_PI_APPROX = 1.57075f;

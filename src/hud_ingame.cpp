@@ -35,34 +35,6 @@ action_flags ingame_actions;
 
 namespace {
 
-// Binding ids of the key table that the in-game screen reacts to.
-enum binding_ids {
-    BIND_SNEAK = 5,
-    BIND_CROUCH = 6,
-    BIND_COLOR_UP = 9,
-    BIND_COLOR_DOWN = 10,
-    BIND_COLOR_LEFT = 11,
-    BIND_COLOR_RIGHT = 12,
-    BIND_QUIT = 14,
-    BIND_YES = 15,  // Y and Z, for either keyboard layout
-    BIND_NO = 16,
-    BIND_RELOAD = 17,
-    BIND_TOOL_SPADE = 18,
-    BIND_TOOL_GRENADE = 21,
-    BIND_COLOR_SAMPLE = 22,
-    BIND_TYPING_GLOBAL = 23,
-    BIND_CAMERA_F1 = 24,
-    BIND_CAMERA_F4 = 27,
-    BIND_CHANGE_TEAM = 28,
-    BIND_CHANGE_WEAPON = 29,
-    BIND_VOLUME_UP = 33,
-    BIND_VOLUME_DOWN = 34,
-    BIND_CHAT_COMMAND = 38,
-    BIND_LAST_TOOL = 40,
-    BIND_CHOICE_1 = 44,
-    BIND_CHOICE_3 = 46,
-};
-
 constexpr int KEY_ACTION_RELEASE = 0;
 constexpr int MOUSE_PRESS = 0;
 constexpr int MOUSE_RELEASE = 1;
@@ -163,7 +135,7 @@ uint8_t next_tool_away(uint8_t tool)
 
 void select_tool_key(int binding)
 {
-    const uint8_t tool = static_cast<uint8_t>(binding - BIND_TOOL_SPADE);
+    const uint8_t tool = static_cast<uint8_t>(binding - BINDING_TOOL_SPADE);
     if (!first_person() || me().tool == tool)
         return;
     local_counters.previous_tool = me().tool;
@@ -209,8 +181,8 @@ std::array<uint8_t, 3> palette_step(const std::array<uint8_t, 3>& color, int bin
             if (unpack_color(texture_palette_color(column, row)) != color)
                 continue;
             const auto wrap = [](int v) { return (v + PALETTE_SIDE) % PALETTE_SIDE; };
-            const int new_row = wrap(row + (binding == BIND_COLOR_DOWN) - (binding == BIND_COLOR_UP));
-            const int new_column = wrap(column + (binding == BIND_COLOR_RIGHT) - (binding == BIND_COLOR_LEFT));
+            const int new_row = wrap(row + (binding == BINDING_COLOR_DOWN) - (binding == BINDING_COLOR_UP));
+            const int new_column = wrap(column + (binding == BINDING_COLOR_RIGHT) - (binding == BINDING_COLOR_LEFT));
             return unpack_color(texture_palette_color(new_column, new_row));
         }
     return PALETTE_MISS_COLOR;
@@ -312,7 +284,7 @@ void choose_weapon(uint8_t weapon)
 
 void menu_choice(int binding)
 {
-    const int choice = binding - BIND_CHOICE_1;
+    const int choice = binding - BINDING_CHOICE_1;
     if (hud_menu == HUD_MENU_TEAM) {
         constexpr std::array<uint8_t, 3> TEAMS = {0, 1, TEAM_SPECTATOR};
         choose_team(TEAMS[choice]);
@@ -330,7 +302,7 @@ bool menu_closable()
 
 void menu_key(int binding)
 {
-    const int opens = binding == BIND_CHANGE_TEAM ? HUD_MENU_TEAM : HUD_MENU_GUN;
+    const int opens = binding == BINDING_CHANGE_TEAM ? HUD_MENU_TEAM : HUD_MENU_GUN;
     if (first_person())
         hud_menu = opens;
     else if (hud_menu == opens && menu_closable())
@@ -373,13 +345,13 @@ void offline_key(int binding)
 {
     if (network_connected)
         return;
-    if (binding >= BIND_CAMERA_F1 && binding <= BIND_CAMERA_F4) {
-        camera_mode = binding - BIND_CAMERA_F1;
-    } else if (binding == BIND_SNEAK) {
+    if (binding >= BINDING_CAMERA_F1 && binding <= BINDING_CAMERA_F4) {
+        camera_mode = binding - BINDING_CAMERA_F1;
+    } else if (binding == BINDING_SNEAK) {
         log_debug("%f,%f,%f,%f,%f", camera_position.x, camera_position.y, camera_position.z, camera_rot_y,
                   camera_rot_x);
         local_player_place(OFFLINE_PLACE);
-    } else if (binding == BIND_CROUCH) {
+    } else if (binding == BINDING_CROUCH) {
         me().alive = !me().alive;
     }
 }
@@ -387,55 +359,55 @@ void offline_key(int binding)
 void key_released(int binding)
 {
     switch (binding) {
-    case BIND_CAMERA_F1 ... BIND_CAMERA_F4:
-    case BIND_CROUCH:
+    case BINDING_CAMERA_F1 ... BINDING_CAMERA_F4:
+    case BINDING_CROUCH:
         offline_key(binding);
         break;
-    case BIND_SNEAK:
+    case BINDING_SNEAK:
         offline_key(binding);
         if (camera_mode == CAMERA_SPECTATOR || camera_mode == CAMERA_FOLLOW)
             follow_view = !follow_view;
         break;
-    case BIND_LAST_TOOL:
+    case BINDING_LAST_TOOL:
         swap_last_tool();
         break;
-    case BIND_VOLUME_UP:
-    case BIND_VOLUME_DOWN:
-        change_volume(binding == BIND_VOLUME_UP ? 1 : -1);
+    case BINDING_VOLUME_UP:
+    case BINDING_VOLUME_DOWN:
+        change_volume(binding == BINDING_VOLUME_UP ? 1 : -1);
         break;
-    case BIND_CHAT_COMMAND:
+    case BINDING_CHAT_COMMAND:
         chat_start(TYPING_GLOBAL, "/");
         break;
-    case BIND_TYPING_GLOBAL:
+    case BINDING_CHAT_GLOBAL:
         chat_start(TYPING_GLOBAL, "");
         break;
-    case BIND_YES:
+    case BINDING_YES:
         yes_key();
         break;
-    case BIND_NO:
+    case BINDING_NO:
         if (exit_prompt)
             set_exit_prompt(false);
         break;
-    case BIND_QUIT:
+    case BINDING_QUIT:
         quit_key();
         break;
-    case BIND_TOOL_SPADE ... BIND_TOOL_GRENADE:
+    case BINDING_TOOL_SPADE ... BINDING_TOOL_GRENADE:
         select_tool_key(binding);
         break;
-    case BIND_COLOR_UP ... BIND_COLOR_RIGHT:
+    case BINDING_COLOR_UP ... BINDING_COLOR_RIGHT:
         move_block_color(binding);
         break;
-    case BIND_RELOAD:
+    case BINDING_RELOAD:
         reload();
         break;
-    case BIND_COLOR_SAMPLE:
+    case BINDING_COLOR_SAMPLE:
         sample_block_color();
         break;
-    case BIND_CHANGE_TEAM:
-    case BIND_CHANGE_WEAPON:
+    case BINDING_CHANGE_TEAM:
+    case BINDING_CHANGE_WEAPON:
         menu_key(binding);
         break;
-    case BIND_CHOICE_1 ... BIND_CHOICE_3:
+    case BINDING_CHOICE_1 ... BINDING_CHOICE_3:
         menu_choice(binding);
         break;
     default:

@@ -17,6 +17,57 @@ struct key_binding {
     char category[24];
 };
 
+// Ids of the bindings, the indices of key_state. Several keys may share an id (Y and Z both
+// answer yes) and one key may drive several ids.
+enum binding_id : int {
+    BINDING_FORWARD = 1,
+    BINDING_BACKWARD = 2,
+    BINDING_LEFT = 3,
+    BINDING_RIGHT = 4,
+    BINDING_SNEAK = 5,
+    BINDING_CROUCH = 6,
+    BINDING_SPRINT = 7,
+    BINDING_JUMP = 8,
+    BINDING_COLOR_UP = 9,
+    BINDING_COLOR_DOWN = 10,
+    BINDING_COLOR_LEFT = 11,
+    BINDING_COLOR_RIGHT = 12,
+    BINDING_VIEW_SCORE = 13,
+    BINDING_QUIT = 14,
+    BINDING_YES = 15,
+    BINDING_NO = 16,
+    BINDING_RELOAD = 17,
+    BINDING_TOOL_SPADE = 18,
+    BINDING_TOOL_BLOCK = 19,
+    BINDING_TOOL_GUN = 20,
+    BINDING_TOOL_GRENADE = 21,
+    BINDING_COLOR_SAMPLE = 22,
+    BINDING_CHAT_GLOBAL = 23,
+    BINDING_CAMERA_F1 = 24,
+    BINDING_CAMERA_F2 = 25,
+    BINDING_CAMERA_F3 = 26,
+    BINDING_CAMERA_F4 = 27,
+    BINDING_CHANGE_TEAM = 28,
+    BINDING_CHANGE_WEAPON = 29,
+    BINDING_ENTER = 30,
+    BINDING_BACKSPACE = 31,
+    BINDING_VIEW_MAP = 32,
+    BINDING_VOLUME_UP = 33,
+    BINDING_VOLUME_DOWN = 34,
+    BINDING_PASTE = 35,  // V, read only together with Control
+    BINDING_FULLSCREEN = 36,
+    BINDING_SCREENSHOT = 37,
+    BINDING_CHAT_COMMAND = 38,
+    BINDING_HIDE_HUD = 39,
+    BINDING_LAST_TOOL = 40,
+    BINDING_NETWORK_STATS = 41,
+    BINDING_SHIFT = 42,
+    BINDING_SAVE_MAP = 43,
+    BINDING_CHOICE_1 = 44,
+    BINDING_CHOICE_2 = 45,
+    BINDING_CHOICE_3 = 46,
+};
+
 constexpr int KEY_STATE_COUNT = 64;
 
 // Internal action codes handed to keys().

@@ -3,6 +3,7 @@
 // orientation taken from the input. Main thread only. Owns the first-person eye height.
 #pragma once
 
+#include "keybindings.h"
 #include "sound.h"
 
 #include <glm/vec3.hpp>
@@ -19,18 +20,6 @@ constexpr float MOVEMENT_HARD_LANDING_SPEED = 0.58f;
 // How long the view takes to catch up with the body after a step-up.
 constexpr float MOVEMENT_STEP_UP_SECONDS = 0.25f;
 constexpr float MOVEMENT_CROUCH_DROP = 0.9f;
-
-// Ids of the movement bindings in key_state; the free camera reads them as well.
-enum movement_binding : int {
-    BINDING_FORWARD = 1,
-    BINDING_BACKWARD = 2,
-    BINDING_LEFT = 3,
-    BINDING_RIGHT = 4,
-    BINDING_SNEAK = 5,
-    BINDING_CROUCH = 6,
-    BINDING_SPRINT = 7,
-    BINDING_JUMP = 8,
-};
 
 // Height at which the local player's own arms and tool are drawn (world space).
 extern float local_eye_height;

@@ -256,10 +256,10 @@ void gamepad_buttons_to_bindings(const GLFWgamepadstate& state)
 void gamepad_sticks(const GLFWgamepadstate& state)
 {
     const float left_x = state.axes[GLFW_GAMEPAD_AXIS_LEFT_X], left_y = state.axes[GLFW_GAMEPAD_AXIS_LEFT_Y];
-    key_state[1] = left_y < -0.25f;
-    key_state[2] = left_y > 0.25f;
-    key_state[3] = left_x < -0.25f;
-    key_state[4] = left_x > 0.25f;
+    key_state[BINDING_FORWARD] = left_y < -0.25f;
+    key_state[BINDING_BACKWARD] = left_y > 0.25f;
+    key_state[BINDING_LEFT] = left_x < -0.25f;
+    key_state[BINDING_RIGHT] = left_x > 0.25f;
 
     // The right stick drives a cursor of its own, per frame and not scaled by time.
     virtual_cursor[0] += state.axes[GLFW_GAMEPAD_AXIS_RIGHT_X] * 15.0f;

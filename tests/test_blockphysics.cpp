@@ -9,6 +9,7 @@
 #include "sound.h"
 #include "voxelmap.h"
 #include "voxelmap_check.h"
+#include "test_world.h"
 
 #include <gtest/gtest.h>
 
@@ -121,23 +122,11 @@ protected:
     {
         ensure_chunk_grid();
         sound_enabled = false;
-        {
-            std::unique_lock hold(map_lock);
-            voxel_map_free(&game_map);
-            voxel_map_create(&game_map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
-        }
+        reset_game_map_empty();
         drain(block_physics_requests);
         drain(block_physics_results);
-        {
-            std::scoped_lock hold(falling_block_pool.lock);
-            while (falling_block_pool.count() > 0)
-                falling_block_pool.remove(0);
-        }
-        {
-            std::scoped_lock hold(particle_pool.lock);
-            while (particle_pool.count() > 0)
-                particle_pool.remove(0);
-        }
+        empty_pool(falling_block_pool);
+        empty_pool(particle_pool);
         players[0].block_color = {0x10, 0x20, 0x30};
     }
 

@@ -5,6 +5,7 @@
 #include "movement.h"
 #include "voxelmap.h"
 #include "window.h"
+#include "test_world.h"
 
 #include <gtest/gtest.h>
 
@@ -32,11 +33,7 @@ class Camera : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        {
-            std::unique_lock hold(map_lock);
-            voxel_map_free(&game_map);
-            voxel_map_create(&game_map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
-        }
+        reset_game_map_empty();
         gamestate_reset();
         key_state.fill(0);
         chat_typing = 0;

@@ -1,6 +1,7 @@
 #include "effects.h"
 #include "gamestate.h"
 #include "voxelmap.h"
+#include "test_world.h"
 
 #include <cmath>
 #include <limits>
@@ -38,14 +39,6 @@ void set_block(int x, int y, int z, uint32_t color = 0x808080)
     voxel_map_set_block(&game_map, x, y, z, color);
 }
 
-template <typename T>
-void empty_pool(object_pool<T>& pool)
-{
-    std::scoped_lock hold(pool.lock);
-    while (pool.count() > 0)
-        pool.remove(0);
-}
-
 // One step of a particle with the reader hold its caller keeps.
 bool step_particle(particle_record& p, float step)
 {
@@ -58,11 +51,7 @@ class Effects : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        {
-            std::unique_lock hold(map_lock);
-            voxel_map_free(&game_map);
-            voxel_map_create(&game_map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
-        }
+        reset_game_map_empty();
         clock_now = 100;
         gamestate_set_clock(test_clock);
         effects_set_sound_sink(record_sound);
@@ -185,11 +174,7 @@ TEST_F(Effects, BounceReversesTheComponentOfTheFaceCrossed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            std::unique_lock hold(map_lock);
-            voxel_map_free(&game_map);
-            voxel_map_create(&game_map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
-        }
+        reset_game_map_empty();
         for (const glm::ivec3& cell : c.solid)
             set_block(cell.x, cell.y, cell.z);
         grenade_record g = grenade(c.position, c.velocity);

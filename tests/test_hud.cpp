@@ -9,10 +9,6 @@
 
 namespace {
 
-constexpr int VIEW_MAP = 32;
-constexpr int HIDE_HUD = 39;
-constexpr int NETWORK_STATS = 41;
-constexpr int VIEW_SCORE = 13;
 
 // Ten pixels a byte at 16 pixels, plus a fraction that must round up.
 float fake_length(float size, std::string_view text)
@@ -58,9 +54,9 @@ TEST_F(Hud, change_clears_only_toggled_bindings_and_calls_init_once_the_screen_i
     EXPECT_EQ(hud_active, &screen);
     EXPECT_EQ(active_during_init, &screen);
     EXPECT_EQ(init_calls, 1);
-    for (int id : {VIEW_MAP, HIDE_HUD, NETWORK_STATS})
+    for (int id : {BINDING_VIEW_MAP, BINDING_HIDE_HUD, BINDING_NETWORK_STATS})
         EXPECT_EQ(key_state[id], 0) << id;
-    EXPECT_EQ(key_state[VIEW_SCORE], 1);
+    EXPECT_EQ(key_state[BINDING_VIEW_SCORE], 1);
 
     hud bare{};  // no context, no init
     hud_change(&bare);

@@ -4,6 +4,7 @@
 #include "movement.h"
 #include "voxelmap.h"
 #include "window.h"
+#include "test_world.h"
 
 #include <gtest/gtest.h>
 
@@ -73,11 +74,7 @@ class Movement : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        {
-            std::unique_lock hold(map_lock);
-            voxel_map_free(&game_map);
-            voxel_map_create(&game_map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
-        }
+        reset_game_map_empty();
         for (int x = PATCH_LOW; x < PATCH_HIGH; x++)
             for (int y = PATCH_LOW; y < PATCH_HIGH; y++)
                 set_block(x, y, GROUND);
@@ -571,11 +568,7 @@ namespace {
 // map_lock on its own, so a writer editing next to the players is no data race.
 TEST(MovementThreaded, steps_run_while_another_thread_edits_the_map)
 {
-    {
-        std::unique_lock hold(map_lock);
-        voxel_map_free(&game_map);
-        voxel_map_create(&game_map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
-    }
+    reset_game_map_empty();
     gamestate_reset();
     movement_set_sound_sink([](int, sound_id, bool) {});
     for (int s = 0; s < 4; s++) {

@@ -11,6 +11,7 @@
 #include "player_model.h"
 #include "voxelmap.h"
 #include "weapons.h"
+#include "test_world.h"
 
 #include <cmath>
 #include <mutex>
@@ -60,25 +61,13 @@ std::vector<T> sent_of()
     return out;
 }
 
-template <typename T>
-void empty_pool(object_pool<T>& pool)
-{
-    std::scoped_lock hold(pool.lock);
-    while (pool.count() > 0)
-        pool.remove(0);
-}
-
 // The local player (slot 0) stands connected in an empty map looking along +x, its eye at
 // (10.5, 20.5, 10.5); packets are captured as if connected.
 class Weapons : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        {
-            std::unique_lock hold(map_lock);
-            voxel_map_free(&game_map);
-            voxel_map_create(&game_map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
-        }
+        reset_game_map_empty();
         clock_now = 100;
         gamestate_set_clock(test_clock);
         gamestate_reset();
