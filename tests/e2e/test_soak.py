@@ -136,9 +136,10 @@ class Soak(ClientTestCase, unittest.TestCase):
                   f"{end_rss} KiB at the end; median frame rate {reference_fps:.1f} fps after the first minute, "
                   f"{end_fps:.1f} fps at the end", file=sys.stderr)
 
-            self.assertLessEqual(abs(end_rss - reference_rss), TOLERANCE * reference_rss,
+            # What a long game must not do is grow or slow down; ending smaller or faster is fine.
+            self.assertLessEqual(end_rss - reference_rss, TOLERANCE * reference_rss,
                                  f"resident memory {reference_rss} KiB -> {end_rss} KiB")
-            self.assertLessEqual(abs(end_fps - reference_fps), TOLERANCE * reference_fps,
+            self.assertLessEqual(reference_fps - end_fps, TOLERANCE * reference_fps,
                                  f"median frame rate {reference_fps:.1f} -> {end_fps:.1f} fps; all: {fps}")
             self.assertEqual(ERROR_LINE.findall(client.log()), [], "no error in the client's log")
             self.assertEqual(client.close(timeout=30), 0)
