@@ -95,27 +95,6 @@ movement_sound_sink sound_sink = play_through_sound_module;
 
 // --- spaces ---
 
-// Protocol space: x and y across the ground, z downward with 63 the lowest layer.
-glm::vec3 point_to_protocol(glm::vec3 w)
-{
-    return {w.x, w.z, 63.0f - w.y};
-}
-
-glm::vec3 point_to_world(glm::vec3 p)
-{
-    return {p.x, 63.0f - p.z, p.y};
-}
-
-glm::vec3 vector_to_protocol(glm::vec3 w)
-{
-    return {w.x, w.z, -w.y};
-}
-
-glm::vec3 vector_to_world(glm::vec3 p)
-{
-    return {p.x, -p.z, p.y};
-}
-
 // The slot's vectors while a living step works on them, in protocol space.
 struct body {
     glm::vec3 position;
@@ -128,15 +107,19 @@ struct body {
 
 body body_from_slot(const player_record& p)
 {
-    return {point_to_protocol(p.position), point_to_protocol(p.view_position), vector_to_protocol(p.velocity),
-            vector_to_protocol(p.orientation), p.keys, (p.keys & KEY_BIT_CROUCH) != 0};
+    return {protocol_from_world(p.position),
+            protocol_from_world(p.view_position),
+            protocol_direction_from_world(p.velocity),
+            protocol_direction_from_world(p.orientation),
+            p.keys,
+            (p.keys & KEY_BIT_CROUCH) != 0};
 }
 
 void body_to_slot(const body& b, player_record& p)
 {
-    p.position = point_to_world(b.position);
-    p.view_position = point_to_world(b.view);
-    p.velocity = vector_to_world(b.velocity);
+    p.position = world_from_protocol(b.position);
+    p.view_position = world_from_protocol(b.view);
+    p.velocity = world_direction_from_protocol(b.velocity);
 }
 
 // --- body tests ---
@@ -407,7 +390,7 @@ void crouch_down(player_record& p)
 // body rises by the crouch drop if there is room above the head.
 void stand_up(player_record& p)
 {
-    const glm::vec3 eye = point_to_protocol(p.position);
+    const glm::vec3 eye = protocol_from_world(p.position);
     if (p.airborne && !corners_blocked(eye.x, eye.y, eye.z + FEET_STANDING)) {
         p.keys &= ~KEY_BIT_CROUCH;
     } else if (!corners_blocked(eye.x, eye.y, eye.z - REACH_STANDING)) {

@@ -85,12 +85,6 @@ float next_random(bot_memory& memory)
 
 // --- spaces ---
 
-// The match keeps protocol space (z downward); the client's voxel walk world space.
-glm::vec3 point_to_world(glm::vec3 p)
-{
-    return {p.x, 63.0f - p.z, p.y};
-}
-
 float horizontal_distance(glm::vec3 a, glm::vec3 b)
 {
     return std::hypot(a.x - b.x, a.y - b.y);
@@ -157,8 +151,8 @@ glm::vec3 turn_towards(glm::vec3 from, glm::vec3 to, float seconds)
 // match's map is (match_move needs it so too).
 bool in_sight(glm::vec3 from, glm::vec3 to)
 {
-    const glm::vec3 start = point_to_world(from);
-    const glm::vec3 offset = point_to_world(to) - start;
+    const glm::vec3 start = world_from_protocol(from);
+    const glm::vec3 offset = world_from_protocol(to) - start;
     const float distance = glm::length(offset);
     if (distance < 1e-3f)
         return true;

@@ -463,40 +463,19 @@ void grenades_step(match_state& match, double dt)
 
 // --- movement ---
 
-// The physics works on the client's player records in world space (height upward).
-glm::vec3 point_to_world(glm::vec3 p)
-{
-    return {p.x, 63.0f - p.z, p.y};
-}
-
-glm::vec3 point_to_protocol(glm::vec3 w)
-{
-    return {w.x, w.z, 63.0f - w.y};
-}
-
-glm::vec3 vector_to_world(glm::vec3 p)
-{
-    return {p.x, -p.z, p.y};
-}
-
-glm::vec3 vector_to_protocol(glm::vec3 w)
-{
-    return {w.x, w.z, -w.y};
-}
-
 // One physics tick of a slot through players[slot], which keeps the state that the match
 // does not (airborne, wading, the view's step-up smoothing).
 void move_one(match_player& p, int slot)
 {
     player_record& r = players[slot];
-    const glm::vec3 world = point_to_world(p.position);
+    const glm::vec3 world = world_from_protocol(p.position);
     if (!r.connected || !r.alive || glm::distance(r.position, world) > 1e-3f) {
         player_reset_slot(uint8_t(slot));
         r.view_position = world;
     }
     r.position = world;
-    r.velocity = vector_to_world(p.velocity);
-    r.orientation = vector_to_world(p.orientation);
+    r.velocity = world_direction_from_protocol(p.velocity);
+    r.orientation = world_direction_from_protocol(p.orientation);
     r.keys = p.keys;
     r.buttons = p.buttons;
     r.tool = p.tool;
@@ -504,8 +483,8 @@ void move_one(match_player& p, int slot)
     if ((p.keys & KEY_BIT_JUMP) && !r.airborne)
         r.jump_request = 1;
     player_move_step(slot);
-    p.position = point_to_protocol(r.position);
-    p.velocity = vector_to_protocol(r.velocity);
+    p.position = protocol_from_world(r.position);
+    p.velocity = protocol_direction_from_world(r.velocity);
 }
 
 }  // namespace
