@@ -24,6 +24,9 @@ REFERENCE_AT = 60.0
 WINDOW = 30.0
 SAMPLE_EVERY = 5.0
 TOLERANCE = 0.10
+# Six frame-rate samples a window are too few to hold a 10 % line on a shared machine; the
+# frame rate is judged in runs at least this long (scripts/soak.sh), the rest in every run.
+FRAME_RATE_JUDGED_FROM = 600.0
 
 FRAME_RATE = re.compile(r"Frame rate: ([0-9.]+) fps")
 ERROR_LINE = re.compile(r"^\S+ \S+ (?:ERROR|FATAL) .*$", re.MULTILINE)
@@ -139,8 +142,9 @@ class Soak(ClientTestCase, unittest.TestCase):
             # What a long game must not do is grow or slow down; ending smaller or faster is fine.
             self.assertLessEqual(end_rss - reference_rss, TOLERANCE * reference_rss,
                                  f"resident memory {reference_rss} KiB -> {end_rss} KiB")
-            self.assertLessEqual(reference_fps - end_fps, TOLERANCE * reference_fps,
-                                 f"median frame rate {reference_fps:.1f} -> {end_fps:.1f} fps; all: {fps}")
+            if SECONDS >= FRAME_RATE_JUDGED_FROM:
+                self.assertLessEqual(reference_fps - end_fps, TOLERANCE * reference_fps,
+                                     f"median frame rate {reference_fps:.1f} -> {end_fps:.1f} fps; all: {fps}")
             self.assertEqual(ERROR_LINE.findall(client.log()), [], "no error in the client's log")
             self.assertEqual(client.close(timeout=30), 0)
         finally:
