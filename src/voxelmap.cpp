@@ -10,8 +10,10 @@
 
 #include "log.h"
 
-voxel_map game_map;
-std::shared_mutex map_lock;
+// Allocated once and never destroyed: the mesh workers and the block-physics thread read the
+// map until the process ends, so the exit must not free it under them.
+voxel_map& game_map = *new voxel_map;
+std::shared_mutex& map_lock = *new std::shared_mutex;
 
 namespace {
 

@@ -145,5 +145,5 @@ uint32_t voxel_chunk_view_get_color(const voxel_chunk_view* view, int x, int y, 
 
 // The game's one map and the lock around it (shared for queries, views and saving,
 // exclusive for replacement and edits).
-extern voxel_map game_map;
-extern std::shared_mutex map_lock;
+extern voxel_map& game_map;
+extern std::shared_mutex& map_lock;

@@ -210,7 +210,6 @@ constexpr float DIG_SECONDS = 1.0f;
 constexpr float BUILD_REACH_SQUARED = 25.0f;
 constexpr float FUSE_SECONDS = 3.0f;
 constexpr int MAX_BLOCKS = 50;
-constexpr uint8_t SPECTATOR_TEAM = 255;
 
 enum block_actions : uint8_t { BLOCK_BUILD = 0, BLOCK_DESTROY = 1, BLOCK_DIG = 2 };
 enum animation_kinds : uint8_t { ANIMATION_NONE = 0, ANIMATION_SWING = 1, ANIMATION_DIG = 2 };

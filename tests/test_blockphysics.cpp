@@ -11,6 +11,7 @@
 #include "voxelmap_check.h"
 #include "test_world.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -621,6 +622,32 @@ TEST_F(BlockPhysicsThreaded, platform_on_a_cut_pillar_is_posted_once_while_the_m
     EXPECT_TRUE(solid(300, 1, 300));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(out.count(), 0u) << "the later requests found nothing";
+}
+
+// The game ends with the searching thread at work: ending the process (the exit handlers and
+// the destructors of every global) must not pull the map out from under it. The child
+// process exits once the thread has taken the search of a wide platform; a sanitizer's
+// report of a read of freed memory may come too late to change the exit code, so the
+// child's output is checked as well.
+TEST_F(BlockPhysicsThreaded, the_process_may_end_while_a_search_runs)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            for (int h = 1; h <= 6; ++h)
+                put_block(256, h, 256);
+            for (int x = 196; x < 316; ++x)
+                for (int z = 196; z < 316; ++z)
+                    put_block(x, 7, z);
+            send_edit(1, 256, 256, 63 - 2);
+            results();  // starts the thread
+            for (const block_physics_request& r : drain(block_physics_requests))
+                requests().put(r);
+            for (int i = 0; i < 1000 && requests().count() > 0; ++i)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("Sanitizer")));
 }
 
 } // namespace
