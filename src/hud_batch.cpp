@@ -13,11 +13,12 @@ uint8_t color_byte(float c)
     return static_cast<uint8_t>(std::lround(std::fmin(std::fmax(c, 0.0f), 1.0f) * 255.0f));
 }
 
-// Six vertices of two triangles; a quad of the texture of the last run joins that run.
-void add_quad(hud_batch& batch, unsigned int texture, const std::array<float, 12>& xy, const std::array<float, 12>& uv)
+// Six vertices of two triangles; a quad of the texture and blending of the last run joins that run.
+void add_quad(hud_batch& batch, unsigned int texture, const std::array<float, 12>& xy, const std::array<float, 12>& uv,
+              bool opaque = false)
 {
-    if (batch.runs.empty() || batch.runs.back().texture != texture)
-        batch.runs.push_back({texture, static_cast<uint32_t>(batch.vertices.size()), 0});
+    if (batch.runs.empty() || batch.runs.back().texture != texture || batch.runs.back().opaque != opaque)
+        batch.runs.push_back({texture, static_cast<uint32_t>(batch.vertices.size()), 0, opaque});
     for (int i = 0; i < 12; i += 2)
         batch.vertices.push_back({xy[i], xy[i + 1], uv[i], uv[i + 1], batch.color});
     batch.runs.back().count += 6;
@@ -39,11 +40,27 @@ void hud_batch_color(hud_batch& batch, float r, float g, float b, float a)
     batch.color = {color_byte(r), color_byte(g), color_byte(b), color_byte(a)};
 }
 
+namespace {
+
+void add_rect(hud_batch& batch, unsigned int texture, float x, float y, float w, float h, float u, float v, float du,
+              float dv, bool opaque)
+{
+    add_quad(batch, texture, {x, y, x, y - h, x + w, y - h, x, y, x + w, y - h, x + w, y},
+             {u, v, u, v + dv, u + du, v + dv, u, v, u + du, v + dv, u + du, v}, opaque);
+}
+
+} // namespace
+
 void hud_batch_rect(hud_batch& batch, unsigned int texture, float x, float y, float w, float h, float u, float v,
                     float du, float dv)
 {
-    add_quad(batch, texture, {x, y, x, y - h, x + w, y - h, x, y, x + w, y - h, x + w, y},
-             {u, v, u, v + dv, u + du, v + dv, u, v, u + du, v + dv, u + du, v});
+    add_rect(batch, texture, x, y, w, h, u, v, du, dv, false);
+}
+
+void hud_batch_opaque_rect(hud_batch& batch, unsigned int texture, float x, float y, float w, float h, float u,
+                           float v, float du, float dv)
+{
+    add_rect(batch, texture, x, y, w, h, u, v, du, dv, true);
 }
 
 void hud_batch_rotated(hud_batch& batch, unsigned int texture, float x, float y, float w, float h, float angle)
@@ -74,7 +91,6 @@ void hud_batch_draw(const hud_batch& batch)
 {
     if (batch.runs.empty())
         return;
-    glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -85,6 +101,10 @@ void hud_batch_draw(const hud_batch& batch)
     glTexCoordPointer(2, GL_FLOAT, stride, &first->u);
     glColorPointer(4, GL_UNSIGNED_BYTE, stride, first->color.data());
     for (const hud_run& run : batch.runs) {
+        if (run.opaque)
+            glDisable(GL_BLEND);
+        else
+            glEnable(GL_BLEND);
         if (run.texture) {
             glEnable(GL_TEXTURE_2D);
             glBindTexture(GL_TEXTURE_2D, run.texture);
