@@ -13,12 +13,12 @@ uint8_t color_byte(float c)
     return static_cast<uint8_t>(std::lround(std::fmin(std::fmax(c, 0.0f), 1.0f) * 255.0f));
 }
 
-// Six vertices of two triangles; a quad of the texture and blending of the last run joins that run.
+// Six vertices of two triangles; a quad of the texture and shading of the last run joins that run.
 void add_quad(hud_batch& batch, unsigned int texture, const std::array<float, 12>& xy, const std::array<float, 12>& uv,
-              bool opaque = false)
+              hud_shading shading = HUD_MODULATE)
 {
-    if (batch.runs.empty() || batch.runs.back().texture != texture || batch.runs.back().opaque != opaque)
-        batch.runs.push_back({texture, static_cast<uint32_t>(batch.vertices.size()), 0, opaque});
+    if (batch.runs.empty() || batch.runs.back().texture != texture || batch.runs.back().shading != shading)
+        batch.runs.push_back({texture, static_cast<uint32_t>(batch.vertices.size()), 0, shading});
     for (int i = 0; i < 12; i += 2)
         batch.vertices.push_back({xy[i], xy[i + 1], uv[i], uv[i + 1], batch.color});
     batch.runs.back().count += 6;
@@ -43,10 +43,10 @@ void hud_batch_color(hud_batch& batch, float r, float g, float b, float a)
 namespace {
 
 void add_rect(hud_batch& batch, unsigned int texture, float x, float y, float w, float h, float u, float v, float du,
-              float dv, bool opaque)
+              float dv, hud_shading shading)
 {
     add_quad(batch, texture, {x, y, x, y - h, x + w, y - h, x, y, x + w, y - h, x + w, y},
-             {u, v, u, v + dv, u + du, v + dv, u, v, u + du, v + dv, u + du, v}, opaque);
+             {u, v, u, v + dv, u + du, v + dv, u, v, u + du, v + dv, u + du, v}, shading);
 }
 
 } // namespace
@@ -54,13 +54,13 @@ void add_rect(hud_batch& batch, unsigned int texture, float x, float y, float w,
 void hud_batch_rect(hud_batch& batch, unsigned int texture, float x, float y, float w, float h, float u, float v,
                     float du, float dv)
 {
-    add_rect(batch, texture, x, y, w, h, u, v, du, dv, false);
+    add_rect(batch, texture, x, y, w, h, u, v, du, dv, HUD_MODULATE);
 }
 
-void hud_batch_opaque_rect(hud_batch& batch, unsigned int texture, float x, float y, float w, float h, float u,
-                           float v, float du, float dv)
+void hud_batch_texel_rect(hud_batch& batch, hud_shading shading, unsigned int texture, float x, float y, float w,
+                          float h, float u, float v, float du, float dv)
 {
-    add_rect(batch, texture, x, y, w, h, u, v, du, dv, true);
+    add_rect(batch, texture, x, y, w, h, u, v, du, dv, shading);
 }
 
 void hud_batch_rotated(hud_batch& batch, unsigned int texture, float x, float y, float w, float h, float angle)
@@ -87,6 +87,35 @@ void hud_batch_text(hud_batch& batch, const font_entry& font, float x, float y, 
 
 // --- drawing ---
 
+namespace {
+
+void apply_shading(hud_shading shading)
+{
+    if (shading == HUD_TEXELS_OPAQUE)
+        glDisable(GL_BLEND);
+    else
+        glEnable(GL_BLEND);
+    if (shading == HUD_MODULATE) {
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glEnableClientState(GL_COLOR_ARRAY);
+    } else {
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+        glDisableClientState(GL_COLOR_ARRAY);
+    }
+}
+
+void bind(unsigned int texture)
+{
+    if (texture) {
+        glEnable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, texture);
+    } else {
+        glDisable(GL_TEXTURE_2D);
+    }
+}
+
+} // namespace
+
 void hud_batch_draw(const hud_batch& batch)
 {
     if (batch.runs.empty())
@@ -94,25 +123,17 @@ void hud_batch_draw(const hud_batch& batch)
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    glEnableClientState(GL_COLOR_ARRAY);
     const hud_vertex* first = batch.vertices.data();
     constexpr GLsizei stride = sizeof(hud_vertex);
     glVertexPointer(2, GL_FLOAT, stride, &first->x);
     glTexCoordPointer(2, GL_FLOAT, stride, &first->u);
     glColorPointer(4, GL_UNSIGNED_BYTE, stride, first->color.data());
     for (const hud_run& run : batch.runs) {
-        if (run.opaque)
-            glDisable(GL_BLEND);
-        else
-            glEnable(GL_BLEND);
-        if (run.texture) {
-            glEnable(GL_TEXTURE_2D);
-            glBindTexture(GL_TEXTURE_2D, run.texture);
-        } else {
-            glDisable(GL_TEXTURE_2D);
-        }
+        apply_shading(run.shading);
+        bind(run.texture);
         glDrawArrays(GL_TRIANGLES, static_cast<GLint>(run.first), static_cast<GLsizei>(run.count));
     }
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);

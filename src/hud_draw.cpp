@@ -690,7 +690,8 @@ void draw_big_map_frame(const map_view& view)
 {
     const float sy = f.sy;
     color_white();
-    hud_batch_opaque_rect(batch, map_overview_texture.name, view.origin.x, view.origin.y, 512 * sy, 512 * sy);
+    hud_batch_texel_rect(batch, HUD_TEXELS_OPAQUE, map_overview_texture.name, view.origin.x, view.origin.y, 512 * sy,
+                         512 * sy);
     for (int k = 0; k < 8; k++) {
         const char letter[2] = {static_cast<char>('A' + k), 0};
         const char digit[2] = {static_cast<char>('1' + k), 0};
@@ -713,8 +714,8 @@ void draw_minimap_frame(const map_view& view)
     rect(f.w - 144 * sy, 586 * sy, 130 * sy, 130 * sy);
     color_white();
     const float span = MINIMAP_BLOCKS / MAP_BLOCKS;
-    hud_batch_opaque_rect(batch, map_overview_texture.name, view.origin.x, view.origin.y, 128 * sy, 128 * sy,
-                          view.corner.x / MAP_BLOCKS, view.corner.y / MAP_BLOCKS, span, span);
+    hud_batch_texel_rect(batch, HUD_TEXELS_OPAQUE, map_overview_texture.name, view.origin.x, view.origin.y, 128 * sy,
+                         128 * sy, view.corner.x / MAP_BLOCKS, view.corner.y / MAP_BLOCKS, span, span);
 }
 
 void draw_tracers(const map_view& view)

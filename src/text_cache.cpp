@@ -2,7 +2,6 @@
 
 #include "font.h"
 #include "hud_batch.h"
-#include "log.h"
 
 #include <GL/glew.h>
 
@@ -13,8 +12,9 @@
 
 namespace {
 
-// 4 MiB of coverage: a full scoreboard, chat and kill feed at 1080 lines take under half.
-constexpr int TEXTURE_SIZE = 2048;
+// 8 MiB of RGBA: a full scoreboard, chat and kill feed at 1080 lines take about a third.
+constexpr int TEXTURE_WIDTH = 2048;
+constexpr int TEXTURE_HEIGHT = 1024;
 
 struct glyph_box {
     int left, top, width, height;  // on screen
@@ -104,13 +104,14 @@ void append_bits(std::string& key, float value)
 
 // The font's texture name tells the (face, pixel height) apart; size sets the baseline and the
 // line feed; the position is kept whole because the glyphs snap to pixels from it.
-void build_key(std::string& key, const font_entry& font, float x, float y, float size, std::string_view text)
+void build_key(std::string& key, const font_entry& font, const text_cache_line& line, std::string_view text)
 {
     key.clear();
     key.append(reinterpret_cast<const char*>(&font.texture), sizeof font.texture);
-    append_bits(key, size);
-    append_bits(key, x);
-    append_bits(key, y);
+    append_bits(key, line.size);
+    append_bits(key, line.x);
+    append_bits(key, line.y);
+    key.append(reinterpret_cast<const char*>(line.rgb.data()), line.rgb.size());
     key.append(text);
 }
 
@@ -187,17 +188,17 @@ void text_cache_begin_frame(text_cache& cache)
                   [&](const auto& line) { return cache.frame - line.second.last_frame > TEXT_CACHE_IDLE_FRAMES; });
 }
 
-const text_cache_slot* text_cache_lookup(text_cache& cache, const font_entry& font, float x, float y, float size,
+const text_cache_slot* text_cache_lookup(text_cache& cache, const font_entry& font, const text_cache_line& line,
                                          std::string_view text, const text_upload_fn& upload)
 {
-    build_key(cache.key, font, x, y, size, text);
+    build_key(cache.key, font, line, text);
     if (auto found = cache.lines.find(std::string_view(cache.key)); found != cache.lines.end()) {
         found->second.last_frame = cache.frame;
         return &found->second;
     }
     text_cache_slot slot;
     slot.last_frame = cache.frame;
-    const std::vector<text_layer> layers = text_cache_compose(font, x, y, size, text);
+    const std::vector<text_layer> layers = text_cache_compose(font, line.x, line.y, line.size, text);
     for (const text_layer& layer : layers) {
         const std::optional<std::array<int, 2>> at = text_cache_place(cache.shelves, layer.width, layer.height);
         if (!at) {
@@ -218,32 +219,41 @@ namespace {
 
 text_cache hud_lines;
 unsigned int line_texture = 0;
+std::vector<uint8_t> upload_scratch;
 
 // Nearest filtering: each screen pixel of a line sits on the centre of its own texel.
 void create_line_texture()
 {
     GLint max_size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
-    const int size = std::min(TEXTURE_SIZE, static_cast<int>(max_size));
+    const int width = std::min(TEXTURE_WIDTH, static_cast<int>(max_size));
+    const int height = std::min(TEXTURE_HEIGHT, static_cast<int>(max_size));
     glGenTextures(1, &line_texture);
     glBindTexture(GL_TEXTURE_2D, line_texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, size, size, 0, GL_ALPHA, GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glBindTexture(GL_TEXTURE_2D, 0);
-    hud_lines.shelves.width = size;
-    hud_lines.shelves.height = size;
-    log_debug("text line texture %i x %i", size, size);
+    hud_lines.shelves.width = width;
+    hud_lines.shelves.height = height;
 }
 
-void upload_line(int x, int y, int w, int h, std::span<const uint8_t> alpha)
+// The glyph path's fragments are the opaque colour with the glyph's coverage as alpha; the
+// texels say the same, so that they can be drawn as they are.
+void upload_line(int x, int y, int w, int h, std::span<const uint8_t> alpha, std::array<uint8_t, 3> rgb)
 {
+    upload_scratch.resize(alpha.size() * 4);
+    for (std::size_t i = 0; i < alpha.size(); i++) {
+        uint8_t* texel = &upload_scratch[i * 4];
+        texel[0] = rgb[0];
+        texel[1] = rgb[1];
+        texel[2] = rgb[2];
+        texel[3] = alpha[i];
+    }
     glBindTexture(GL_TEXTURE_2D, line_texture);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_ALPHA, GL_UNSIGNED_BYTE, alpha.data());
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, upload_scratch.data());
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
@@ -258,8 +268,14 @@ void text_cache_frame()
 
 void text_cache_text(hud_batch& batch, const font_entry& font, float x, float y, float size, std::string_view text)
 {
-    const text_cache_slot* slot = line_texture ? text_cache_lookup(hud_lines, font, x, y, size, text, upload_line)
-                                               : nullptr;
+    const std::array<uint8_t, 3> rgb{batch.color[0], batch.color[1], batch.color[2]};
+    const text_cache_slot* slot = nullptr;
+    if (line_texture && batch.color[3] == 255) {
+        const auto upload = [rgb](int tx, int ty, int w, int h, std::span<const uint8_t> alpha) {
+            upload_line(tx, ty, w, h, alpha, rgb);
+        };
+        slot = text_cache_lookup(hud_lines, font, {x, y, size, rgb}, text, upload);
+    }
     if (!slot || slot->quads.empty()) {
         hud_batch_text(batch, font, x, y, size, text);
         return;
@@ -267,7 +283,7 @@ void text_cache_text(hud_batch& batch, const font_entry& font, float x, float y,
     const float columns = static_cast<float>(hud_lines.shelves.width);
     const float rows = static_cast<float>(hud_lines.shelves.height);
     for (const text_cache_quad& q : slot->quads)
-        hud_batch_rect(batch, line_texture, static_cast<float>(q.left), static_cast<float>(q.top),
-                       static_cast<float>(q.width), static_cast<float>(q.height), q.texel_x / columns,
-                       q.texel_y / rows, q.width / columns, q.height / rows);
+        hud_batch_texel_rect(batch, HUD_TEXELS, line_texture, static_cast<float>(q.left), static_cast<float>(q.top),
+                             static_cast<float>(q.width), static_cast<float>(q.height), q.texel_x / columns,
+                             q.texel_y / rows, q.width / columns, q.height / rows);
 }

@@ -1,6 +1,7 @@
-// The HUD's cache of drawn text: each distinct line (font, size, position, text) is composed
-// once on the CPU from the font's own glyph coverage into one shared alpha texture, then drawn
-// as a quad a frame (one more where glyph edges overlap) instead of two triangles per glyph. Composing, packing and
+// The HUD's cache of drawn text: each distinct line (font, size, position, colour, text) is
+// composed once on the CPU from the font's own glyph coverage into one shared texture, in its
+// colour, then drawn as a quad a frame (one more where glyph edges overlap) instead of two
+// triangles per glyph. Composing, packing and
 // the index are pure; text_cache_text and text_cache_frame are main thread only (they upload).
 // Owns the line texture and the index of the lines in it.
 #pragma once
@@ -102,16 +103,23 @@ using text_upload_fn = std::function<void(int x, int y, int w, int h, std::span<
 
 // A new frame: drops lines left unused too long, and empties a full texture (see above).
 void text_cache_begin_frame(text_cache& cache);
+// What tells one line from another besides its text.
+struct text_cache_line {
+    float x, y, size;
+    std::array<uint8_t, 3> rgb;
+};
+
 // The slot of a line, composed and handed to upload layer by layer on first use; null when the
 // texture has no room left for it this frame. The caller draws by glyphs when it gets null or
 // a slot without quads.
-const text_cache_slot* text_cache_lookup(text_cache& cache, const font_entry& font, float x, float y, float size,
+const text_cache_slot* text_cache_lookup(text_cache& cache, const font_entry& font, const text_cache_line& line,
                                          std::string_view text, const text_upload_fn& upload);
 
 // --- drawing (main thread) ---
 
 // Call once a frame before the HUD's first text.
 void text_cache_frame();
-// Adds text with its top-left at (x, y) to the batch: one quad of the line texture, or the
-// glyphs themselves for a line the cache cannot hold. Same pixels either way.
+// Adds text with its top-left at (x, y) in the batch's colour: the quads of its cached line, or
+// the glyphs themselves for a line the cache cannot hold (or a translucent colour). Same pixels
+// either way.
 void text_cache_text(hud_batch& batch, const font_entry& font, float x, float y, float size, std::string_view text);

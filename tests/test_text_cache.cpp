@@ -10,6 +10,7 @@
 namespace {
 
 constexpr int ATLAS = 64;
+constexpr std::array<uint8_t, 3> WHITE{255, 255, 255};
 
 // Every glyph a 4 x 8 box at (8, 16) of a 64 x 64 atlas, 1 right of the pen and 6 above the
 // baseline; each texel of the box has its own value, nothing outside it is covered.
@@ -163,7 +164,7 @@ TEST(TextCache, a_line_is_composed_and_uploaded_once_and_found_again_at_its_posi
     text_cache cache = small_cache(64);
     upload_log log;
     text_cache_begin_frame(cache);
-    const text_cache_slot* first = text_cache_lookup(cache, font, 10.0f, 50.0f, 8.0f, "ab", log.fn());
+    const text_cache_slot* first = text_cache_lookup(cache, font, {10.0f, 50.0f, 8.0f, WHITE}, "ab", log.fn());
     ASSERT_NE(first, nullptr);
     ASSERT_EQ(first->quads.size(), 2u);
     ASSERT_EQ(log.uploads.size(), 2u);
@@ -178,14 +179,15 @@ TEST(TextCache, a_line_is_composed_and_uploaded_once_and_found_again_at_its_posi
     }
 
     text_cache_begin_frame(cache);
-    EXPECT_EQ(text_cache_lookup(cache, font, 10.0f, 50.0f, 8.0f, "ab", log.fn()), first);
+    EXPECT_EQ(text_cache_lookup(cache, font, {10.0f, 50.0f, 8.0f, WHITE}, "ab", log.fn()), first);
     EXPECT_EQ(log.uploads.size(), 2u);
-    // Another position, size or text is another line.
-    text_cache_lookup(cache, font, 10.5f, 50.0f, 8.0f, "ab", log.fn());
-    text_cache_lookup(cache, font, 10.0f, 50.0f, 9.0f, "ab", log.fn());
-    text_cache_lookup(cache, font, 10.0f, 50.0f, 8.0f, "ba", log.fn());
-    EXPECT_EQ(cache.lines.size(), 4u);
-    EXPECT_EQ(log.uploads.size(), 8u);
+    // Another position, size, colour or text is another line.
+    text_cache_lookup(cache, font, {10.5f, 50.0f, 8.0f, WHITE}, "ab", log.fn());
+    text_cache_lookup(cache, font, {10.0f, 50.0f, 9.0f, WHITE}, "ab", log.fn());
+    text_cache_lookup(cache, font, {10.0f, 50.0f, 8.0f, {255, 255, 0}}, "ab", log.fn());
+    text_cache_lookup(cache, font, {10.0f, 50.0f, 8.0f, WHITE}, "ba", log.fn());
+    EXPECT_EQ(cache.lines.size(), 5u);
+    EXPECT_EQ(log.uploads.size(), 10u);
 }
 
 TEST(TextCache, a_line_it_cannot_compose_is_remembered_without_quads)
@@ -194,7 +196,7 @@ TEST(TextCache, a_line_it_cannot_compose_is_remembered_without_quads)
     text_cache cache = small_cache(64);
     upload_log log;
     text_cache_begin_frame(cache);
-    const text_cache_slot* slot = text_cache_lookup(cache, font, 10.0f, 4.5f, 8.0f, "a", log.fn());
+    const text_cache_slot* slot = text_cache_lookup(cache, font, {10.0f, 4.5f, 8.0f, WHITE}, "a", log.fn());
     ASSERT_NE(slot, nullptr);
     EXPECT_TRUE(slot->quads.empty());
     EXPECT_TRUE(log.uploads.empty());
@@ -207,11 +209,11 @@ TEST(TextCache, lines_unused_for_a_while_leave_the_index)
     text_cache cache = small_cache(64);
     upload_log log;
     text_cache_begin_frame(cache);
-    text_cache_lookup(cache, font, 10.0f, 50.0f, 8.0f, "kept", log.fn());
-    text_cache_lookup(cache, font, 10.0f, 30.0f, 8.0f, "idle", log.fn());
+    text_cache_lookup(cache, font, {10.0f, 50.0f, 8.0f, WHITE}, "kept", log.fn());
+    text_cache_lookup(cache, font, {10.0f, 30.0f, 8.0f, WHITE}, "idle", log.fn());
     for (uint32_t frame = 0; frame < TEXT_CACHE_IDLE_FRAMES; frame++) {
         text_cache_begin_frame(cache);
-        text_cache_lookup(cache, font, 10.0f, 50.0f, 8.0f, "kept", log.fn());
+        text_cache_lookup(cache, font, {10.0f, 50.0f, 8.0f, WHITE}, "kept", log.fn());
     }
     EXPECT_EQ(cache.lines.size(), 2u);
     text_cache_begin_frame(cache);
@@ -225,7 +227,7 @@ TEST(TextCache, a_full_texture_is_emptied_at_a_later_frame_start_and_not_more_of
     const font_entry font = synthetic_font(6.0f);
     text_cache cache = small_cache(16);
     upload_log log;
-    const auto line_at = [&](int k) { return text_cache_lookup(cache, font, 10.0f, 20.0f + k, 8.0f, "a", log.fn()); };
+    const auto line_at = [&](int k) { return text_cache_lookup(cache, font, {10.0f, 20.0f + k, 8.0f, WHITE}, "a", log.fn()); };
     text_cache_begin_frame(cache);
     for (int k = 0; k < 8; k++)
         EXPECT_NE(line_at(k), nullptr) << k;
