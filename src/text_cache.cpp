@@ -75,15 +75,21 @@ bool stack_glyph(const font_entry& font, const glyph_box& g, layer_stack& stack)
     return true;
 }
 
-// The smallest box of the stack's area holding every covered pixel of the layer.
-text_layer crop(const layer_stack& stack, const std::vector<uint8_t>& layer)
+bool column_covered(const layer_stack& stack, const std::vector<uint8_t>& layer, int column)
 {
-    int x0 = stack.width, y0 = stack.height, x1 = 0, y1 = 0;
     for (int row = 0; row < stack.height; row++)
-        for (int column = 0; column < stack.width; column++)
+        if (layer[std::size_t(row) * stack.width + column])
+            return true;
+    return false;
+}
+
+// The smallest box of columns x0 .. x1 - 1 of the layer that holds every covered pixel there.
+text_layer crop(const layer_stack& stack, const std::vector<uint8_t>& layer, int x0, int x1)
+{
+    int y0 = stack.height, y1 = 0;
+    for (int row = 0; row < stack.height; row++)
+        for (int column = x0; column < x1; column++)
             if (layer[std::size_t(row) * stack.width + column]) {
-                x0 = std::min(x0, column);
-                x1 = std::max(x1, column + 1);
                 y0 = std::min(y0, row);
                 y1 = std::max(y1, row + 1);
             }
@@ -94,6 +100,26 @@ text_layer crop(const layer_stack& stack, const std::vector<uint8_t>& layer)
         out.alpha.insert(out.alpha.end(), first, first + out.width);
     }
     return out;
+}
+
+// Pieces of the layer, left to right. A layer past the first is mostly a pixel here and there,
+// where the shaded edges of two glyphs meet.
+void split_layer(const layer_stack& stack, const std::vector<uint8_t>& layer, std::vector<text_layer>& out)
+{
+    int start = -1, last = -1;
+    for (int column = 0; column < stack.width; column++) {
+        if (!column_covered(stack, layer, column))
+            continue;
+        if (start >= 0 && column - last > TEXT_SPLIT_GAP) {
+            out.push_back(crop(stack, layer, start, last + 1));
+            start = -1;
+        }
+        if (start < 0)
+            start = column;
+        last = column;
+    }
+    if (start >= 0)
+        out.push_back(crop(stack, layer, start, last + 1));
 }
 
 void append_bits(std::string& key, float value)
@@ -144,10 +170,10 @@ std::vector<text_layer> text_cache_compose(const font_entry& font, float x, floa
     for (const glyph_box& g : *boxes)
         if (!stack_glyph(font, g, stack))
             return {};
-    std::vector<text_layer> layers;
+    std::vector<text_layer> pieces;
     for (const std::vector<uint8_t>& layer : stack.layers)
-        layers.push_back(crop(stack, layer));
-    return layers;
+        split_layer(stack, layer, pieces);
+    return pieces;
 }
 
 // --- packing ---

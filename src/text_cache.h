@@ -21,8 +21,8 @@ struct hud_batch;
 
 // --- composing a line ---
 
-// Part of a line as one picture: a box on screen (y upward, whole pixels) and the coverage of
-// every pixel of it, row 0 at the top.
+// A layer of a line, or a piece of one, as one picture: a box on screen (y upward, whole pixels)
+// and the coverage of every pixel of it, row 0 at the top.
 struct text_layer {
     int left = 0, top = 0;
     int width = 0, height = 0;
@@ -33,9 +33,13 @@ struct text_layer {
 // the later one over the earlier. Layer k holds at each pixel the k-th glyph covering it, so
 // drawing the layers in order blends every pixel with the same coverages in the same order.
 constexpr int TEXT_MAX_LAYERS = 4;
+// A layer is cut in pieces where this many clear columns or more lie between covered ones: a
+// quad costs llvmpipe about as much as a few dozen pixels.
+constexpr int TEXT_SPLIT_GAP = 6;
 
 // The glyphs of text exactly where hud_batch_text puts them at (x, y), each copied texel for
-// texel from the font's atlas, in at most TEXT_MAX_LAYERS layers. Empty when nothing is drawn,
+// texel from the font's atlas, in at most TEXT_MAX_LAYERS layers, each cut in pieces where it
+// has wide clear gaps; drawn in order, layer by layer. Empty when nothing is drawn,
 // when more layers would be needed, or when a glyph would not be drawn 1:1 (the glyph path
 // truncates coordinates below the window's bottom edge toward zero, which stretches a glyph).
 std::vector<text_layer> text_cache_compose(const font_entry& font, float x, float y, float size,

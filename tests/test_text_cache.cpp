@@ -94,10 +94,11 @@ TEST(TextCache, layers_blend_every_pixel_with_the_glyph_paths_coverages_in_its_o
         float advance;
         float x, y;
         std::string_view text;
-        std::size_t layers;
+        std::size_t pieces;
     };
     const layout_case cases[] = {
         {"apart", 6.0f, 10.0f, 50.0f, "abc", 1},
+        {"far apart: a piece each", 11.0f, 10.0f, 50.0f, "abc", 3},
         {"touching", 4.0f, 10.0f, 50.0f, "abcd", 1},
         {"neighbours overlap", 3.0f, 10.0f, 50.0f, "abcd", 2},
         {"a fractional position snaps as the glyph path does", 2.5f, 10.4f, 50.7f, "abcde", 2},
@@ -108,22 +109,31 @@ TEST(TextCache, layers_blend_every_pixel_with_the_glyph_paths_coverages_in_its_o
     for (const layout_case& c : cases) {
         const font_entry font = synthetic_font(c.advance);
         const std::vector<text_layer> layers = text_cache_compose(font, c.x, c.y, 8.0f, c.text);
-        EXPECT_EQ(layers.size(), c.layers) << c.what;
+        EXPECT_EQ(layers.size(), c.pieces) << c.what;
         EXPECT_EQ(layered(layers), glyph_path(font, c.x, c.y, 8.0f, c.text)) << c.what;
     }
 }
 
-TEST(TextCache, a_layer_is_cropped_to_its_covered_pixels)
+TEST(TextCache, layers_are_cropped_to_their_covered_pixels_and_cut_at_wide_gaps)
 {
-    const font_entry font = synthetic_font(3.0f);
-    const std::vector<text_layer> layers = text_cache_compose(font, 10.0f, 50.0f, 8.0f, "ab");
-    ASSERT_EQ(layers.size(), 2u);
-    // Glyph a covers x 11..14, glyph b 14..17: only the column both share is on layer 2.
-    EXPECT_EQ(layers[0].left, 11);
-    EXPECT_EQ(layers[0].width, 7);
-    EXPECT_EQ(layers[1].left, 14);
-    EXPECT_EQ(layers[1].width, 1);
-    EXPECT_EQ(layers[1].height, 8);
+    // Glyphs a and b overlap in one column, c stands TEXT_SPLIT_GAP columns clear of b and d one
+    // column less clear of c.
+    font_entry font = synthetic_font(3.0f);
+    font.glyphs['b' - FONT_FIRST_CHAR].xadvance = 4.0f + TEXT_SPLIT_GAP;
+    font.glyphs['c' - FONT_FIRST_CHAR].xadvance = 3.0f + TEXT_SPLIT_GAP;
+    const std::vector<text_layer> pieces = text_cache_compose(font, 10.0f, 50.0f, 8.0f, "abcd");
+    struct box {
+        int left, width;
+    };
+    // Columns: a 11..14, b 14..17, c from 18 + gap, d 4 + gap - 1 columns further, 4 wide.
+    const int c_left = 18 + TEXT_SPLIT_GAP;
+    const box expected[] = {{11, 7}, {c_left, 7 + TEXT_SPLIT_GAP}, {14, 1}};
+    ASSERT_EQ(pieces.size(), std::size(expected));
+    for (std::size_t k = 0; k < std::size(expected); k++) {
+        EXPECT_EQ(pieces[k].left, expected[k].left) << "piece " << k;
+        EXPECT_EQ(pieces[k].width, expected[k].width) << "piece " << k;
+        EXPECT_EQ(pieces[k].height, 8) << "piece " << k;
+    }
 }
 
 TEST(TextCache, lines_it_cannot_draw_exactly_are_left_to_the_glyph_path)
