@@ -224,7 +224,12 @@ const text_cache_slot* text_cache_lookup(text_cache& cache, const font_entry& fo
     }
     text_cache_slot slot;
     slot.last_frame = cache.frame;
-    const std::vector<text_layer> layers = text_cache_compose(font, line.x, line.y, line.size, text);
+    std::vector<text_layer> layers = text_cache_compose(font, line.x, line.y, line.size, text);
+    // A piece larger than the whole texture would never fit: such a line is drawn by glyphs.
+    if (std::any_of(layers.begin(), layers.end(), [&](const text_layer& layer) {
+            return layer.width > cache.shelves.width || round_up(layer.height, TEXT_SHELF_STEP) > cache.shelves.height;
+        }))
+        layers.clear();
     for (const text_layer& layer : layers) {
         const std::optional<std::array<int, 2>> at = text_cache_place(cache.shelves, layer.width, layer.height);
         if (!at) {

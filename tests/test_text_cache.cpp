@@ -209,8 +209,15 @@ TEST(TextCache, a_line_it_cannot_compose_is_remembered_without_quads)
     const text_cache_slot* slot = text_cache_lookup(cache, font, {10.0f, 4.5f, 8.0f, WHITE}, "a", log.fn());
     ASSERT_NE(slot, nullptr);
     EXPECT_TRUE(slot->quads.empty());
+    // 12 glyphs span 70 columns, more than the whole texture: such a line would never fit, and
+    // the texture is not taken for full.
+    const text_cache_slot* wide = text_cache_lookup(cache, font, {10.0f, 50.0f, 8.0f, WHITE},
+                                                    std::string(12, 'a'), log.fn());
+    ASSERT_NE(wide, nullptr);
+    EXPECT_TRUE(wide->quads.empty());
+    EXPECT_FALSE(cache.full);
     EXPECT_TRUE(log.uploads.empty());
-    EXPECT_EQ(cache.lines.size(), 1u);
+    EXPECT_EQ(cache.lines.size(), 2u);
 }
 
 TEST(TextCache, lines_unused_for_a_while_leave_the_index)
