@@ -75,13 +75,27 @@ struct upload_log {
     }
 };
 
-text_cache small_cache(int size)
-{
+// A cache over a square texture of the given side, its first frame begun, and a font to look
+// lines up in.
+class TextCacheIndex : public testing::Test {
+protected:
+    void start(float advance, int texture_size)
+    {
+        font = synthetic_font(advance);
+        cache.shelves.width = texture_size;
+        cache.shelves.height = texture_size;
+        text_cache_begin_frame(cache);
+    }
+    const text_cache_slot* lookup(float x, float y, std::string_view text, float size = 8.0f,
+                                  std::array<uint8_t, 3> rgb = WHITE)
+    {
+        return text_cache_lookup(cache, font, {x, y, size, rgb}, text, log.fn());
+    }
+
+    font_entry font;
     text_cache cache;
-    cache.shelves.width = size;
-    cache.shelves.height = size;
-    return cache;
-}
+    upload_log log;
+};
 
 } // namespace
 
@@ -168,13 +182,10 @@ TEST(TextCache, shelves_group_lines_by_rounded_height_and_refuse_what_does_not_f
 
 // --- the index ---
 
-TEST(TextCache, a_line_is_composed_and_uploaded_once_and_found_again_at_its_position)
+TEST_F(TextCacheIndex, a_line_is_composed_and_uploaded_once_and_found_again_at_its_position)
 {
-    const font_entry font = synthetic_font(3.0f);
-    text_cache cache = small_cache(64);
-    upload_log log;
-    text_cache_begin_frame(cache);
-    const text_cache_slot* first = text_cache_lookup(cache, font, {10.0f, 50.0f, 8.0f, WHITE}, "ab", log.fn());
+    start(3.0f, 64);
+    const text_cache_slot* first = lookup(10.0f, 50.0f, "ab");
     ASSERT_NE(first, nullptr);
     ASSERT_EQ(first->quads.size(), 2u);
     ASSERT_EQ(log.uploads.size(), 2u);
@@ -189,30 +200,26 @@ TEST(TextCache, a_line_is_composed_and_uploaded_once_and_found_again_at_its_posi
     }
 
     text_cache_begin_frame(cache);
-    EXPECT_EQ(text_cache_lookup(cache, font, {10.0f, 50.0f, 8.0f, WHITE}, "ab", log.fn()), first);
+    EXPECT_EQ(lookup(10.0f, 50.0f, "ab"), first);
     EXPECT_EQ(log.uploads.size(), 2u);
     // Another position, size, colour or text is another line.
-    text_cache_lookup(cache, font, {10.5f, 50.0f, 8.0f, WHITE}, "ab", log.fn());
-    text_cache_lookup(cache, font, {10.0f, 50.0f, 9.0f, WHITE}, "ab", log.fn());
-    text_cache_lookup(cache, font, {10.0f, 50.0f, 8.0f, {255, 255, 0}}, "ab", log.fn());
-    text_cache_lookup(cache, font, {10.0f, 50.0f, 8.0f, WHITE}, "ba", log.fn());
+    lookup(10.5f, 50.0f, "ab");
+    lookup(10.0f, 50.0f, "ab", 9.0f);
+    lookup(10.0f, 50.0f, "ab", 8.0f, {255, 255, 0});
+    lookup(10.0f, 50.0f, "ba");
     EXPECT_EQ(cache.lines.size(), 5u);
     EXPECT_EQ(log.uploads.size(), 10u);
 }
 
-TEST(TextCache, a_line_it_cannot_compose_is_remembered_without_quads)
+TEST_F(TextCacheIndex, a_line_it_cannot_compose_is_remembered_without_quads)
 {
-    const font_entry font = synthetic_font(6.0f);
-    text_cache cache = small_cache(64);
-    upload_log log;
-    text_cache_begin_frame(cache);
-    const text_cache_slot* slot = text_cache_lookup(cache, font, {10.0f, 4.5f, 8.0f, WHITE}, "a", log.fn());
+    start(6.0f, 64);
+    const text_cache_slot* slot = lookup(10.0f, 4.5f, "a");
     ASSERT_NE(slot, nullptr);
     EXPECT_TRUE(slot->quads.empty());
     // 12 glyphs span 70 columns, more than the whole texture: such a line would never fit, and
     // the texture is not taken for full.
-    const text_cache_slot* wide = text_cache_lookup(cache, font, {10.0f, 50.0f, 8.0f, WHITE},
-                                                    std::string(12, 'a'), log.fn());
+    const text_cache_slot* wide = lookup(10.0f, 50.0f, std::string(12, 'a'));
     ASSERT_NE(wide, nullptr);
     EXPECT_TRUE(wide->quads.empty());
     EXPECT_FALSE(cache.full);
@@ -220,17 +227,14 @@ TEST(TextCache, a_line_it_cannot_compose_is_remembered_without_quads)
     EXPECT_EQ(cache.lines.size(), 2u);
 }
 
-TEST(TextCache, lines_unused_for_a_while_leave_the_index)
+TEST_F(TextCacheIndex, lines_unused_for_a_while_leave_the_index)
 {
-    const font_entry font = synthetic_font(6.0f);
-    text_cache cache = small_cache(64);
-    upload_log log;
-    text_cache_begin_frame(cache);
-    text_cache_lookup(cache, font, {10.0f, 50.0f, 8.0f, WHITE}, "kept", log.fn());
-    text_cache_lookup(cache, font, {10.0f, 30.0f, 8.0f, WHITE}, "idle", log.fn());
+    start(6.0f, 64);
+    lookup(10.0f, 50.0f, "kept");
+    lookup(10.0f, 30.0f, "idle");
     for (uint32_t frame = 0; frame < TEXT_CACHE_IDLE_FRAMES; frame++) {
         text_cache_begin_frame(cache);
-        text_cache_lookup(cache, font, {10.0f, 50.0f, 8.0f, WHITE}, "kept", log.fn());
+        lookup(10.0f, 50.0f, "kept");
     }
     EXPECT_EQ(cache.lines.size(), 2u);
     text_cache_begin_frame(cache);
@@ -238,14 +242,11 @@ TEST(TextCache, lines_unused_for_a_while_leave_the_index)
     EXPECT_EQ(log.uploads.size(), 2u);
 }
 
-TEST(TextCache, a_full_texture_is_emptied_at_a_later_frame_start_and_not_more_often_than_allowed)
+TEST_F(TextCacheIndex, a_full_texture_is_emptied_at_a_later_frame_start_and_not_more_often_than_allowed)
 {
     // Each line "a" is one 4 x 8 layer: a 16 x 16 texture holds two shelves of four.
-    const font_entry font = synthetic_font(6.0f);
-    text_cache cache = small_cache(16);
-    upload_log log;
-    const auto line_at = [&](int k) { return text_cache_lookup(cache, font, {10.0f, 20.0f + k, 8.0f, WHITE}, "a", log.fn()); };
-    text_cache_begin_frame(cache);
+    start(6.0f, 16);
+    const auto line_at = [&](int k) { return lookup(10.0f, 20.0f + static_cast<float>(k), "a"); };
     for (int k = 0; k < 8; k++)
         EXPECT_NE(line_at(k), nullptr) << k;
     EXPECT_EQ(line_at(8), nullptr);
