@@ -165,5 +165,86 @@ class Sight(ClientTestCase, unittest.TestCase):
             self.assertEqual(client.close(), 0)
 
 
+# --- the intel icon on the scoreboard ---
+
+SIZES = ((800, 600), (1280, 720))
+YELLOW = exact((255, 255, 0))
+WHITE = exact((255, 255, 255))
+INTEL_AT = 4.0  # both intels are taken then, after the picture before
+
+
+class IntelOnScoreboard(ClientTestCase, unittest.TestCase):
+    """The local player (Blue) and Carrier (Green) each take the other team's intel; Bystander
+    (Green, fewer points, so in the row below Carrier) takes nothing."""
+
+    SCENARIO = (f"0.5 PacketSpawn player=0 team=0 weapon=0 pos={STAND} name=Me\n"
+                "0.6 PacketPlayerInfo player=1 team=1 score=7 name=Carrier\n"
+                "0.6 PacketPlayerInfo player=2 team=1 score=3 name=Bystander\n"
+                f"{INTEL_AT} PacketIntelTaken player=1\n"
+                f"{INTEL_AT} PacketIntelTaken player=0\n")
+
+    @staticmethod
+    def scoreboard(client):
+        client.key_down("Tab")
+        try:
+            return Screen(client.picture())
+        finally:
+            client.key_up("Tab")
+
+    @staticmethod
+    def changes_left_of(before, after, name_left, top, carrying):
+        """(left, top, right, bottom) in window coordinates of what changed just left of a name
+        on the row whose top is at top, or None. A carrier's band reaches a little above and
+        below the row to see the icon's extent (the local carrier also holds the intel model
+        further left); the others' keeps clear of the icons of the rows round it."""
+        h, sy = after.h, after.sy
+        if carrying:
+            pad = 4 * sy
+            box = (int(name_left - 36 * sy), int(h - top - pad), int(name_left - 1), int(h - top + 18 * sy + pad))
+        else:
+            box = (int(name_left - 30 * sy), int(h - top + 1), int(name_left - 6 * sy), int(h - top + 18 * sy - 1))
+        changed = ImageChops.difference(before.image.crop(box).convert("RGB"),
+                                        after.image.crop(box).convert("RGB")).getbbox()
+        if changed is None:
+            return None
+        return (box[0] + changed[0], h - (box[1] + changed[1]), box[0] + changed[2], h - (box[1] + changed[3]))
+
+    def test_a_carrier_has_the_intel_icon_left_of_the_name_in_the_row_colour(self):
+        for width, height in SIZES:
+            with self.subTest(size=(width, height)), \
+                    flat_game(self, self.SCENARIO, config={"xres": width, "yres": height}) as (_, client):
+                time.sleep(0.5)
+                before = self.scoreboard(client)
+                self.assertNotIn("Intel", client.log(), "the picture before the intels were taken came too late")
+                client.wait_log("Carrier has the Blue Intel")
+                client.wait_log("Me has the Green Intel")
+                time.sleep(0.3)
+                after = self.scoreboard(client)
+                sy = after.sy
+                # (column, row, the row's colour, carrying): Me in yellow, the others in white.
+                rows = {"Me": (width / 4, 0, YELLOW, True), "Carrier": (3 * width / 4, 0, WHITE, True),
+                        "Bystander": (3 * width / 4, 1, WHITE, False)}
+                for name, (x, k, colour, carrying) in rows.items():
+                    with self.subTest(name):
+                        top = (427 - 18 * k) * sy
+                        name_left = before.extent(x - 200 * sy, top, 200 * sy, 18 * sy, colour)[0]
+                        changed = self.changes_left_of(before, after, name_left, top, carrying)
+                        if not carrying:
+                            self.assertIsNone(changed, "no icon without an intel")
+                            continue
+                        self.assertIsNotNone(changed, "the intel icon")
+                        left, icon_top, right, icon_bottom = changed
+                        # An 18 sy square whose left edge is 27 sy before the name's advance
+                        # begins; the name's ink starts a pixel or so inside it.
+                        self.assertAlmostEqual(left, name_left - 27 * sy, delta=3 * sy)
+                        self.assertLessEqual(right, name_left - 9 * sy + 2)
+                        self.assertGreater(right - left, 12 * sy)
+                        self.assertAlmostEqual(icon_top, top, delta=2)
+                        self.assertGreaterEqual(icon_bottom, top - 18 * sy - 2)
+                        icon = (left, top, right - left, 18 * sy)
+                        self.assertGreater(after.count(*icon, colour), 20 * sy * sy, "drawn in the row's colour")
+                self.assertEqual(client.close(), 0)
+
+
 if __name__ == "__main__":
     unittest.main()
