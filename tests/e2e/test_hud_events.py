@@ -246,5 +246,82 @@ class IntelOnScoreboard(ClientTestCase, unittest.TestCase):
                 self.assertEqual(client.close(), 0)
 
 
+# --- the respawn countdown's beeps ---
+
+# Pitches that tell the recorded effects apart; every other effect is silent.
+INTRO_HZ, BEEP1_HZ, BEEP2_HZ = 400, 1500, 900
+BEEP_SECONDS = 0.2
+HEARD = 0.1
+WINDOW = 0.05  # the resolution of tone_levels
+FIRST_DEATH, RESPAWN, SECOND_DEATH = 3.0, 9.0, 11.0  # seconds after the opening
+FRAME_LAG = 0.35  # from a change of the countdown to the beep in the recording, at most
+
+
+def silent_but(directory, tones):
+    """Replaces the run folder's linked wav/ by silent effects, but for the given tones."""
+    wav = os.path.join(directory, "wav")
+    names = os.listdir(os.path.realpath(wav))
+    os.remove(wav)
+    os.mkdir(wav)
+    for name in names:
+        write_wav(os.path.join(wav, name), [tones.get(name[:-len(".wav")], [0.0] * 441)])
+
+
+def onsets(samples, freq, end):
+    """Times at which the frequency starts being heard, to the 50 ms of a window."""
+    levels = tone_levels(samples, freq, 0, end)
+    return [i * WINDOW for i, level in enumerate(levels) if level > HEARD and (i == 0 or levels[i - 1] <= HEARD)]
+
+
+class CountdownBeeps(ClientTestCase, unittest.TestCase):
+    """The local player dies twice: first with a respawn delay of 5 s, then, after a respawn,
+    of 2 s. The countdown shows (and beeps) only in the follow view, which comes once the
+    falling view of the death has come to rest, a second or so after it. The intro, played
+    when the opening's state data arrive, marks the scenario's start in the recording."""
+
+    SCENARIO = (f"0.5 PacketSpawn player=0 team=0 weapon=0 pos={STAND} name=Me\n"
+                f"0.6 PacketSpawn player=1 team=1 weapon=0 pos=262.5,256.5,{GROUND_Z - 3} name=Killer\n"
+                f"{FIRST_DEATH} PacketKill victim=0 killer=1 kind=0 respawn=5\n"
+                f"{RESPAWN} PacketSpawn player=0 team=0 weapon=0 pos={STAND} name=Me\n"
+                f"{SECOND_DEATH} PacketKill victim=0 killer=1 kind=0 respawn=2\n"
+                f'{SECOND_DEATH + 2} PacketChat player=1 type=0 text="over"\n')
+
+    def record(self):
+        scratch = tempfile.mkdtemp(prefix="vr-beeps-")
+        self.addCleanup(shutil.rmtree, scratch, ignore_errors=True)
+        recording = os.path.join(scratch, "out.wav")
+        tones = {"intro": tone(BEEP_SECONDS, freq=INTRO_HZ), "beep1": tone(BEEP_SECONDS, freq=BEEP1_HZ),
+                 "beep2": tone(BEEP_SECONDS, freq=BEEP2_HZ)}
+        env = {"ALSOFT_CONF": alsoft_config(scratch, recording)}
+        with flat_game(self, self.SCENARIO, env=env, prepare=lambda d: silent_but(d, tones)) as (_, client):
+            client.wait_log(r"\): over", timeout=SECOND_DEATH + 10)
+            self.assertEqual(client.close(), 0)
+        return read_recording(recording)
+
+    def test_the_countdown_beeps_at_3_2_and_1_and_afresh_after_the_next_death(self):
+        samples = self.record()
+        end = len(samples) / 2 / 44100
+        intro = onsets(samples, INTRO_HZ, end)
+        self.assertEqual(len(intro), 1, intro)
+        since = lambda freq: [round(t - intro[0], 2) for t in onsets(samples, freq, end)]
+        beep1, beep2 = since(BEEP1_HZ), since(BEEP2_HZ)
+        report = f"beep1 at {beep1}, beep2 at {beep2}"
+        # The countdown n = 5 - truncate(seconds since the death) is 5 and 4 at first (no beep),
+        # 3 and 2 (beep2) and 1 (beep1); it reaches 0 only at the very instant the delay ends.
+        first = [(beep2, FIRST_DEATH + 2), (beep2, FIRST_DEATH + 3), (beep1, FIRST_DEATH + 4)]
+        for beeps, due in first:
+            self.assertEqual(len([t for t in beeps if due - WINDOW <= t <= due + FRAME_LAG]), 1, report)
+        self.assertEqual(len([t for t in beep1 + beep2 if t < SECOND_DEATH]), len(first), report)
+        # The second countdown begins at 2 and is 1 from a second after the death: its beep1
+        # follows although the first countdown ended on 1 too. Its 2 beeps only when the
+        # falling view rests within that first second.
+        after = lambda beeps: [t for t in beeps if t >= SECOND_DEATH]
+        self.assertEqual(len(after(beep1)), 1, report)
+        self.assertGreaterEqual(after(beep1)[0], SECOND_DEATH + 1 - WINDOW, report)
+        self.assertLessEqual(after(beep1)[0], SECOND_DEATH + 2, report)
+        self.assertLessEqual(len(after(beep2)), 1, report)
+        self.assertTrue(all(t <= SECOND_DEATH + 1 + FRAME_LAG for t in after(beep2)), report)
+
+
 if __name__ == "__main__":
     unittest.main()
