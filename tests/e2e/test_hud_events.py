@@ -4,16 +4,14 @@ weapon's shot delay, the intel icon beside a carrier on the scoreboard, and the 
 respawn countdown, recorded through OpenAL Soft's wave-file backend."""
 import contextlib
 import os
-import shutil
 import tempfile
 import time
 import unittest
 
 from PIL import Image, ImageChops, ImageStat
 
-from harness import ClientTestCase
-from test_hud import TEAM_COLORS, Screen, exact
-from test_models import GROUND_Z, flat_map
+from test_hud import Screen, exact
+from test_models import GROUND_Z, FlatMapTestCase
 from test_network import TestServer
 from test_sound import alsoft_config, read_recording, tone, tone_levels, write_wav
 
@@ -23,26 +21,20 @@ READY = '1.2 PacketChat player=1 type=0 text="ready?"\n'
 
 @contextlib.contextmanager
 def flat_game(case, scenario, config=None, env=None, prepare=None):
-    """The test server with a flat map and the scenario, and a client that has seen its
-    "ready?" line and closed the team menu (the scenario's spawn joined the game)."""
-    directory = tempfile.mkdtemp(prefix="vr-hud-events-")
+    """The test server with the test class's flat map and the scenario, and a client that has
+    seen its "ready?" line and closed the team menu (the scenario's spawn joined the game)."""
+    server = TestServer("--map", case.map_path, scenario=scenario + READY)
     try:
-        map_path = os.path.join(directory, "flat.vxl")
-        flat_map(map_path)
-        server = TestServer("--map", map_path, scenario=scenario + READY)
+        client = case.start_client(args=["-" + server.address], config=config, env=env, prepare=prepare)
         try:
-            client = case.start_client(args=["-" + server.address], config=config, env=env, prepare=prepare)
-            try:
-                client.find_window()
-                client.wait_log(r"ready\?", timeout=30)
-                client.key("Escape")
-                yield server, client
-            finally:
-                client.kill()
+            client.find_window()
+            client.wait_log(r"ready\?", timeout=30)
+            client.key("Escape")
+            yield server, client
         finally:
-            server.close()
+            client.kill()
     finally:
-        shutil.rmtree(directory, ignore_errors=True)
+        server.close()
 
 
 # --- the sight ---
@@ -84,7 +76,7 @@ def zoom_of(rest, picture):
     return round(best([z for z in (coarse + i * ZOOM_STEP for i in range(-5, 6)) if z >= 1]), 3)
 
 
-class Sight(ClientTestCase, unittest.TestCase):
+class Sight(FlatMapTestCase, unittest.TestCase):
     """The local player looks straight up into a cloudless sky, so that the sight alone changes."""
 
     def aim(self, client, raise_sight):
@@ -173,7 +165,7 @@ WHITE = exact((255, 255, 255))
 INTEL_AT = 4.0  # both intels are taken then, after the picture before
 
 
-class IntelOnScoreboard(ClientTestCase, unittest.TestCase):
+class IntelOnScoreboard(FlatMapTestCase, unittest.TestCase):
     """The local player (Blue) and Carrier (Green) each take the other team's intel; Bystander
     (Green, fewer points, so in the row below Carrier) takes nothing."""
 
@@ -273,7 +265,7 @@ def onsets(samples, freq, end):
     return [i * WINDOW for i, level in enumerate(levels) if level > HEARD and (i == 0 or levels[i - 1] <= HEARD)]
 
 
-class CountdownBeeps(ClientTestCase, unittest.TestCase):
+class CountdownBeeps(FlatMapTestCase, unittest.TestCase):
     """The local player dies twice: first with a respawn delay of 5 s, then, after a respawn,
     of 2 s. The countdown shows (and beeps) only in the follow view, which comes once the
     falling view of the death has come to rest, a second or so after it. The intro, played
@@ -287,8 +279,7 @@ class CountdownBeeps(ClientTestCase, unittest.TestCase):
                 f'{SECOND_DEATH + 2} PacketChat player=1 type=0 text="over"\n')
 
     def record(self):
-        scratch = tempfile.mkdtemp(prefix="vr-beeps-")
-        self.addCleanup(shutil.rmtree, scratch, ignore_errors=True)
+        scratch = tempfile.mkdtemp(dir=self.dir)
         recording = os.path.join(scratch, "out.wav")
         tones = {"intro": tone(BEEP_SECONDS, freq=INTRO_HZ), "beep1": tone(BEEP_SECONDS, freq=BEEP1_HZ),
                  "beep2": tone(BEEP_SECONDS, freq=BEEP2_HZ)}
