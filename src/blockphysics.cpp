@@ -438,98 +438,183 @@ private:
     std::size_t size_ = 0;
 };
 
-// Solid or not, and then the colour, in one hold of the reader lock.
-bool solid_with_color(int x, int height, int z, uint32_t& color)
+// Which of the voxel's neighbours (bit i for SEARCH_STEPS[i]) are solid, among those in
+// `candidates`. The neighbourhood is read in one hold of the reader lock: a hold per test made
+// the lock a fifth of a large search, and six bit tests keep the hold as short as one query's.
+unsigned solid_neighbours(int x, int height, int z, unsigned candidates)
 {
+    unsigned solid = 0;
     std::shared_lock hold(map_lock);
-    const int map_z = MAP_BOTTOM - height;
-    if (!voxel_map_is_solid(&game_map, x, z, map_z))
-        return false;
-    color = swap_red_blue(voxel_map_get_color(&game_map, x, z, map_z) & 0xFFFFFF);
-    return true;
+#pragma GCC unroll 6
+    for (std::size_t i = 0; i < SEARCH_STEPS.size(); ++i) {
+        const auto& [dx, dh, dz] = SEARCH_STEPS[i];
+        if (candidates >> i & 1 && voxel_map_is_solid(&game_map, x + dx, z + dz, MAP_BOTTOM - (height + dh)))
+            solid |= 1u << i;
+    }
+    return solid;
 }
 
 struct recorded_voxel {
     uint32_t key;
-    uint32_t color;
+    uint32_t color;  // in the program's order; known only once the piece is found floating
 };
 
-// The search's record of visited voxels: one bit per map cell, kept by each searching thread
-// from one search to the next. Only the bits a search set are cleared after it, so a search
-// costs what it visits and never the size of the map.
+// The search's record of visited voxels: a word per map column with one bit per height, kept
+// by each searching thread from one search to the next, so that a voxel's vertical neighbours
+// share its word and the horizontal ones sit in the words beside it. Only the bits a search
+// set are cleared after it, so a search costs what it visits and never the size of the map.
 class piece_record {
 public:
-    piece_record() : bits(std::size_t{MAP_SIDE} * MAP_SIDE * MAP_HEIGHT / 64) { voxels.reserve(256); }
+    piece_record() : columns(std::size_t{MAP_SIDE} * MAP_SIDE) { voxels.reserve(256); }
     piece_record(const piece_record&) = delete;
     piece_record& operator=(const piece_record&) = delete;
     ~piece_record() = default;
 
     // Outside the map nothing is recorded.
-    bool holds(int x, int height, int z) const
+    bool holds(int x, int height, int z) const { return in_map(x, z, height) && (column(x, z) >> height & 1); }
+
+    // The neighbours (bit i for SEARCH_STEPS[i]) that lie in the map and are not recorded.
+    unsigned open_neighbours(int x, int height, int z) const
     {
-        if (x < 0 || x >= MAP_SIDE || z < 0 || z >= MAP_SIDE || height < 0 || height >= MAP_HEIGHT)
-            return false;
-        const std::size_t i = bit_of(x, height, z);
-        return bits[i / 64] >> (i % 64) & 1;
+        unsigned open = 0;
+#pragma GCC unroll 6
+        for (std::size_t i = 0; i < SEARCH_STEPS.size(); ++i) {
+            const auto& [dx, dh, dz] = SEARCH_STEPS[i];
+            if (in_map(x + dx, z + dz, height + dh) && !(column(x + dx, z + dz) >> (height + dh) & 1))
+                open |= 1u << i;
+        }
+        return open;
     }
 
-    void add(uint32_t key, uint32_t color)
+    void add(uint32_t key)
     {
-        const std::size_t i = bit_of(block_key_x(key), block_key_height(key), block_key_z(key));
-        bits[i / 64] |= uint64_t{1} << (i % 64);
-        voxels.push_back({key, color});
+        column(block_key_x(key), block_key_z(key)) |= uint64_t{1} << block_key_height(key);
+        voxels.push_back({key, 0});
     }
 
     void clear()
     {
-        for (const recorded_voxel& v : voxels) {
-            const std::size_t i = bit_of(block_key_x(v.key), block_key_height(v.key), block_key_z(v.key));
-            bits[i / 64] &= ~(uint64_t{1} << (i % 64));
-        }
+        for (const recorded_voxel& v : voxels)
+            column(block_key_x(v.key), block_key_z(v.key)) = 0;
         voxels.clear();
     }
 
-    std::vector<recorded_voxel> voxels;  // in the order they were found
+    std::vector<recorded_voxel> voxels;
 
 private:
-    static std::size_t bit_of(int x, int height, int z)
-    {
-        return (std::size_t(z) * MAP_SIDE + std::size_t(x)) * MAP_HEIGHT + std::size_t(height);
-    }
+    static_assert(MAP_HEIGHT <= 64, "a column's record is one 64-bit word");
 
-    std::vector<uint64_t> bits;
+    uint64_t& column(int x, int z) { return columns[std::size_t(z) * MAP_SIDE + std::size_t(x)]; }
+    uint64_t column(int x, int z) const { return columns[std::size_t(z) * MAP_SIDE + std::size_t(x)]; }
+
+    std::vector<uint64_t> columns;
 };
 
-// True when the piece reaches height 0 or 1; otherwise piece holds all of it.
-bool flood_reaches_ground(uint32_t start, uint32_t start_color, piece_record& piece)
+// True when the piece reaches height 0 or 1; otherwise piece holds all of it, in the order
+// it was found.
+bool flood_reaches_ground(uint32_t start, piece_record& piece)
 {
     // Kept by each searching thread, so that its stacks keep their room between searches.
     static thread_local lowest_first_queue queue;
     queue.clear();
     queue.push(start);
-    piece.add(start, start_color);
+    piece.add(start);
     while (!queue.empty()) {
         const uint32_t key = queue.pop();
         const int x = block_key_x(key), h = block_key_height(key), z = block_key_z(key);
         if (h <= GROUND_HEIGHT)
             return true;
-        for (const auto& [dx, dh, dz] : SEARCH_STEPS) {
-            const int nx = x + dx, nh = h + dh, nz = z + dz;
-            if (nx < 0 || nx >= MAP_SIDE || nz < 0 || nz >= MAP_SIDE || nh < 0 || nh >= MAP_HEIGHT)
+        const unsigned open = piece.open_neighbours(x, h, z);
+        if (open == 0)
+            continue;
+        const unsigned solid = solid_neighbours(x, h, z, open);
+#pragma GCC unroll 6
+        for (std::size_t i = 0; i < SEARCH_STEPS.size(); ++i) {
+            if (!(solid >> i & 1))
                 continue;
-            uint32_t color;
-            if (piece.holds(nx, nh, nz) || !solid_with_color(nx, nh, nz, color))
-                continue;
-            const uint32_t next = block_key(nx, nh, nz);
-            piece.add(next, color);
+            const auto& [dx, dh, dz] = SEARCH_STEPS[i];
+            const uint32_t next = block_key(x + dx, h + dh, z + dz);
+            piece.add(next);
             queue.push(next);
         }
     }
     return false;
 }
 
+// --- the floating piece, in the order of the map's colour lists ---
+
+static_assert(VOXEL_CHUNK_COLUMNS == 16 && MAP_SIDE == 512 && MAP_HEIGHT == 64,
+              "list_order packs these sizes into 24 bits");
+constexpr int LIST_ORDER_BITS = 24;
+// The low bits of list_order that do not name the list.
+constexpr int LIST_ORDER_IN_LIST_BITS = 14;
+
+// Where a voxel's colour entry sits among the map's lists: the list's row (map y / 16) and
+// column (x / 16), then the entry key's order inside the list (map y, x, then map z, which
+// runs downward).
+uint32_t list_order(uint32_t key)
+{
+    const auto x = static_cast<uint32_t>(block_key_x(key)), z = static_cast<uint32_t>(block_key_z(key));
+    const auto map_z = static_cast<uint32_t>(MAP_BOTTOM - block_key_height(key));
+    return (z / 16) << 19 | (x / 16) << 14 | (z % 16) << 10 | (x % 16) << 6 | map_z;
+}
+
+// Counting passes over 8 bits of the order at a time, on the order and the key packed in one
+// word: linear in the piece, where a comparison sort of a large piece cost half its flood.
+void sort_in_list_order(std::vector<recorded_voxel>& voxels)
+{
+    static thread_local std::vector<uint64_t> items, sorted;
+    items.clear();
+    for (const recorded_voxel& v : voxels)
+        items.push_back(uint64_t{list_order(v.key)} << 32 | v.key);
+    sorted.resize(items.size());
+    for (int shift = 32; shift < 32 + LIST_ORDER_BITS; shift += 8) {
+        std::array<uint32_t, 257> starts{};
+        for (const uint64_t item : items)
+            ++starts[(item >> shift & 0xFF) + 1];
+        for (std::size_t d = 1; d < starts.size(); ++d)
+            starts[d] += starts[d - 1];
+        for (const uint64_t item : items)
+            sorted[starts[item >> shift & 0xFF]++] = item;
+        items.swap(sorted);
+    }
+    for (std::size_t i = 0; i < voxels.size(); ++i)
+        voxels[i].key = static_cast<uint32_t>(items[i]);
+}
+
+uint32_t map_key(uint32_t key)
+{
+    return voxel_key(static_cast<uint32_t>(block_key_x(key)), static_cast<uint32_t>(block_key_z(key)),
+                     static_cast<uint32_t>(MAP_BOTTOM - block_key_height(key)));
+}
+
+// The colours of a piece in list order, read with one walk along each colour list, each
+// walk in its own hold of the reader lock. A voxel that an edit took away since the flood
+// reads as black, as a colour query of air does.
+void gather_colors(std::vector<recorded_voxel>& voxels)
+{
+    static thread_local std::vector<voxel_entry> lookups;
+    lookups.clear();
+    for (const recorded_voxel& v : voxels)
+        lookups.push_back({map_key(v.key), 0});
+    for (std::size_t first = 0; first < voxels.size();) {
+        const uint32_t list = list_order(voxels[first].key) >> LIST_ORDER_IN_LIST_BITS;
+        std::size_t last = first + 1;
+        while (last < voxels.size() && list_order(voxels[last].key) >> LIST_ORDER_IN_LIST_BITS == list)
+            ++last;
+        {
+            std::shared_lock hold(map_lock);
+            voxel_map_get_colors(&game_map, std::span(lookups).subspan(first, last - first));
+        }
+        first = last;
+    }
+    for (std::size_t i = 0; i < voxels.size(); ++i)
+        voxels[i].color = swap_red_blue(lookups[i].color & 0xFFFFFF);
+}
+
 // The whole piece leaves the map in one edit: one hold of the writer lock and each touched
-// chunk marked once, instead of a lock and a marking per voxel.
+// chunk marked once, instead of a lock and a marking per voxel. The cells go in list order,
+// which spares the edit its sort.
 glm::vec3 remove_piece(const piece_record& piece)
 {
     static thread_local std::vector<std::array<int, 3>> cells;
@@ -554,6 +639,7 @@ void mesh_piece(const piece_record& piece, glm::vec3 centre, tesselator& mesh)
     tesselator_create(mesh, VERTEX_FLOAT, 0);
     for (const recorded_voxel& v : piece.voxels) {
         const int x = block_key_x(v.key), h = block_key_height(v.key), z = block_key_z(v.key);
+#pragma GCC unroll 6
         for (const face_shade& f : GROUP_FACES) {
             if (piece.holds(x + f.dx, h + f.dh, z + f.dz))
                 continue;
@@ -583,14 +669,14 @@ struct piece_scope {
 
 bool block_physics_search(block_physics_request r, falling_block_group& group)
 {
-    uint32_t color;
-    if (r.height <= GROUND_HEIGHT || !in_map(r.x, r.z, MAP_BOTTOM - r.height) ||
-        !solid_with_color(r.x, r.height, r.z, color))
+    if (r.height <= GROUND_HEIGHT || !in_map(r.x, r.z, MAP_BOTTOM - r.height) || !world_solid(r.x, r.height, r.z))
         return false;
     static thread_local piece_record piece;
     const piece_scope scope{piece};
-    if (flood_reaches_ground(block_key(r.x, r.height, r.z), color, piece))
+    if (flood_reaches_ground(block_key(r.x, r.height, r.z), piece))
         return false;
+    sort_in_list_order(piece.voxels);
+    gather_colors(piece.voxels);
     const glm::vec3 centre = remove_piece(piece);
     mesh_piece(piece, centre, group.mesh);
     group.blocks = piece_table(piece);

@@ -147,6 +147,18 @@ const voxel_entry* entries_lower_bound(const voxel_entry* begin, const voxel_ent
     return base + (base->key < key);
 }
 
+// The same from a cursor that only moves forward: steps that double from `from` bracket the
+// key, so a walk over ascending keys pays for the distance it moves, not for the list.
+const voxel_entry* entries_gallop(const voxel_entry* from, const voxel_entry* end, uint32_t key)
+{
+    size_t step = 1;
+    while (step < static_cast<size_t>(end - from) && from[step - 1].key < key) {
+        from += step;
+        step *= 2;
+    }
+    return entries_lower_bound(from, from + std::min(step, static_cast<size_t>(end - from)), key);
+}
+
 const voxel_entry* entries_find(const voxel_entry* begin, const voxel_entry* end, uint32_t key)
 {
     const voxel_entry* it = entries_lower_bound(begin, end, key);
@@ -568,6 +580,29 @@ uint32_t voxel_map_get_color(const voxel_map* map, int x, int y, int z)
     return e ? e->color : VOXEL_DEFAULT_COLOR;
 }
 
+void voxel_map_get_colors(const voxel_map* map, std::span<voxel_entry> voxels)
+{
+    const voxel_chunk_list* list = nullptr;
+    const voxel_entry* cursor = nullptr;
+    for (voxel_entry& v : voxels) {
+        const uint32_t x = v.key >> 8 & 0xFFF, y = v.key >> 20, z = v.key & 0xFF;
+        if (!voxel_map_in_bounds(map, static_cast<int>(x), static_cast<int>(y), static_cast<int>(z)) ||
+            !solid_at(*map, {x, y, z})) {
+            v.color = 0;
+            continue;
+        }
+        const voxel_chunk_list& here = map->chunks[chunk_index(*map, x, y)];
+        // Another list, or a key that may lie behind the cursor: the walk starts at the front.
+        if (&here != list || (cursor != here.entries.get() && cursor[-1].key >= v.key)) {
+            list = &here;
+            cursor = here.entries.get();
+        }
+        const voxel_entry* end = here.entries.get() + here.count;
+        cursor = entries_gallop(cursor, end, v.key);
+        v.color = cursor != end && cursor->key == v.key ? cursor->color : VOXEL_DEFAULT_COLOR;
+    }
+}
+
 bool voxel_map_is_exposed(const voxel_map* map, int x, int y, int z)
 {
     if (!map)
@@ -666,7 +701,9 @@ void voxel_map_remove_blocks(voxel_map* map, std::span<const std::array<int, 3>>
         removed.push_back(p);
         chunk_keys.push_back(uint64_t{chunk_index(*map, p.x, p.y)} << 32 | voxel_key(p.x, p.y, p.z));
     }
-    std::sort(chunk_keys.begin(), chunk_keys.end());
+    // Cells that come in list order already (the block-physics search sends them so) skip the sort.
+    if (!std::is_sorted(chunk_keys.begin(), chunk_keys.end()))
+        std::sort(chunk_keys.begin(), chunk_keys.end());
     std::vector<uint32_t> keys;
     for (std::size_t i = 0; i < chunk_keys.size();) {
         const uint64_t chunk = chunk_keys[i] >> 32;
