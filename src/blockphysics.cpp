@@ -13,6 +13,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
@@ -488,8 +489,13 @@ public:
 
     void add(uint32_t key)
     {
-        column(block_key_x(key), block_key_z(key)) |= uint64_t{1} << block_key_height(key);
+        const int x = block_key_x(key), z = block_key_z(key);
+        column(x, z) |= uint64_t{1} << block_key_height(key);
         voxels.push_back({key, 0});
+        low_x = std::min(low_x, x);
+        high_x = std::max(high_x, x);
+        low_z = std::min(low_z, z);
+        high_z = std::max(high_z, z);
     }
 
     void clear()
@@ -497,9 +503,37 @@ public:
         for (const recorded_voxel& v : voxels)
             column(block_key_x(v.key), block_key_z(v.key)) = 0;
         voxels.clear();
+        low_x = low_z = MAP_SIDE;
+        high_x = high_z = -1;
+    }
+
+    // Rewrites voxels in the order of the map's colour lists: list by list (rows of lists
+    // along world z, then along x), inside a list by map y (world z), x, then map z (height
+    // downward). list_starts gets where each list's voxels begin. Read from the recorded
+    // columns of the piece's bounding box, one word per column and never more than the map:
+    // cheaper than sorting a large piece.
+    void arrange_in_list_order()
+    {
+        constexpr int SIDE = static_cast<int>(VOXEL_CHUNK_COLUMNS);
+        voxels.clear();
+        list_starts.clear();
+        for (int list_z = low_z / SIDE; list_z <= high_z / SIDE; ++list_z)
+            for (int list_x = low_x / SIDE; list_x <= high_x / SIDE; ++list_x) {
+                const std::size_t first = voxels.size();
+                for (int z = std::max(low_z, list_z * SIDE); z <= std::min(high_z, list_z * SIDE + SIDE - 1); ++z)
+                    for (int x = std::max(low_x, list_x * SIDE); x <= std::min(high_x, list_x * SIDE + SIDE - 1); ++x)
+                        for (uint64_t word = column(x, z); word != 0;) {
+                            const int h = std::bit_width(word) - 1;
+                            word &= ~(uint64_t{1} << h);
+                            voxels.push_back({block_key(x, h, z), 0});
+                        }
+                if (voxels.size() > first)
+                    list_starts.push_back(first);
+            }
     }
 
     std::vector<recorded_voxel> voxels;
+    std::vector<std::size_t> list_starts;
 
 private:
     static_assert(MAP_HEIGHT <= 64, "a column's record is one 64-bit word");
@@ -508,6 +542,8 @@ private:
     uint64_t column(int x, int z) const { return columns[std::size_t(z) * MAP_SIDE + std::size_t(x)]; }
 
     std::vector<uint64_t> columns;
+    // The bounding box of the recorded columns.
+    int low_x = MAP_SIDE, high_x = -1, low_z = MAP_SIDE, high_z = -1;
 };
 
 // True when the piece reaches height 0 or 1; otherwise piece holds all of it, in the order
@@ -543,45 +579,6 @@ bool flood_reaches_ground(uint32_t start, piece_record& piece)
 
 // --- the floating piece, in the order of the map's colour lists ---
 
-static_assert(VOXEL_CHUNK_COLUMNS == 16 && MAP_SIDE == 512 && MAP_HEIGHT == 64,
-              "list_order packs these sizes into 24 bits");
-constexpr int LIST_ORDER_BITS = 24;
-// The low bits of list_order that do not name the list.
-constexpr int LIST_ORDER_IN_LIST_BITS = 14;
-
-// Where a voxel's colour entry sits among the map's lists: the list's row (map y / 16) and
-// column (x / 16), then the entry key's order inside the list (map y, x, then map z, which
-// runs downward).
-uint32_t list_order(uint32_t key)
-{
-    const auto x = static_cast<uint32_t>(block_key_x(key)), z = static_cast<uint32_t>(block_key_z(key));
-    const auto map_z = static_cast<uint32_t>(MAP_BOTTOM - block_key_height(key));
-    return (z / 16) << 19 | (x / 16) << 14 | (z % 16) << 10 | (x % 16) << 6 | map_z;
-}
-
-// Counting passes over 8 bits of the order at a time, on the order and the key packed in one
-// word: linear in the piece, where a comparison sort of a large piece cost half its flood.
-void sort_in_list_order(std::vector<recorded_voxel>& voxels)
-{
-    static thread_local std::vector<uint64_t> items, sorted;
-    items.clear();
-    for (const recorded_voxel& v : voxels)
-        items.push_back(uint64_t{list_order(v.key)} << 32 | v.key);
-    sorted.resize(items.size());
-    for (int shift = 32; shift < 32 + LIST_ORDER_BITS; shift += 8) {
-        std::array<uint32_t, 257> starts{};
-        for (const uint64_t item : items)
-            ++starts[(item >> shift & 0xFF) + 1];
-        for (std::size_t d = 1; d < starts.size(); ++d)
-            starts[d] += starts[d - 1];
-        for (const uint64_t item : items)
-            sorted[starts[item >> shift & 0xFF]++] = item;
-        items.swap(sorted);
-    }
-    for (std::size_t i = 0; i < voxels.size(); ++i)
-        voxels[i].key = static_cast<uint32_t>(items[i]);
-}
-
 uint32_t map_key(uint32_t key)
 {
     return voxel_key(static_cast<uint32_t>(block_key_x(key)), static_cast<uint32_t>(block_key_z(key)),
@@ -591,25 +588,21 @@ uint32_t map_key(uint32_t key)
 // The colours of a piece in list order, read with one walk along each colour list, each
 // walk in its own hold of the reader lock. A voxel that an edit took away since the flood
 // reads as black, as a colour query of air does.
-void gather_colors(std::vector<recorded_voxel>& voxels)
+void gather_colors(piece_record& piece)
 {
     static thread_local std::vector<voxel_entry> lookups;
     lookups.clear();
-    for (const recorded_voxel& v : voxels)
+    for (const recorded_voxel& v : piece.voxels)
         lookups.push_back({map_key(v.key), 0});
-    for (std::size_t first = 0; first < voxels.size();) {
-        const uint32_t list = list_order(voxels[first].key) >> LIST_ORDER_IN_LIST_BITS;
-        std::size_t last = first + 1;
-        while (last < voxels.size() && list_order(voxels[last].key) >> LIST_ORDER_IN_LIST_BITS == list)
-            ++last;
-        {
-            std::shared_lock hold(map_lock);
-            voxel_map_get_colors(&game_map, std::span(lookups).subspan(first, last - first));
-        }
-        first = last;
+    const std::span<voxel_entry> all(lookups);
+    for (std::size_t i = 0; i < piece.list_starts.size(); ++i) {
+        const std::size_t first = piece.list_starts[i];
+        const std::size_t last = i + 1 < piece.list_starts.size() ? piece.list_starts[i + 1] : all.size();
+        std::shared_lock hold(map_lock);
+        voxel_map_get_colors(&game_map, all.subspan(first, last - first));
     }
-    for (std::size_t i = 0; i < voxels.size(); ++i)
-        voxels[i].color = swap_red_blue(lookups[i].color & 0xFFFFFF);
+    for (std::size_t i = 0; i < piece.voxels.size(); ++i)
+        piece.voxels[i].color = swap_red_blue(lookups[i].color & 0xFFFFFF);
 }
 
 // The whole piece leaves the map in one edit: one hold of the writer lock and each touched
@@ -675,8 +668,8 @@ bool block_physics_search(block_physics_request r, falling_block_group& group)
     const piece_scope scope{piece};
     if (flood_reaches_ground(block_key(r.x, r.height, r.z), piece))
         return false;
-    sort_in_list_order(piece.voxels);
-    gather_colors(piece.voxels);
+    piece.arrange_in_list_order();
+    gather_colors(piece);
     const glm::vec3 centre = remove_piece(piece);
     mesh_piece(piece, centre, group.mesh);
     group.blocks = piece_table(piece);
