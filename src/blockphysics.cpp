@@ -58,10 +58,12 @@ constexpr float FRAGMENT_SPEED = 2.5f;
 // Velocities of falling groups are per 1/32 s.
 constexpr float VELOCITY_SCALE = 32.0f;
 
-// Wire coordinates are any 32-bit values; offsets from them are taken in 64 bits.
+// Wire coordinates are any 32-bit values; offsets from them are taken in 64 bits. Negative
+// values turn into huge unsigned ones, so one comparison per axis bounds both sides.
 bool in_map(int64_t x, int64_t y, int64_t z)
 {
-    return x >= 0 && x < MAP_SIDE && y >= 0 && y < MAP_SIDE && z >= 0 && z < MAP_HEIGHT;
+    return static_cast<uint64_t>(x) < MAP_SIDE && static_cast<uint64_t>(y) < MAP_SIDE &&
+           static_cast<uint64_t>(z) < MAP_HEIGHT;
 }
 
 // World (x, height, z) under the reader lock.
@@ -489,13 +491,8 @@ public:
 
     void add(uint32_t key)
     {
-        const int x = block_key_x(key), z = block_key_z(key);
-        column(x, z) |= uint64_t{1} << block_key_height(key);
+        column(block_key_x(key), block_key_z(key)) |= uint64_t{1} << block_key_height(key);
         voxels.push_back({key, 0});
-        low_x = std::min(low_x, x);
-        high_x = std::max(high_x, x);
-        low_z = std::min(low_z, z);
-        high_z = std::max(high_z, z);
     }
 
     void clear()
@@ -503,8 +500,6 @@ public:
         for (const recorded_voxel& v : voxels)
             column(block_key_x(v.key), block_key_z(v.key)) = 0;
         voxels.clear();
-        low_x = low_z = MAP_SIDE;
-        high_x = high_z = -1;
     }
 
     // Rewrites voxels in the order of the map's colour lists: list by list (rows of lists
@@ -515,6 +510,13 @@ public:
     void arrange_in_list_order()
     {
         constexpr int SIDE = static_cast<int>(VOXEL_CHUNK_COLUMNS);
+        int low_x = MAP_SIDE, high_x = -1, low_z = MAP_SIDE, high_z = -1;
+        for (const recorded_voxel& v : voxels) {
+            low_x = std::min(low_x, block_key_x(v.key));
+            high_x = std::max(high_x, block_key_x(v.key));
+            low_z = std::min(low_z, block_key_z(v.key));
+            high_z = std::max(high_z, block_key_z(v.key));
+        }
         voxels.clear();
         list_starts.clear();
         for (int list_z = low_z / SIDE; list_z <= high_z / SIDE; ++list_z)
@@ -542,8 +544,6 @@ private:
     uint64_t column(int x, int z) const { return columns[std::size_t(z) * MAP_SIDE + std::size_t(x)]; }
 
     std::vector<uint64_t> columns;
-    // The bounding box of the recorded columns.
-    int low_x = MAP_SIDE, high_x = -1, low_z = MAP_SIDE, high_z = -1;
 };
 
 // True when the piece reaches height 0 or 1; otherwise piece holds all of it, in the order

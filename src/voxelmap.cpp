@@ -264,6 +264,21 @@ size_t neighbours(const voxel_map& m, voxel_position p, std::array<voxel_positio
     return n;
 }
 
+// Whether any of the six neighbours is solid, from bit offsets alone: the voxels of a removed
+// piece mostly face only air and one another, and most of them need no further look.
+bool solid_beside(const voxel_map& m, voxel_position p)
+{
+    const size_t bit = voxel_bit(m, p.x, p.y, p.z);
+    const size_t row = m.size_z, layer = size_t{m.size_z} * m.size_x;
+    const size_t next_x = p.x + 1 == m.size_x ? bit - (m.size_x - 1) * row : bit + row;
+    const size_t previous_x = p.x == 0 ? bit + (m.size_x - 1) * row : bit - row;
+    const size_t next_y = p.y + 1 == m.size_y ? bit - (m.size_y - 1) * layer : bit + layer;
+    const size_t previous_y = p.y == 0 ? bit + (m.size_y - 1) * layer : bit - layer;
+    return bit_test(m.solid, next_x) || bit_test(m.solid, previous_x) || bit_test(m.solid, next_y) ||
+           bit_test(m.solid, previous_y) || (p.z + 1 < m.size_z && bit_test(m.solid, bit + 1)) ||
+           (p.z > 0 && bit_test(m.solid, bit - 1));
+}
+
 // --- reading VXL ---
 
 uint32_t read_color(const uint8_t* at)
@@ -714,6 +729,8 @@ void voxel_map_remove_blocks(voxel_map* map, std::span<const std::array<int, 3>>
     }
     std::array<voxel_position, 6> around;
     for (const voxel_position& p : removed) {
+        if (!solid_beside(*map, p))
+            continue;
         const size_t n = neighbours(*map, p, around);
         for (size_t i = 0; i < n; ++i)
             if (solid_at(*map, around[i]) && !has_entry(*map, around[i]) && exposed_at(*map, around[i]))

@@ -751,15 +751,36 @@ TEST_F(BlockPhysicsThreaded, the_process_may_end_while_a_search_runs)
 
 // A solid 5 x 5 x 5 cube whose inner voxels are buried (no colour entry); the batch takes
 // out a tunnel and a buried voxel next to it, a cell twice, air and cells outside the map.
+// On each border of the map a lone voxel touches, across the border only, a buried one.
 // Whatever the order, the map must end as removing the cells one by one leaves it.
 TEST(PieceRemoval, batch_leaves_the_map_as_removals_one_by_one_do)
 {
-    const auto fill = [](voxel_map& m) {
-        voxel_map_create(&m, 64, 64, MAP_SIZE_Z, nullptr, 0);
+    constexpr int SIDE = 64;
+    // The lone voxel and its buried neighbour on the far side of a border.
+    const std::array<std::array<int, 3>, 2> across[] = {
+        {{{0, 10, 51}, {SIDE - 1, 10, 51}}},
+        {{{SIDE - 1, 20, 51}, {0, 20, 51}}},
+        {{{30, 0, 51}, {30, SIDE - 1, 51}}},
+        {{{40, SIDE - 1, 51}, {40, 0, 51}}},
+    };
+    const auto bury = [&](voxel_map& m, std::array<int, 3> lone, std::array<int, 3> buried) {
+        const int offsets[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+        for (const auto& d : offsets) {
+            const int x = (buried[0] + d[0] + SIDE) % SIDE, y = (buried[1] + d[1] + SIDE) % SIDE;
+            if (x != lone[0] || y != lone[1] || buried[2] + d[2] != lone[2])
+                voxel_map_set_block(&m, x, y, buried[2] + d[2], 0x445566);
+        }
+        voxel_map_set_block(&m, buried[0], buried[1], buried[2], 0x778899);
+        voxel_map_set_block(&m, lone[0], lone[1], lone[2], 0xAABBCC);
+    };
+    const auto fill = [&](voxel_map& m) {
+        voxel_map_create(&m, SIDE, SIDE, MAP_SIZE_Z, nullptr, 0);
         for (int x = 10; x < 15; ++x)
             for (int y = 10; y < 15; ++y)
                 for (int z = 50; z < 55; ++z)
                     voxel_map_set_block(&m, x, y, z, 0x102030 + x * 0x10000 + y * 0x100 + z);
+        for (const auto& [lone, buried] : across)
+            bury(m, lone, buried);
     };
     std::vector<std::array<int, 3>> cells;
     for (int z = 50; z < 55; ++z)
@@ -769,10 +790,15 @@ TEST(PieceRemoval, batch_leaves_the_map_as_removals_one_by_one_do)
     cells.push_back({30, 30, 30});
     cells.push_back({-1, 5, 52});
     cells.push_back({12, 12, MAP_SIZE_Z - 1});
+    for (const auto& pair : across)
+        cells.push_back(pair[0]);
 
     voxel_map batch{}, single{};
     fill(batch);
     fill(single);
+    for (const auto& [lone, buried] : across)
+        ASSERT_EQ(voxel_map_get_color(&single, buried[0], buried[1], buried[2]), VOXEL_DEFAULT_COLOR)
+            << "no entry while buried";
     voxel_map_remove_blocks(&batch, cells);
     for (const auto& [x, y, z] : cells)
         voxel_map_remove_block(&single, x, y, z);
