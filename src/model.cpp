@@ -332,9 +332,14 @@ void build_cubes(kv6_model& model)
     tesselator_free(team);
 }
 
+// A display list is always drawn whole, so it gets the run of every voxel alone.
 void build_points(kv6_model& model)
 {
-    const kv6_points p = kv6_build_points(model);
+    model.point_runs = {};
+    model.point_runs_team = {};
+    const bool runs = glx_has_vbo() && !settings.force_displaylist;
+    const kv6_points p = runs ? kv6_build_points_by_octant(model, model.point_runs, model.point_runs_team)
+                              : kv6_build_points(model);
     glx_displaylist_create(model.display_list, model.colorize ? 0 : 1, 1);
     glx_displaylist_create(model.display_list_team, 0, 1);
     glx_displaylist_update(model.display_list, p.color_count, GLX_FLOAT_POINTS, p.colors.get(), p.positions.get(),
@@ -576,6 +581,32 @@ float point_size(const kv6_model& model)
     return pixels_per_unit * 1.414f * model.scale * scale_sum / 3.0f;
 }
 
+// The run of every voxel (0), or of the octant the eye lies in (1 + octant). Points sit at
+// scaled voxel centres relative to the pivot, so the eye is taken back to voxel units.
+int point_run_toward_eye(const kv6_model& model)
+{
+    if (model.point_runs.back() == 0 && model.point_runs_team.back() == 0)
+        return 0;
+    const std::optional<glm::vec3> eye = eye_in_model_space();
+    if (!eye)
+        return 0;
+    const glm::vec3 voxels = *eye / model.scale + glm::vec3(model.xpivot, model.zpivot, model.ypivot);
+    const int octant = kv6_octant_of(kv6_faces_toward(model, voxels));
+    return octant < 0 ? 0 : 1 + octant;
+}
+
+void draw_point_run(const glx_displaylist& g, const kv6_point_runs& runs, int run)
+{
+    if (runs.back() == 0) {
+        glx_displaylist_draw(g, GLX_FLOAT_POINTS);
+        return;
+    }
+    const int first = runs[static_cast<std::size_t>(run)];
+    const int count = runs[static_cast<std::size_t>(run) + 1] - first;
+    if (count > 0)
+        glx_displaylist_draw_runs(g, GLX_FLOAT_POINTS, std::span(&first, 1), std::span(&count, 1));
+}
+
 void render_points(const kv6_model& model, int team)
 {
     enter_style(STYLE_POINTS);
@@ -586,15 +617,16 @@ void render_points(const kv6_model& model, int team)
     } else {
         glPointSize(size);
     }
+    const int run = point_run_toward_eye(model);
     if (model.display_list.size > 0) {
         if (model.colorize)
             glColor3f(model.red, model.green, model.blue);
-        glx_displaylist_draw(model.display_list, GLX_FLOAT_POINTS);
+        draw_point_run(model.display_list, model.point_runs, run);
     }
     if (model.display_list_team.size > 0) {
         const auto tint = kv6_team_tint(team);
         glColor3f(tint[0], tint[1], tint[2]);
-        glx_displaylist_draw(model.display_list_team, GLX_FLOAT_POINTS);
+        draw_point_run(model.display_list_team, model.point_runs_team, run);
     }
     finish_draw();
 }
@@ -622,6 +654,70 @@ std::array<std::array<int8_t, 3>, 256> make_normal_table()
         table[static_cast<std::size_t>(i)] = {to_byte(x), to_byte(-z), to_byte(y)};
     }
     return table;
+}
+
+// The voxels of each run, as indices into the voxel array: run 0 holds every voxel, run
+// 1 + o those that can show a face to an eye in octant o.
+struct point_selection {
+    std::vector<int> colored;
+    std::vector<int> team;
+};
+
+uint8_t octant_visible_bits(int octant)
+{
+    uint8_t bits = 0;
+    for (int axis = 0; axis < 3; axis++)
+        bits |= FACE_BIT[static_cast<std::size_t>(2 * axis + (octant >> axis & 1))];
+    return bits;
+}
+
+point_selection select_point_runs(const kv6_model& model, int runs, kv6_point_runs& colored_runs,
+                                  kv6_point_runs& team_runs)
+{
+    point_selection s;
+    const std::span<const kv6_voxel> voxels(model.voxels.get(), static_cast<std::size_t>(model.voxel_count));
+    for (int run = 0; run < runs; run++) {
+        colored_runs[static_cast<std::size_t>(run)] = static_cast<int>(s.colored.size());
+        team_runs[static_cast<std::size_t>(run)] = static_cast<int>(s.team.size());
+        const uint8_t shown = run == 0 ? 63 : octant_visible_bits(run - 1);
+        for (std::size_t i = 0; i < voxels.size(); i++)
+            if (voxels[i].visfaces & shown)
+                (is_team_voxel(voxels[i]) ? s.team : s.colored).push_back(static_cast<int>(i));
+    }
+    colored_runs[static_cast<std::size_t>(runs)] = static_cast<int>(s.colored.size());
+    team_runs[static_cast<std::size_t>(runs)] = static_cast<int>(s.team.size());
+    return s;
+}
+
+void put_point(const kv6_model& model, const kv6_voxel& v, kv6_points& p, std::size_t at)
+{
+    p.positions[at * 3 + 0] = model.scale * (v.x - model.xpivot + 0.5f);
+    p.positions[at * 3 + 1] = model.scale * (v.z - model.zpivot + 0.5f);
+    p.positions[at * 3 + 2] = model.scale * (v.y - model.ypivot + 0.5f);
+    p.colors[at] = 0xFF000000u | (v.color & 0xFF) << 16 | (v.color & 0xFF00) | (v.color >> 16 & 0xFF);
+    const auto normal = kv6_render_normal(static_cast<uint8_t>(v.color >> 24));
+    std::copy(normal.begin(), normal.end(), p.normals.get() + at * 3);
+}
+
+// Coloured points of every run first, then the team points of every run.
+kv6_points build_point_runs(const kv6_model& model, int runs, kv6_point_runs& colored_runs,
+                            kv6_point_runs& team_runs)
+{
+    const point_selection s = select_point_runs(model, runs, colored_runs, team_runs);
+    const std::size_t n = std::max<std::size_t>(s.colored.size() + s.team.size(), 1);
+    kv6_points p;
+    p.positions.reset(static_cast<float*>(std::malloc(n * 3 * sizeof(float))));
+    p.colors.reset(static_cast<uint32_t*>(std::malloc(n * sizeof(uint32_t))));
+    p.normals.reset(static_cast<int8_t*>(std::malloc(n * 3)));
+    if (!p.positions || !p.colors || !p.normals)
+        log_memory_failure("kv6_build_points", __LINE__);
+    p.color_count = static_cast<int>(s.colored.size());
+    p.team_count = static_cast<int>(s.team.size());
+    std::size_t at = 0;
+    for (const std::vector<int>* part : {&s.colored, &s.team})
+        for (const int i : *part)
+            put_point(model, model.voxels[static_cast<std::size_t>(i)], p, at++);
+    return p;
 }
 
 } // namespace
@@ -775,32 +871,28 @@ uint8_t kv6_faces_toward(const kv6_model& model, glm::vec3 eye)
     return mask;
 }
 
+int kv6_octant_of(uint8_t faces)
+{
+    int octant = 0;
+    for (int axis = 0; axis < 3; axis++) {
+        const int pair = faces >> (2 * axis) & 3;
+        if (pair != 1 && pair != 2)
+            return -1;
+        octant |= (pair >> 1) << axis;
+    }
+    return octant;
+}
+
 kv6_points kv6_build_points(const kv6_model& model)
 {
-    const auto n = static_cast<std::size_t>(std::max(model.voxel_count, 1));
-    kv6_points p;
-    p.positions.reset(static_cast<float*>(std::malloc(n * 3 * sizeof(float))));
-    p.colors.reset(static_cast<uint32_t*>(std::malloc(n * sizeof(uint32_t))));
-    p.normals.reset(static_cast<int8_t*>(std::malloc(n * 3)));
-    if (!p.positions || !p.colors || !p.normals)
-        log_memory_failure("kv6_build_points", __LINE__);
-    const std::span<const kv6_voxel> voxels(model.voxels.get(), static_cast<std::size_t>(model.voxel_count));
-    for (const kv6_voxel& v : voxels)
-        p.team_count += is_team_voxel(v) ? 1 : 0;
-    p.color_count = model.voxel_count - p.team_count;
+    kv6_point_runs colored_runs{}, team_runs{};
+    return build_point_runs(model, 1, colored_runs, team_runs);
+}
 
-    int next_color = 0;
-    int next_team = p.color_count;
-    for (const kv6_voxel& v : voxels) {
-        const auto at = static_cast<std::size_t>(is_team_voxel(v) ? next_team++ : next_color++);
-        p.positions[at * 3 + 0] = model.scale * (v.x - model.xpivot + 0.5f);
-        p.positions[at * 3 + 1] = model.scale * (v.z - model.zpivot + 0.5f);
-        p.positions[at * 3 + 2] = model.scale * (v.y - model.ypivot + 0.5f);
-        p.colors[at] = 0xFF000000u | (v.color & 0xFF) << 16 | (v.color & 0xFF00) | (v.color >> 16 & 0xFF);
-        const auto normal = kv6_render_normal(static_cast<uint8_t>(v.color >> 24));
-        std::copy(normal.begin(), normal.end(), p.normals.get() + at * 3);
-    }
-    return p;
+kv6_points kv6_build_points_by_octant(const kv6_model& model, kv6_point_runs& colored_runs,
+                                      kv6_point_runs& team_runs)
+{
+    return build_point_runs(model, KV6_OCTANT_COUNT + 1, colored_runs, team_runs);
 }
 
 // --- drawing ---

@@ -44,6 +44,13 @@ enum kv6_face_index { KV6_UP = 0, KV6_DOWN, KV6_NEG_Y, KV6_POS_Y, KV6_NEG_X, KV6
 // with the end of the last face after them.
 using kv6_face_runs = std::array<int, KV6_FACE_COUNT + 1>;
 
+// The eight octants around a model: an eye that sees one face of each pair (-x or +x, -y or
+// +y, up or down) lies in one of them.
+constexpr int KV6_OCTANT_COUNT = 8;
+// Where the point runs start, in points: every voxel, then for each octant the voxels with a
+// visible face that can turn towards an eye there; the end of the last run after them.
+using kv6_point_runs = std::array<int, KV6_OCTANT_COUNT + 2>;
+
 struct kv6_model {
     uint16_t xsiz = 0;
     uint16_t ysiz = 0;
@@ -58,6 +65,9 @@ struct kv6_model {
     // Of the cube geometry, so that the faces turned away from the eye are not drawn.
     kv6_face_runs face_runs{};
     kv6_face_runs face_runs_team{};
+    // Of the point geometry; all zero when it holds the one run of every voxel (display lists).
+    kv6_point_runs point_runs{};
+    kv6_point_runs point_runs_team{};
     // Sorted by x, then y, then z descending, as the file stores them.
     std::unique_ptr<kv6_voxel[], malloc_free> voxels;
     int voxel_count = 0;  // 0 makes the model draw nothing
@@ -148,6 +158,9 @@ void kv6_build_cubes_by_face(const kv6_model& model, bool greedy, tesselator& co
 // model's voxel units (X = voxel x, Y = voxel z, Z = voxel y); faces turned away are back
 // faces, which culling would drop after transforming them.
 uint8_t kv6_faces_toward(const kv6_model& model, glm::vec3 eye);
+// The octant whose three faces are the faces of kv6_faces_toward, or -1 when both faces of a
+// pair can turn towards the eye (it lies between their planes).
+int kv6_octant_of(uint8_t faces);
 
 // One point per voxel at its scaled centre relative to the pivot; coloured voxels first
 // (color_count of them), then team voxels.
@@ -159,6 +172,11 @@ struct kv6_points {
     int team_count = 0;
 };
 kv6_points kv6_build_points(const kv6_model& model);
+// The same points followed by one run per octant: a voxel whose visible faces all turn away
+// from every eye in an octant lies behind neighbours that hide it, so the octant's run leaves
+// it out. Each part (coloured, team) holds its runs in kv6_point_runs order.
+kv6_points kv6_build_points_by_octant(const kv6_model& model, kv6_point_runs& colored_runs,
+                                      kv6_point_runs& team_runs);
 
 // Render normal (x, height, z) times 128 of a normal index.
 std::array<int8_t, 3> kv6_render_normal(uint8_t index);

@@ -449,6 +449,37 @@ TEST(Model, points_sit_at_scaled_voxel_centres_with_team_voxels_last)
     EXPECT_FLOAT_EQ(p.positions[4], 0.25f);
 }
 
+TEST(Model, octants_are_the_eyes_that_see_one_face_of_each_pair)
+{
+    const auto bit = [](int face) { return static_cast<uint8_t>(1 << face); };
+    EXPECT_EQ(kv6_octant_of(bit(KV6_UP) | bit(KV6_NEG_Y) | bit(KV6_NEG_X)), 0);
+    EXPECT_EQ(kv6_octant_of(bit(KV6_DOWN) | bit(KV6_POS_Y) | bit(KV6_POS_X)), 7);
+    EXPECT_EQ(kv6_octant_of(bit(KV6_UP) | bit(KV6_DOWN) | bit(KV6_POS_Y) | bit(KV6_POS_X)), -1) << "level with it";
+    EXPECT_EQ(kv6_octant_of(bit(KV6_UP) | bit(KV6_POS_X)), -1) << "no face of a pair";
+}
+
+// A 2 x 1 x 1 bar whose -x voxel (coloured) shows only its -x face and whose +x voxel (team)
+// only its +x face: each octant's run holds the one voxel on its side.
+TEST(Model, an_octants_point_run_leaves_out_voxels_whose_faces_all_turn_away)
+{
+    test_model m{2, 1, 1, 0, 0, 0, {}};
+    m.voxels = {{0, 0, 0, 0x112233, KV6_VISIBLE_NEG_X}, {1, 0, 0, 0x000000, KV6_VISIBLE_POS_X}};
+    const kv6_model model = load(m);
+    kv6_point_runs colored{}, team{};
+    const kv6_points p = kv6_build_points_by_octant(model, colored, team);
+    for (int octant = 0; octant < KV6_OCTANT_COUNT; octant++) {
+        const bool plus_x = octant & 4;
+        const auto at = static_cast<std::size_t>(1 + octant);
+        EXPECT_EQ(colored[at + 1] - colored[at], plus_x ? 0 : 1) << "octant " << octant;
+        EXPECT_EQ(team[at + 1] - team[at], plus_x ? 1 : 0) << "octant " << octant;
+    }
+    EXPECT_EQ(colored[1], 1) << "every voxel first";
+    EXPECT_EQ(p.color_count, colored.back());
+    EXPECT_EQ(p.team_count, team.back());
+    // The team part follows the coloured one; the +x voxel's centre is at x 1.5 voxels.
+    EXPECT_FLOAT_EQ(p.positions[3 * static_cast<std::size_t>(p.color_count)], 0.15f);
+}
+
 // --- light and world objects ---
 
 TEST(Model, light_level_darkens_under_nearer_overhangs)

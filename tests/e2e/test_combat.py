@@ -5,15 +5,13 @@ server's packet log shows what the client asked for; the tool switches that foll
 out of blocks and grenades reach it too."""
 import math
 import os
-import shutil
 import struct
-import tempfile
 import time
 import unittest
 
-from harness import ClientTestCase, load_image, wait_until
-from test_models import GROUND_Z, flat_map
-from test_network import TestServer
+from harness import load_image, wait_until
+from test_models import GROUND_Z, FlatMapTestCase
+from test_network import ClosesServer, TestServer
 from test_render import difference
 
 # Mouse sensitivity 5 makes one pixel of motion a turn of 0.002 radians.
@@ -38,28 +36,7 @@ def tracer_pixels(image):
     return sum(1 for r, g, b, *_ in band if r > b + 40 and g > b)
 
 
-class Combat(ClientTestCase, unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.dir = tempfile.mkdtemp(prefix="vr-combat-")
-        cls.map_path = os.path.join(cls.dir, "flat.vxl")
-        flat_map(cls.map_path)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.dir, ignore_errors=True)
-        super().tearDownClass()
-
-    def setUp(self):
-        super().setUp()
-        self.server = None
-
-    def tearDown(self):
-        if self.server:
-            self.server.close()
-        super().tearDown()
-
+class Combat(ClosesServer, FlatMapTestCase, unittest.TestCase):
     def play(self, scenario, ready_at):
         """Connects, waits for the scenario's "ready?" line (sent at ready_at), closes the team
         menu (the spawn already joined the game) and hides the HUD for the pictures. Returns

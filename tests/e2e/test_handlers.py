@@ -7,7 +7,7 @@ import time
 import unittest
 
 from harness import ClientTestCase, load_image, wait_until
-from test_network import TestServer
+from test_network import ClosesServer, TestServer
 from test_render import difference
 
 HILLS_SEED = 1
@@ -35,16 +35,7 @@ def angle(a, b):
     return math.acos(max(-1.0, min(1.0, dot / norm)))
 
 
-class PlayedGame(ClientTestCase, unittest.TestCase):
-    def setUp(self):
-        super().setUp()
-        self.server = None
-
-    def tearDown(self):
-        if self.server:
-            self.server.close()
-        super().tearDown()
-
+class PlayedGame(ClosesServer, ClientTestCase, unittest.TestCase):
     def play(self, scenario):
         self.server = TestServer("--map-hills", str(HILLS_SEED), scenario=scenario)
         client = self.start_client(args=["-" + self.server.address])

@@ -36,6 +36,23 @@ def flat_map(path):
         f.write(column * (512 * 512))
 
 
+class FlatMapTestCase(ClientTestCase):
+    """A client test class whose tests share a scratch folder (cls.dir) holding the flat map
+    (cls.map_path)."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.dir = tempfile.mkdtemp(prefix=f"vr-{cls.__name__.lower()}-")
+        cls.map_path = os.path.join(cls.dir, "flat.vxl")
+        flat_map(cls.map_path)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+        super().tearDownClass()
+
+
 def read_text(path):
     if not os.path.exists(path):
         return ""
@@ -62,19 +79,7 @@ def is_skin(r, g, b):
     return r > 150 and g > 100 and 20 < r - g < 80 and r - b > 50
 
 
-class ObjectiveModels(ClientTestCase, unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.dir = tempfile.mkdtemp(prefix="vr-models-")
-        cls.map_path = os.path.join(cls.dir, "flat.vxl")
-        flat_map(cls.map_path)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.dir, ignore_errors=True)
-        super().tearDownClass()
-
+class ObjectiveModels(FlatMapTestCase, unittest.TestCase):
     def serve(self, positions, scenario=None):
         scratch = tempfile.mkdtemp(dir=self.dir)
         port_file = os.path.join(scratch, "port")

@@ -67,6 +67,19 @@ class TestServer:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class ClosesServer:
+    """Test-case mixin: self.server, a TestServer a test may start, is closed after each test."""
+
+    def setUp(self):
+        super().setUp()
+        self.server = None
+
+    def tearDown(self):
+        if self.server:
+            self.server.close()
+        super().tearDown()
+
+
 def generated_map(directory, seed=3):
     path = os.path.join(directory, f"map{seed}.vxl")
     subprocess.run([MAPGEN, str(seed), path], check=True, capture_output=True, timeout=30)
