@@ -89,8 +89,8 @@ class Sight(FlatMapTestCase, unittest.TestCase):
         time.sleep(0.8)
 
     def shoot(self, client, delay):
-        """One shot, then pictures until well after the shot delay: (asked, seen, zoom) each,
-        the times in seconds from pressing the button."""
+        """The picture at rest, then one shot and pictures until well after the shot delay:
+        (asked, seen, picture) each, the times in seconds from pressing the button."""
         rest = client.picture()
         pressed = time.monotonic()
         client.mouse_down(1)
@@ -104,7 +104,9 @@ class Sight(FlatMapTestCase, unittest.TestCase):
         return rest, taken
 
     def test_the_sight_grows_by_a_quarter_and_shrinks_back_within_the_shot_delay(self):
-        for weapon, delay, (width, height) in ((0, 0.5, (800, 600)), (2, 1.0, (1280, 720))):
+        # (weapon, its shot delay, window size, colour of the sight's outermost column): the
+        # rifle's sight is opaque black at its edges, the shotgun's is clear there.
+        for weapon, delay, (width, height), edge in ((0, 0.5, (800, 600), (0, 0, 0)), (2, 1.0, (1280, 720), None)):
             with self.subTest(weapon=weapon), \
                     flat_game(self, f"0.5 PacketSpawn player=0 team=0 weapon={weapon} pos={STAND} name=Me\n",
                               config={"mouse_sensitivity": "5.000000", "xres": width, "yres": height}) as (_, client):
@@ -116,7 +118,10 @@ class Sight(FlatMapTestCase, unittest.TestCase):
                         break
                 else:
                     self.fail(f"no picture came within {0.8 * delay} s of a shot")
-                self.assert_strips_repeat_the_outer_column(rest, weapon)
+                if edge:
+                    # The strips from the sight out to the window edges repeat that column.
+                    for x in (0, width - 1):
+                        self.assertEqual(Screen(rest).at(x, height / 2 + 40)[:3], edge, x)
                 zooms = [zoom_of(rest, picture) for _, _, picture in taken]
                 report = [(round(asked, 2), round(seen, 2), z) for (asked, seen, _), z in zip(taken, zooms)]
                 self.assertGreater(zooms[0], 1 + 2 * ZOOM_TOLERANCE, report)
@@ -132,15 +137,6 @@ class Sight(FlatMapTestCase, unittest.TestCase):
                 self.assertLess(mismatch(rest, first, zooms[0]), 0.5 * mismatch(rest, first, 1.0))
                 client.mouse_up(3)
                 self.assertEqual(client.close(), 0)
-
-    def assert_strips_repeat_the_outer_column(self, rest, weapon):
-        """The rifle's sight is opaque black at its edges, and so are the strips beside it out to
-        the window edges; without them the sky would show there."""
-        if weapon != 0:
-            return
-        screen = Screen(rest)
-        for x in (0, screen.w - 1):
-            self.assertEqual(screen.at(x, screen.h / 2 + 40)[:3], (0, 0, 0), x)
 
     def test_the_crosshair_keeps_its_size_after_a_shot(self):
         with flat_game(self, f"0.5 PacketSpawn player=0 team=0 weapon=0 pos={STAND} name=Me\n",
