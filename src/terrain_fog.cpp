@@ -20,9 +20,10 @@ namespace {
 // damage overlay's GL_EQUAL depth test relies on.
 
 // Faces one unit wide (the per-block mesher): g at the vertices, baked into the colour. Flat
-// shading then holds the provoking vertex's value over the face; g changes by 1 /
-// render_distance per unit, so a face's diagonal is off by under 3 grey levels at 128.
-// Nothing is left for the fragments to do, which is where a software rasteriser spends.
+// shading then holds the provoking vertex's value over the face (smooth shading, with
+// ambient occlusion, blends the corners'); g changes by 1 / render_distance per unit, so
+// across a face's diagonal it is off by under 3 grey levels at 128. Nothing is left for the
+// fragments to do, which is where a software rasteriser spends.
 constexpr const char* VERTEX_FOG_SHADER = R"(#version 110
 uniform vec4 fog_plane_x;
 uniform vec4 fog_plane_z;
