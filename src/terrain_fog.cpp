@@ -78,18 +78,27 @@ struct fog_program {
 fog_program vertex_fog = {"vertex", VERTEX_FOG_SHADER, COLOUR_FRAGMENT_SHADER};
 fog_program fragment_fog = {"fragment", OFFSET_VERTEX_SHADER, FRAGMENT_FOG_SHADER};
 
+// Shader objects and programs report their state and log through look-alike entry points.
+bool built(GLuint object, GLenum status, PFNGLGETSHADERIVPROC read_status, PFNGLGETSHADERINFOLOGPROC read_log,
+           const char* step, const char* program_name)
+{
+    GLint ok = GL_FALSE;
+    read_status(object, status, &ok);
+    if (ok == GL_TRUE)
+        return true;
+    std::string info(1024, '\0');
+    read_log(object, GLsizei(info.size()), nullptr, info.data());
+    log_warn("Terrain fog (%s): %s failed: %s", program_name, step, info.c_str());
+    return false;
+}
+
 GLuint compile_stage(GLenum kind, const char* source, const char* program_name)
 {
     const GLuint shader = glCreateShader(kind);
     glShaderSource(shader, 1, &source, nullptr);
     glCompileShader(shader);
-    GLint ok = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (ok == GL_TRUE)
+    if (built(shader, GL_COMPILE_STATUS, glGetShaderiv, glGetShaderInfoLog, "compiling", program_name))
         return shader;
-    std::string info(1024, '\0');
-    glGetShaderInfoLog(shader, GLsizei(info.size()), nullptr, info.data());
-    log_warn("Terrain fog (%s) shader did not compile: %s", program_name, info.c_str());
     glDeleteShader(shader);
     return 0;
 }
@@ -100,13 +109,8 @@ GLuint link_program(GLuint vertex, GLuint fragment, const char* program_name)
     glAttachShader(program, vertex);
     glAttachShader(program, fragment);
     glLinkProgram(program);
-    GLint ok = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (ok == GL_TRUE)
+    if (built(program, GL_LINK_STATUS, glGetProgramiv, glGetProgramInfoLog, "linking", program_name))
         return program;
-    std::string info(1024, '\0');
-    glGetProgramInfoLog(program, GLsizei(info.size()), nullptr, info.data());
-    log_warn("Terrain fog (%s) program did not link: %s", program_name, info.c_str());
     glDeleteProgram(program);
     return 0;
 }
