@@ -316,6 +316,13 @@ void compile_point_program()
                        glGetUniformLocation(point_program, "dist_factor")};
 }
 
+// Runs of a geometry can be drawn alone only from a buffer object; a display list draws whole,
+// so it gets no copies of its faces or voxels.
+bool buffer_objects_drawn()
+{
+    return glx_has_vbo() && !settings.force_displaylist;
+}
+
 void build_cubes(kv6_model& model)
 {
     tesselator colored;
@@ -326,6 +333,12 @@ void build_cubes(kv6_model& model)
     glx_displaylist_create(model.display_list_team, 1, 1);
     kv6_build_cubes_by_face(model, settings.greedy_meshing != 0, colored, team, model.face_runs,
                             model.face_runs_team);
+    model.octant_runs = {};
+    model.octant_runs_team = {};
+    if (buffer_objects_drawn()) {
+        kv6_append_octant_runs(colored, model.face_runs, model.octant_runs);
+        kv6_append_octant_runs(team, model.face_runs_team, model.octant_runs_team);
+    }
     tesselator_glx(colored, model.display_list);
     tesselator_glx(team, model.display_list_team);
     tesselator_free(colored);
@@ -337,8 +350,7 @@ void build_points(kv6_model& model)
 {
     model.point_runs = {};
     model.point_runs_team = {};
-    const bool runs = glx_has_vbo() && !settings.force_displaylist;
-    const kv6_points p = runs ? kv6_build_points_by_octant(model, model.point_runs, model.point_runs_team)
+    const kv6_points p = buffer_objects_drawn() ? kv6_build_points_by_octant(model, model.point_runs, model.point_runs_team)
                               : kv6_build_points(model);
     glx_displaylist_create(model.display_list, model.colorize ? 0 : 1, 1);
     glx_displaylist_create(model.display_list_team, 0, 1);
@@ -521,9 +533,18 @@ std::optional<glm::vec3> eye_in_model_space()
     return glm::vec3(glm::dvec3(e) / e.w);
 }
 
-// The runs of the faces in facing, neighbouring runs joined, drawn in one call.
-void draw_facing(const glx_displaylist& g, const kv6_face_runs& runs, uint8_t facing)
+// The octant's copy of its three faces when the eye lies in one, else the runs of the faces
+// in facing, neighbouring runs joined; in one call either way.
+void draw_facing(const glx_displaylist& g, const kv6_face_runs& runs, const kv6_octant_runs& octants,
+                 uint8_t facing)
 {
+    const int octant = kv6_octant_of(facing);
+    if (octant >= 0 && octants.back() > 0) {
+        const int first = octants[static_cast<std::size_t>(octant)];
+        const int count = octants[static_cast<std::size_t>(octant) + 1] - first;
+        glx_displaylist_draw_runs(g, GLX_INT_QUADS, std::span(&first, 1), std::span(&count, 1));
+        return;
+    }
     std::array<int, KV6_FACE_COUNT> firsts{}, counts{};
     std::size_t n = 0;
     for (int face = 0; face < KV6_FACE_COUNT; face++) {
@@ -556,13 +577,13 @@ void render_cubes(const kv6_model& model, int team)
             const float tint[4] = {model.red, model.green, model.blue, 1.0f};
             glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, tint);
         }
-        draw_facing(model.display_list, model.face_runs, facing);
+        draw_facing(model.display_list, model.face_runs, model.octant_runs, facing);
     }
     if (model.display_list_team.size > 0) {
         set_texturing(true);
         const auto tint = kv6_team_tint(team);
         glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, tint.data());
-        draw_facing(model.display_list_team, model.face_runs_team, facing);
+        draw_facing(model.display_list_team, model.face_runs_team, model.octant_runs_team, facing);
     }
     matrix_pop(matrix_model);
     finish_draw();
@@ -654,6 +675,18 @@ std::array<std::array<int8_t, 3>, 256> make_normal_table()
         table[static_cast<std::size_t>(i)] = {to_byte(x), to_byte(-z), to_byte(y)};
     }
     return table;
+}
+
+// Appends a copy of quad q; the copy is taken first, since appending may move the arrays.
+void copy_quad(tesselator& t, unsigned q)
+{
+    std::array<int16_t, 12> coords;
+    std::array<uint32_t, 4> colors;
+    std::array<int8_t, 12> normals;
+    std::copy_n(tesselator_vertices_int(t) + q * 12, 12, coords.begin());
+    std::copy_n(t.colors.get() + q * 4, 4, colors.begin());
+    std::copy_n(t.normals.get() + q * 12, 12, normals.begin());
+    tesselator_addi(t, coords, colors, normals);
 }
 
 // The voxels of each run, as indices into the voxel array: run 0 holds every voxel, run
@@ -854,6 +887,19 @@ void kv6_build_cubes_by_face(const kv6_model& model, bool greedy, tesselator& co
         if (face < KV6_FACE_COUNT)
             mesher.run(FACE_BIT[static_cast<std::size_t>(face)]);
     }
+}
+
+void kv6_append_octant_runs(tesselator& t, const kv6_face_runs& face_runs, kv6_octant_runs& octant_runs)
+{
+    for (int octant = 0; octant < KV6_OCTANT_COUNT; octant++) {
+        octant_runs[static_cast<std::size_t>(octant)] = static_cast<int>(t.quad_count * 4);
+        for (int axis = 0; axis < 3; axis++) {
+            const auto face = static_cast<std::size_t>(2 * axis + (octant >> axis & 1));
+            for (int q = face_runs[face] / 4; q < face_runs[face + 1] / 4; q++)
+                copy_quad(t, static_cast<unsigned>(q));
+        }
+    }
+    octant_runs[KV6_OCTANT_COUNT] = static_cast<int>(t.quad_count * 4);
 }
 
 // A face at plane p along an axis faces the eye when the eye lies beyond p on the face's

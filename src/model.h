@@ -47,6 +47,9 @@ using kv6_face_runs = std::array<int, KV6_FACE_COUNT + 1>;
 // The eight octants around a model: an eye that sees one face of each pair (-x or +x, -y or
 // +y, up or down) lies in one of them.
 constexpr int KV6_OCTANT_COUNT = 8;
+// Where the octant runs of a cube geometry start, in vertices, after its face runs: each the
+// three faces an eye in that octant sees, so that one draw covers them; the end after them.
+using kv6_octant_runs = std::array<int, KV6_OCTANT_COUNT + 1>;
 // Where the point runs start, in points: every voxel, then for each octant the voxels with a
 // visible face that can turn towards an eye there; the end of the last run after them.
 using kv6_point_runs = std::array<int, KV6_OCTANT_COUNT + 2>;
@@ -65,6 +68,9 @@ struct kv6_model {
     // Of the cube geometry, so that the faces turned away from the eye are not drawn.
     kv6_face_runs face_runs{};
     kv6_face_runs face_runs_team{};
+    // Of the cube geometry in buffer mode; all zero in a display list, which draws whole.
+    kv6_octant_runs octant_runs{};
+    kv6_octant_runs octant_runs_team{};
     // Of the point geometry; all zero when it holds the one run of every voxel (display lists).
     kv6_point_runs point_runs{};
     kv6_point_runs point_runs_team{};
@@ -154,6 +160,9 @@ void kv6_build_cubes(const kv6_model& model, bool greedy, tesselator& colored, t
 // where each face's run starts in either tesselator.
 void kv6_build_cubes_by_face(const kv6_model& model, bool greedy, tesselator& colored, tesselator& team,
                              kv6_face_runs& colored_runs, kv6_face_runs& team_runs);
+// Appends to a face-ordered cube geometry, for each octant, copies of the quads of the three
+// faces an eye there sees, and records where each octant's copy starts.
+void kv6_append_octant_runs(tesselator& t, const kv6_face_runs& face_runs, kv6_octant_runs& octant_runs);
 // Bit f set for each face f (kv6_face_index) that can be turned towards an eye at eye, in the
 // model's voxel units (X = voxel x, Y = voxel z, Z = voxel y); faces turned away are back
 // faces, which culling would drop after transforming them.
