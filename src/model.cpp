@@ -408,10 +408,28 @@ void combine_stage_on()
 // switch lighting, the texture stage or the point program once rather than per model.
 enum draw_style { STYLE_NONE, STYLE_CUBES, STYLE_POINTS };
 
+// What a cube draw needs once its moment has passed: the model matrix with the model's scale
+// and pivot applied, the faces turned to the eye, the light and the tints of that moment.
+struct cube_draw {
+    const kv6_model* model;
+    glm::mat4 matrix;
+    uint8_t facing;
+    float light;
+    int team;
+    std::array<float, 4> colorize_tint;
+};
+
 struct draw_state {
     int pass_depth = 0;
     draw_style style = STYLE_NONE;
     bool texturing = false;  // GL_TEXTURE_2D, while the cube state is on
+    float light = 0.5f;      // the level kv6_calclight last gave light 0
+    // Cube draws of the pass not yet made. llvmpipe prepares its sampler state afresh at
+    // every draw that follows a change of the texture stage (about 22,000 instructions each,
+    // a quarter of what merged players cost), and each part switches the stage on for its team
+    // voxels and off again; so a pass draws every coloured part first and then the team parts
+    // team by team. Opaque and depth-tested, they make the same picture in any order.
+    std::vector<cube_draw> deferred;
 };
 draw_state state;
 
@@ -562,30 +580,92 @@ void draw_facing(const glx_displaylist& g, const kv6_face_runs& runs, const kv6_
     glx_displaylist_draw_runs(g, GLX_INT_QUADS, std::span(firsts.data(), n), std::span(counts.data(), n));
 }
 
+void load_light(float level)
+{
+    const float light[4] = {level, level, level, 1.0f};
+    glLightfv(GL_LIGHT0, GL_AMBIENT, light);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, light);
+}
+
+void load_matrix(const glm::mat4& m)
+{
+    matrix_push(matrix_model);
+    matrix_model = m;
+    matrix_upload();
+    matrix_pop(matrix_model);
+}
+
+void draw_colored_part(const cube_draw& d)
+{
+    const kv6_model& model = *d.model;
+    if (model.display_list.size == 0)
+        return;
+    set_texturing(model.colorize != 0);
+    if (model.colorize)
+        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, d.colorize_tint.data());
+    draw_facing(model.display_list, model.face_runs, model.octant_runs, d.facing);
+}
+
+void draw_team_part(const cube_draw& d)
+{
+    const kv6_model& model = *d.model;
+    if (model.display_list_team.size == 0)
+        return;
+    set_texturing(true);
+    const auto tint = kv6_team_tint(d.team);
+    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, tint.data());
+    draw_facing(model.display_list_team, model.face_runs_team, model.octant_runs_team, d.facing);
+}
+
+// The deferred draws, coloured parts (plain ones, then tinted ones) before team parts, each
+// with the light and matrix it was given; light 0 is left as kv6_calclight last set it.
+void draw_deferred()
+{
+    std::vector<cube_draw>& draws = state.deferred;
+    if (draws.empty())
+        return;
+    enter_style(STYLE_CUBES);
+    float light = state.light;
+    const auto place = [&light](const cube_draw& d) {
+        if (d.light != light)
+            load_light(light = d.light);
+        load_matrix(d.matrix);
+    };
+    std::stable_sort(draws.begin(), draws.end(),
+                     [](const cube_draw& a, const cube_draw& b) { return a.model->colorize < b.model->colorize; });
+    for (const cube_draw& d : draws)
+        if (d.model->display_list.size > 0) {
+            place(d);
+            draw_colored_part(d);
+        }
+    std::stable_sort(draws.begin(), draws.end(), [](const cube_draw& a, const cube_draw& b) { return a.team < b.team; });
+    for (const cube_draw& d : draws)
+        if (d.model->display_list_team.size > 0) {
+            place(d);
+            draw_team_part(d);
+        }
+    if (light != state.light)
+        load_light(state.light);
+    draws.clear();
+}
+
 void render_cubes(const kv6_model& model, int team)
 {
-    enter_style(STYLE_CUBES);
     matrix_push(matrix_model);
     matrix_scale_uniform(matrix_model, model.scale);
     matrix_translate(matrix_model, -model.xpivot, -model.zpivot, -model.ypivot);
     matrix_upload();
     const std::optional<glm::vec3> eye = eye_in_model_space();
-    const uint8_t facing = eye ? kv6_faces_toward(model, *eye) : cube_mesher::ALL_FACES;
-    if (model.display_list.size > 0) {
-        set_texturing(model.colorize != 0);
-        if (model.colorize) {
-            const float tint[4] = {model.red, model.green, model.blue, 1.0f};
-            glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, tint);
-        }
-        draw_facing(model.display_list, model.face_runs, model.octant_runs, facing);
-    }
-    if (model.display_list_team.size > 0) {
-        set_texturing(true);
-        const auto tint = kv6_team_tint(team);
-        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, tint.data());
-        draw_facing(model.display_list_team, model.face_runs_team, model.octant_runs_team, facing);
-    }
+    const cube_draw d{&model, matrix_model, eye ? kv6_faces_toward(model, *eye) : cube_mesher::ALL_FACES, state.light,
+                      team, {model.red, model.green, model.blue, 1.0f}};
     matrix_pop(matrix_model);
+    if (state.pass_depth > 0) {
+        state.deferred.push_back(d);
+        return;
+    }
+    enter_style(STYLE_CUBES);
+    draw_colored_part(d);
+    draw_team_part(d);
     finish_draw();
 }
 
@@ -973,17 +1053,23 @@ void kv6_render(kv6_model& model, int team)
 
 void kv6_pass_begin()
 {
-    state.pass_depth++;
+    // Deferred draws restore light 0 to this level unless kv6_calclight sets another.
+    if (state.pass_depth++ == 0) {
+        float light[4];
+        glGetLightfv(GL_LIGHT0, GL_DIFFUSE, light);
+        state.light = light[0];
+    }
 }
 
 void kv6_pass_end()
 {
     if (state.pass_depth > 0 && --state.pass_depth == 0)
-        leave_style();
+        kv6_state_off();
 }
 
 void kv6_state_off()
 {
+    draw_deferred();
     leave_style();
 }
 
@@ -1004,10 +1090,8 @@ float kv6_light_level(int x, int y, int z)
 
 void kv6_calclight(int x, int y, int z)
 {
-    const float level = kv6_light_level(x, y, z);
-    const float light[4] = {level, level, level, 1.0f};
-    glLightfv(GL_LIGHT0, GL_AMBIENT, light);
-    glLightfv(GL_LIGHT0, GL_DIFFUSE, light);
+    state.light = kv6_light_level(x, y, z);
+    load_light(state.light);
 }
 
 void kv6_release_all()

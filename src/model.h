@@ -131,11 +131,13 @@ void model_init();
 void kv6_render(kv6_model& model, int team);
 // Around a run of kv6_render calls: the lighting, texture-stage or point-program state is
 // switched on by the first draw and off at the end of the pass instead of around each model.
-// Nothing else may draw or change GL state inside a pass. Passes nest.
+// Cube models of a pass are drawn at its end (or at kv6_state_off), coloured parts first and
+// team parts grouped by team, each with the matrix and light it was given. Nothing else may
+// draw or change GL state inside a pass. Passes nest.
 void kv6_pass_begin();
 void kv6_pass_end();
-// Switches that state off now, inside a pass too, before something else is drawn; the next
-// model draw switches it on again.
+// Draws what the pass holds back and switches that state off now, inside a pass too, before
+// something else is drawn; the next model draw switches it on again.
 void kv6_state_off();
 // The environment colour team voxels are multiplied by: the team's colour times 0.75 (a
 // shade darker than its HUD colour) in 0..1, alpha 1; black for anything but team 0 or 1.
