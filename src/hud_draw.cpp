@@ -68,7 +68,6 @@ struct frame_metrics {
 };
 
 frame_metrics f;
-int countdown_beeped = -1;
 
 // --- drawing helpers ---
 
@@ -390,10 +389,8 @@ void draw_follow_texts()
     if (n >= 0) {
         color(1, 0, 0);
         text(f.w / 2, (follow_view ? 106 : 53) * sy, 53 * sy, format("INSERT COIN:%i", n), ALIGN_CENTRE);
-        if (n != countdown_beeped && n < 4) {
-            sound_create_local(n == 1 ? SOUND_BEEP1 : SOUND_BEEP2);
-            countdown_beeped = n;
-        }
+        if (const int beep = hud_countdown_beep(n, local_counters.countdown_shown))
+            sound_create_local(beep == 1 ? SOUND_BEEP1 : SOUND_BEEP2);
     }
     color_white();
 }
@@ -967,6 +964,14 @@ bool hud_minimap_inside(glm::vec2 offset)
 float hud_sight_zoom(float since_shot, float shot_delay)
 {
     return std::max(1.0f, 1.0f + 0.25f * (1.0f - since_shot / shot_delay));
+}
+
+int hud_countdown_beep(int n, uint8_t& shown)
+{
+    if (n == shown || n < 0 || n >= 4)
+        return 0;
+    shown = static_cast<uint8_t>(n);
+    return n == 1 ? 1 : 2;
 }
 
 int hud_respawn_countdown(float now, float death_time, int respawn_delay)

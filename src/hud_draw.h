@@ -1,6 +1,7 @@
 // The in-game 2D layer: everything drawn over the 3D view while a game is loaded or played
 // (loading screen, scoreboard, sights, counters, palette, chat areas, maps, frame counter).
-// Main thread only. Owns the last respawn-countdown value it beeped for; reads game state.
+// Main thread only. Reads game state; of it, writes only the value the respawn countdown
+// last beeped for (in local_counters). Owns nothing beyond the frame's quads.
 #pragma once
 
 #include <array>
@@ -42,3 +43,8 @@ float hud_sight_zoom(float since_shot, float shot_delay);
 
 // The respawn countdown to show, or -1 once the respawn delay has passed.
 int hud_respawn_countdown(float now, float death_time, int respawn_delay);
+
+// The beep due when the countdown shows n and `shown` holds the value last beeped for (255
+// after each death, so that every death's countdown beeps afresh): 1 for "wav/beep1.wav" at
+// n = 1, 2 for "wav/beep2.wav" at 3, 2 and 0, or 0 for none; `shown` then holds n.
+int hud_countdown_beep(int n, uint8_t& shown);

@@ -136,3 +136,22 @@ TEST(HudDraw, respawn_countdown_counts_whole_seconds_down_to_zero)
         EXPECT_EQ(hud_respawn_countdown(r.now, 100.0f, 5), r.expected);
     }
 }
+
+TEST(HudDraw, countdown_beeps_once_per_value_below_four_and_afresh_after_a_death)
+{
+    struct row {
+        uint8_t shown;
+        int n;
+        int beep;
+        uint8_t shown_after;
+    };
+    // 255 is what each death leaves; beep 1 is "wav/beep1.wav", 2 "wav/beep2.wav".
+    for (const row& r : {row{255, 5, 0, 255}, row{255, 4, 0, 255}, row{255, 3, 2, 3}, row{3, 3, 0, 3},
+                         row{3, 2, 2, 2}, row{2, 1, 1, 1}, row{1, 1, 0, 1}, row{1, 0, 2, 0}, row{255, 1, 1, 1},
+                         row{255, -1, 0, 255}}) {
+        SCOPED_TRACE(testing::Message() << int(r.shown) << " then " << r.n);
+        uint8_t shown = r.shown;
+        EXPECT_EQ(hud_countdown_beep(r.n, shown), r.beep);
+        EXPECT_EQ(shown, r.shown_after);
+    }
+}

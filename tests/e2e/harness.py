@@ -311,6 +311,14 @@ class Client:
             return new[-1] if new and os.path.getsize(new[-1]) > 0 else None
         return wait_until(written, 5, 0.1, "screenshot file")
 
+    def picture(self, timeout=20):
+        """A screenshot read at once and its file removed, so that the next one need not wait
+        for a second of its own: pictures follow each other as fast as the client saves them."""
+        path = self.screenshot(timeout)
+        image = load_image(path)
+        os.remove(path)
+        return image
+
     def hide_hud(self):
         """F6 toggles the HUD; it is pressed only while the HUD shows."""
         if not self.hud_hidden:
