@@ -22,6 +22,7 @@ constexpr int PILLAR_X = 256;
 constexpr int PILLAR_Z = 256;
 // The pillar is cut at height 2; the search starts just above the cut.
 constexpr block_physics_request ABOVE_CUT = {PILLAR_X, 3, PILLAR_Z};
+constexpr auto POLL_INTERVAL = std::chrono::microseconds(20);
 
 // Edits mark chunks pending, which needs the chunk grid; its workers only wait here.
 void prepare_map()
@@ -72,7 +73,11 @@ void BM_FloatingPlatformSearch(benchmark::State& state)
 }
 BENCHMARK(BM_FloatingPlatformSearch)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// From the request going onto the channel to the group being there for the frame loop.
+// From the request going onto the channel to the group being there for the frame loop. The
+// loop looks for it every 20 us, as a frame loop looks once per step, rather than spinning:
+// on this machine a thread spinning on the channel's mutex made the searching thread run at
+// half speed in about half of the runs. The polling adds at most one interval (and a wake-up)
+// to the time measured.
 void BM_FloatingPlatformPosted(benchmark::State& state)
 {
     prepare_map();
@@ -86,11 +91,13 @@ void BM_FloatingPlatformPosted(benchmark::State& state)
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         requests.put(ABOVE_CUT);
-        while (results.count() == 0)
+        while (results.count() == 0) {
             if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) {
                 state.SkipWithError("no group within five seconds");
                 return;
             }
+            std::this_thread::sleep_for(POLL_INTERVAL);
+        }
         state.PauseTiming();
         results.take();
         state.ResumeTiming();

@@ -13,11 +13,17 @@
 #include "render.h"
 
 #include <GL/glew.h>
+#include <valgrind/callgrind.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace {
+
+// Frames drawn before the timed ones: llvmpipe compiles the shader variants of a new state on
+// its first draw, which no steady frame pays.
+constexpr int WARM_UP_FRAMES = 3;
 
 // On a shared machine other work only ever adds time, so the fastest repetition is the one
 // to compare: the "min" row's time (its fps column is the lowest of the repetitions).
@@ -26,17 +32,33 @@ double fastest(const std::vector<double>& times)
     return *std::min_element(times.begin(), times.end());
 }
 
+// Under callgrind started with collection off (scripts/bench_frame.sh --instructions) only the
+// timed frames are counted; each run dumps them with its name and frame count. Outside
+// valgrind the requests do nothing.
+template <typename Frame>
+void time_frames(benchmark::State& state, const char* name, Frame frame)
+{
+    for (int i = 0; i < WARM_UP_FRAMES; i++)
+        frame();
+    CALLGRIND_TOGGLE_COLLECT;
+    for (auto _ : state)
+        frame();
+    CALLGRIND_TOGGLE_COLLECT;
+    const std::string dump = std::string(name) + " frames=" + std::to_string(state.iterations());
+    CALLGRIND_DUMP_STATS_AT(dump.c_str());
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 // The world as the game draws it, with the HUD hidden (F6): the HUD's own share is what
 // bench_hud measures.
 void BM_frame_pass(benchmark::State& state)
 {
     client_fixture::start_once("/tmp/bench_frame_map.vxl");
     key_state[BINDING_HIDE_HUD] = 1;
-    for (auto _ : state) {
+    time_frames(state, "BM_frame_pass", [] {
         render_frame();
         glFinish();
-    }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    });
 }
 BENCHMARK(BM_frame_pass)
     ->Unit(benchmark::kMillisecond)
@@ -44,26 +66,30 @@ BENCHMARK(BM_frame_pass)
     ->UseRealTime()
     ->ComputeStatistics("min", fastest);
 
-// Only what no frame can do without: clear, the same projection and view, the chunks.
+// Only what no frame can do without: clear, the same projection and view, the chunks in the
+// shading the game draws them with.
+void bare_chunk_frame()
+{
+    glEnable(GL_DEPTH_TEST);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glShadeModel(settings.ambient_occlusion ? GL_SMOOTH : GL_FLAT);
+    matrix_identity(matrix_projection);
+    matrix_perspective(matrix_projection, settings.camera_fov / 180.0f * 3.14159265f, 800.0f / 600.0f, 0.1f,
+                       settings.render_distance + 64.0f);
+    matrix_upload_p();
+    matrix_identity(matrix_view);
+    camera_view_matrix();
+    matrix_identity(matrix_model);
+    matrix_upload();
+    frustum_extract();
+    chunk_draw_visible();
+    glFinish();
+}
+
 void BM_bare_chunk_loop(benchmark::State& state)
 {
     client_fixture::start_once("/tmp/bench_frame_map.vxl");
-    for (auto _ : state) {
-        glEnable(GL_DEPTH_TEST);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        matrix_identity(matrix_projection);
-        matrix_perspective(matrix_projection, settings.camera_fov / 180.0f * 3.14159265f, 800.0f / 600.0f, 0.1f,
-                           settings.render_distance + 64.0f);
-        matrix_upload_p();
-        matrix_identity(matrix_view);
-        camera_view_matrix();
-        matrix_identity(matrix_model);
-        matrix_upload();
-        frustum_extract();
-        chunk_draw_visible();
-        glFinish();
-    }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    time_frames(state, "BM_bare_chunk_loop", bare_chunk_frame);
 }
 BENCHMARK(BM_bare_chunk_loop)
     ->Unit(benchmark::kMillisecond)

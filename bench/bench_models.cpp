@@ -3,6 +3,12 @@
 // context: run it from the run folder under an X server, for example
 //   cd build/run && xvfb-run -s "-screen 0 1024x768x24" ../bench_models
 // Each iteration ends with glFinish so that the GPU's share is measured, not just the calls.
+// Wall-clock figures swing with the machine's load; instruction counts do not:
+//   LP_NUM_THREADS=0 valgrind --tool=callgrind --collect-atstart=no --dump-after='*frame_setup*'
+//     --toggle-collect='*draw_players*' --toggle-collect='*draw_chunks*'
+//     --toggle-collect='*finish_frame*' ../bench_models --benchmark_filter='BM_Players/0$'
+// counts the timed frames alone, the draws (vertex work, triangle set-up and binning) apart
+// from the finish (rasterisation), which llvmpipe then runs on the calling thread.
 #include <benchmark/benchmark.h>
 
 #include <GL/glew.h>
@@ -35,7 +41,26 @@ namespace {
 constexpr int PLAYERS = 32;
 constexpr int MESH_WAIT_FRAMES = 6000;  // of 10 ms
 
+// Meshes every chunk with the settings in force and uploads the meshes, or gives up after a
+// minute and measures what is there. A chunk counts as done once its new mesh is applied.
+void mesh_all_chunks()
+{
+    for (chunk& c : chunks)
+        c.created = false;
+    chunk_rebuild_all();
+    const auto all_created = [] {
+        return std::all_of(chunks.begin(), chunks.end(), [](const chunk& c) { return c.created; });
+    };
+    for (int i = 0; i < MESH_WAIT_FRAMES && !all_created(); i++) {
+        chunk_update_all();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!all_created())
+        std::fprintf(stderr, "not every chunk was meshed in time\n");
+}
+
 // The game's start-up for what drawing needs: window, GL state, models, textures, chunks.
+// Shading is flat, as the frame pass leaves it for everything drawn after the chunks.
 void start_once()
 {
     static const bool started = [] {
@@ -45,6 +70,7 @@ void start_once()
         glEnable(GL_CULL_FACE);
         glFrontFace(GL_CCW);
         glDepthFunc(GL_LEQUAL);
+        glShadeModel(GL_FLAT);
         glx_init();
         font_init();
         matrix_init();
@@ -56,17 +82,7 @@ void start_once()
             mapgen_build(&game_map, 1);
         }
         chunk_init();
-        chunk_rebuild_all();
-        // Every chunk uploaded, or give up after a minute and measure what is there.
-        const auto all_created = [] {
-            return std::all_of(chunks.begin(), chunks.end(), [](const chunk& c) { return c.created; });
-        };
-        for (int i = 0; i < MESH_WAIT_FRAMES && !all_created(); i++) {
-            chunk_update_all();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!all_created())
-            std::fprintf(stderr, "not every chunk was meshed in time\n");
+        mesh_all_chunks();
         teams[0].color = {40, 60, 220};
         teams[1].color = {220, 50, 40};
         return true;
@@ -150,7 +166,10 @@ void place_players()
     }
 }
 
-void draw_chunks()
+// The draws and the finish stay out of line, so that a profiler can collect each alone: with
+// llvmpipe rasterising on the calling thread (LP_NUM_THREADS=0) the draw calls hold the vertex
+// work and the triangle set-up and binning, the finish the rasterisation.
+[[gnu::noinline]] void draw_chunks()
 {
     matrix_identity(matrix_model);
     matrix_upload();
@@ -158,7 +177,7 @@ void draw_chunks()
 }
 
 // As the frame pass draws them: one run of model draws.
-void draw_players()
+[[gnu::noinline]] void draw_players()
 {
     kv6_pass_begin();
     for (int i = 0; i < PLAYERS; i++)
@@ -166,7 +185,13 @@ void draw_players()
     kv6_pass_end();
 }
 
-// Styles: 0 shaded cubes, 1 points, 2 shaded cubes with merged faces.
+[[gnu::noinline]] void finish_frame()
+{
+    glFinish();
+}
+
+// Styles: 0 shaded cubes, 1 points, 2 shaded cubes with merged faces. The merge setting
+// applies to the chunks as well, so the frame of style 2 has merged terrain too.
 void frame_setup(int style)
 {
     start_once();
@@ -174,23 +199,30 @@ void frame_setup(int style)
     const int greedy = style == 2 ? 1 : 0;
     if (settings.voxlap_models != points || settings.greedy_meshing != greedy) {
         settings.voxlap_models = points;
-        settings.greedy_meshing = greedy;
         kv6_release_all();
+    }
+    if (settings.greedy_meshing != greedy) {
+        settings.greedy_meshing = greedy;
+        mesh_all_chunks();
     }
     set_camera();
     place_players();
+    // Geometry and shaders are built on the first draw; the timed frames only draw.
+    draw_chunks();
+    draw_players();
+    finish_frame();
 }
 
 void BM_ChunkObjects(benchmark::State& state)
 {
-    frame_setup(0);
+    frame_setup(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         draw_chunks();
-        glFinish();
+        finish_frame();
     }
 }
-BENCHMARK(BM_ChunkObjects)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChunkObjects)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_Players(benchmark::State& state)
 {
@@ -198,7 +230,7 @@ void BM_Players(benchmark::State& state)
     for (auto _ : state) {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         draw_players();
-        glFinish();
+        finish_frame();
     }
     state.counters["players"] = PLAYERS;
 }
@@ -212,7 +244,7 @@ void BM_ChunksAndPlayers(benchmark::State& state)
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         draw_chunks();
         draw_players();
-        glFinish();
+        finish_frame();
     }
 }
 BENCHMARK(BM_ChunksAndPlayers)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);

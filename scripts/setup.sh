@@ -8,7 +8,7 @@ packages=(
   libglfw3-dev libglew-dev libenet-dev libdeflate-dev liblodepng-dev libstb-dev
   libopenal-dev libsndfile1-dev nlohmann-json3-dev libglm-dev
   libgtest-dev googletest libbenchmark-dev
-  xvfb xdotool x11-utils libgl1-mesa-dri mesa-utils imagemagick
+  xvfb xdotool x11-utils libgl1-mesa-dri mesa-utils imagemagick valgrind
   python3 python3-xlib python3-pil
   fonts-dejavu-core fonts-unifont
 )

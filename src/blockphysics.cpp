@@ -13,6 +13,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
@@ -57,10 +58,12 @@ constexpr float FRAGMENT_SPEED = 2.5f;
 // Velocities of falling groups are per 1/32 s.
 constexpr float VELOCITY_SCALE = 32.0f;
 
-// Wire coordinates are any 32-bit values; offsets from them are taken in 64 bits.
+// Wire coordinates are any 32-bit values; offsets from them are taken in 64 bits. Negative
+// values turn into huge unsigned ones, so one comparison per axis bounds both sides.
 bool in_map(int64_t x, int64_t y, int64_t z)
 {
-    return x >= 0 && x < MAP_SIDE && y >= 0 && y < MAP_SIDE && z >= 0 && z < MAP_HEIGHT;
+    return static_cast<uint64_t>(x) < MAP_SIDE && static_cast<uint64_t>(y) < MAP_SIDE &&
+           static_cast<uint64_t>(z) < MAP_HEIGHT;
 }
 
 // World (x, height, z) under the reader lock.
@@ -438,98 +441,173 @@ private:
     std::size_t size_ = 0;
 };
 
-// Solid or not, and then the colour, in one hold of the reader lock.
-bool solid_with_color(int x, int height, int z, uint32_t& color)
+// Which of the voxel's neighbours (bit i for SEARCH_STEPS[i]) are solid, among those in
+// `candidates`. The neighbourhood is read in one hold of the reader lock: a hold per test made
+// the lock a fifth of a large search, and six bit tests keep the hold as short as one query's.
+unsigned solid_neighbours(int x, int height, int z, unsigned candidates)
 {
+    unsigned solid = 0;
     std::shared_lock hold(map_lock);
-    const int map_z = MAP_BOTTOM - height;
-    if (!voxel_map_is_solid(&game_map, x, z, map_z))
-        return false;
-    color = swap_red_blue(voxel_map_get_color(&game_map, x, z, map_z) & 0xFFFFFF);
-    return true;
+#pragma GCC unroll 6
+    for (std::size_t i = 0; i < SEARCH_STEPS.size(); ++i) {
+        const auto& [dx, dh, dz] = SEARCH_STEPS[i];
+        if (candidates >> i & 1 && voxel_map_is_solid(&game_map, x + dx, z + dz, MAP_BOTTOM - (height + dh)))
+            solid |= 1u << i;
+    }
+    return solid;
 }
 
 struct recorded_voxel {
     uint32_t key;
-    uint32_t color;
+    uint32_t color;  // in the program's order; known only once the piece is found floating
 };
 
-// The search's record of visited voxels: one bit per map cell, kept by each searching thread
-// from one search to the next. Only the bits a search set are cleared after it, so a search
-// costs what it visits and never the size of the map.
+// The search's record of visited voxels: a word per map column with one bit per height, kept
+// by each searching thread from one search to the next, so that a voxel's vertical neighbours
+// share its word and the horizontal ones sit in the words beside it. Only the bits a search
+// set are cleared after it, so a search costs what it visits and never the size of the map.
 class piece_record {
 public:
-    piece_record() : bits(std::size_t{MAP_SIDE} * MAP_SIDE * MAP_HEIGHT / 64) { voxels.reserve(256); }
+    piece_record() : columns(std::size_t{MAP_SIDE} * MAP_SIDE) { voxels.reserve(256); }
     piece_record(const piece_record&) = delete;
     piece_record& operator=(const piece_record&) = delete;
     ~piece_record() = default;
 
     // Outside the map nothing is recorded.
-    bool holds(int x, int height, int z) const
+    bool holds(int x, int height, int z) const { return in_map(x, z, height) && (column(x, z) >> height & 1); }
+
+    // The neighbours (bit i for SEARCH_STEPS[i]) that lie in the map and are not recorded.
+    unsigned open_neighbours(int x, int height, int z) const
     {
-        if (x < 0 || x >= MAP_SIDE || z < 0 || z >= MAP_SIDE || height < 0 || height >= MAP_HEIGHT)
-            return false;
-        const std::size_t i = bit_of(x, height, z);
-        return bits[i / 64] >> (i % 64) & 1;
+        unsigned open = 0;
+#pragma GCC unroll 6
+        for (std::size_t i = 0; i < SEARCH_STEPS.size(); ++i) {
+            const auto& [dx, dh, dz] = SEARCH_STEPS[i];
+            if (in_map(x + dx, z + dz, height + dh) && !(column(x + dx, z + dz) >> (height + dh) & 1))
+                open |= 1u << i;
+        }
+        return open;
     }
 
-    void add(uint32_t key, uint32_t color)
+    void add(uint32_t key)
     {
-        const std::size_t i = bit_of(block_key_x(key), block_key_height(key), block_key_z(key));
-        bits[i / 64] |= uint64_t{1} << (i % 64);
-        voxels.push_back({key, color});
+        column(block_key_x(key), block_key_z(key)) |= uint64_t{1} << block_key_height(key);
+        voxels.push_back({key, 0});
     }
 
     void clear()
     {
-        for (const recorded_voxel& v : voxels) {
-            const std::size_t i = bit_of(block_key_x(v.key), block_key_height(v.key), block_key_z(v.key));
-            bits[i / 64] &= ~(uint64_t{1} << (i % 64));
-        }
+        for (const recorded_voxel& v : voxels)
+            column(block_key_x(v.key), block_key_z(v.key)) = 0;
         voxels.clear();
     }
 
-    std::vector<recorded_voxel> voxels;  // in the order they were found
-
-private:
-    static std::size_t bit_of(int x, int height, int z)
+    // Rewrites voxels in the order of the map's colour lists: list by list (rows of lists
+    // along world z, then along x), inside a list by map y (world z), x, then map z (height
+    // downward). list_starts gets where each list's voxels begin. Read from the recorded
+    // columns of the piece's bounding box, one word per column and never more than the map:
+    // cheaper than sorting a large piece.
+    void arrange_in_list_order()
     {
-        return (std::size_t(z) * MAP_SIDE + std::size_t(x)) * MAP_HEIGHT + std::size_t(height);
+        constexpr int SIDE = static_cast<int>(VOXEL_CHUNK_COLUMNS);
+        int low_x = MAP_SIDE, high_x = -1, low_z = MAP_SIDE, high_z = -1;
+        for (const recorded_voxel& v : voxels) {
+            low_x = std::min(low_x, block_key_x(v.key));
+            high_x = std::max(high_x, block_key_x(v.key));
+            low_z = std::min(low_z, block_key_z(v.key));
+            high_z = std::max(high_z, block_key_z(v.key));
+        }
+        voxels.clear();
+        list_starts.clear();
+        for (int list_z = low_z / SIDE; list_z <= high_z / SIDE; ++list_z)
+            for (int list_x = low_x / SIDE; list_x <= high_x / SIDE; ++list_x) {
+                const std::size_t first = voxels.size();
+                for (int z = std::max(low_z, list_z * SIDE); z <= std::min(high_z, list_z * SIDE + SIDE - 1); ++z)
+                    for (int x = std::max(low_x, list_x * SIDE); x <= std::min(high_x, list_x * SIDE + SIDE - 1); ++x)
+                        for (uint64_t word = column(x, z); word != 0;) {
+                            const int h = std::bit_width(word) - 1;
+                            word &= ~(uint64_t{1} << h);
+                            voxels.push_back({block_key(x, h, z), 0});
+                        }
+                if (voxels.size() > first)
+                    list_starts.push_back(first);
+            }
     }
 
-    std::vector<uint64_t> bits;
+    std::vector<recorded_voxel> voxels;
+    std::vector<std::size_t> list_starts;
+
+private:
+    static_assert(MAP_HEIGHT <= 64, "a column's record is one 64-bit word");
+
+    uint64_t& column(int x, int z) { return columns[std::size_t(z) * MAP_SIDE + std::size_t(x)]; }
+    uint64_t column(int x, int z) const { return columns[std::size_t(z) * MAP_SIDE + std::size_t(x)]; }
+
+    std::vector<uint64_t> columns;
 };
 
-// True when the piece reaches height 0 or 1; otherwise piece holds all of it.
-bool flood_reaches_ground(uint32_t start, uint32_t start_color, piece_record& piece)
+// True when the piece reaches height 0 or 1; otherwise piece holds all of it, in the order
+// it was found.
+bool flood_reaches_ground(uint32_t start, piece_record& piece)
 {
     // Kept by each searching thread, so that its stacks keep their room between searches.
     static thread_local lowest_first_queue queue;
     queue.clear();
     queue.push(start);
-    piece.add(start, start_color);
+    piece.add(start);
     while (!queue.empty()) {
         const uint32_t key = queue.pop();
         const int x = block_key_x(key), h = block_key_height(key), z = block_key_z(key);
         if (h <= GROUND_HEIGHT)
             return true;
-        for (const auto& [dx, dh, dz] : SEARCH_STEPS) {
-            const int nx = x + dx, nh = h + dh, nz = z + dz;
-            if (nx < 0 || nx >= MAP_SIDE || nz < 0 || nz >= MAP_SIDE || nh < 0 || nh >= MAP_HEIGHT)
+        const unsigned open = piece.open_neighbours(x, h, z);
+        if (open == 0)
+            continue;
+        const unsigned solid = solid_neighbours(x, h, z, open);
+#pragma GCC unroll 6
+        for (std::size_t i = 0; i < SEARCH_STEPS.size(); ++i) {
+            if (!(solid >> i & 1))
                 continue;
-            uint32_t color;
-            if (piece.holds(nx, nh, nz) || !solid_with_color(nx, nh, nz, color))
-                continue;
-            const uint32_t next = block_key(nx, nh, nz);
-            piece.add(next, color);
+            const auto& [dx, dh, dz] = SEARCH_STEPS[i];
+            const uint32_t next = block_key(x + dx, h + dh, z + dz);
+            piece.add(next);
             queue.push(next);
         }
     }
     return false;
 }
 
+// --- the floating piece, in the order of the map's colour lists ---
+
+uint32_t map_key(uint32_t key)
+{
+    return voxel_key(static_cast<uint32_t>(block_key_x(key)), static_cast<uint32_t>(block_key_z(key)),
+                     static_cast<uint32_t>(MAP_BOTTOM - block_key_height(key)));
+}
+
+// The colours of a piece in list order, read with one walk along each colour list, each
+// walk in its own hold of the reader lock. A voxel that an edit took away since the flood
+// reads as black, as a colour query of air does.
+void gather_colors(piece_record& piece)
+{
+    static thread_local std::vector<voxel_entry> lookups;
+    lookups.clear();
+    for (const recorded_voxel& v : piece.voxels)
+        lookups.push_back({map_key(v.key), 0});
+    const std::span<voxel_entry> all(lookups);
+    for (std::size_t i = 0; i < piece.list_starts.size(); ++i) {
+        const std::size_t first = piece.list_starts[i];
+        const std::size_t last = i + 1 < piece.list_starts.size() ? piece.list_starts[i + 1] : all.size();
+        std::shared_lock hold(map_lock);
+        voxel_map_get_colors(&game_map, all.subspan(first, last - first));
+    }
+    for (std::size_t i = 0; i < piece.voxels.size(); ++i)
+        piece.voxels[i].color = swap_red_blue(lookups[i].color & 0xFFFFFF);
+}
+
 // The whole piece leaves the map in one edit: one hold of the writer lock and each touched
-// chunk marked once, instead of a lock and a marking per voxel.
+// chunk marked once, instead of a lock and a marking per voxel. The cells go in list order,
+// which spares the edit its sort.
 glm::vec3 remove_piece(const piece_record& piece)
 {
     static thread_local std::vector<std::array<int, 3>> cells;
@@ -554,6 +632,7 @@ void mesh_piece(const piece_record& piece, glm::vec3 centre, tesselator& mesh)
     tesselator_create(mesh, VERTEX_FLOAT, 0);
     for (const recorded_voxel& v : piece.voxels) {
         const int x = block_key_x(v.key), h = block_key_height(v.key), z = block_key_z(v.key);
+#pragma GCC unroll 6
         for (const face_shade& f : GROUP_FACES) {
             if (piece.holds(x + f.dx, h + f.dh, z + f.dz))
                 continue;
@@ -583,14 +662,14 @@ struct piece_scope {
 
 bool block_physics_search(block_physics_request r, falling_block_group& group)
 {
-    uint32_t color;
-    if (r.height <= GROUND_HEIGHT || !in_map(r.x, r.z, MAP_BOTTOM - r.height) ||
-        !solid_with_color(r.x, r.height, r.z, color))
+    if (r.height <= GROUND_HEIGHT || !in_map(r.x, r.z, MAP_BOTTOM - r.height) || !world_solid(r.x, r.height, r.z))
         return false;
     static thread_local piece_record piece;
     const piece_scope scope{piece};
-    if (flood_reaches_ground(block_key(r.x, r.height, r.z), color, piece))
+    if (flood_reaches_ground(block_key(r.x, r.height, r.z), piece))
         return false;
+    piece.arrange_in_list_order();
+    gather_colors(piece);
     const glm::vec3 centre = remove_piece(piece);
     mesh_piece(piece, centre, group.mesh);
     group.blocks = piece_table(piece);

@@ -12,6 +12,7 @@
 #include "model.h"
 #include "movement.h"
 #include "player_model.h"
+#include "terrain_fog.h"
 #include "texture.h"
 #include "voxelmap.h"
 #include "weapons.h"
@@ -165,11 +166,24 @@ void draw_grenades()
         grenade_render({grenade_pool[i].position, grenade_pool[i].velocity, grenade_pool[i].team});
 }
 
-void draw_world_objects()
+// The chunks make most of the fragments, and sampling the fog texture for each is most of
+// the pass's cost on a software rasteriser; where shaders exist, a program works out the
+// same blend for them. Everything else keeps the texture fog, as does the light fog. Chunks
+// meshed before a change of greedy_meshing are drawn with the other mesher's program until
+// their new meshes arrive.
+void draw_chunks()
 {
     glShadeModel(settings.ambient_occlusion ? GL_SMOOTH : GL_FLAT);
     matrix_upload();
+    const bool shaded = !settings.smooth_fog && terrain_fog_begin(settings.greedy_meshing != 0);
     chunk_draw_visible();
+    if (shaded)
+        terrain_fog_end();
+}
+
+void draw_world_objects()
+{
+    draw_chunks();
 
     if (settings.smooth_fog) {
         glEnable(GL_FOG);

@@ -147,6 +147,18 @@ const voxel_entry* entries_lower_bound(const voxel_entry* begin, const voxel_ent
     return base + (base->key < key);
 }
 
+// The same from a cursor that only moves forward: steps that double from `from` bracket the
+// key, so a walk over ascending keys pays for the distance it moves, not for the list.
+const voxel_entry* entries_gallop(const voxel_entry* from, const voxel_entry* end, uint32_t key)
+{
+    size_t step = 1;
+    while (step < static_cast<size_t>(end - from) && from[step - 1].key < key) {
+        from += step;
+        step *= 2;
+    }
+    return entries_lower_bound(from, from + std::min(step, static_cast<size_t>(end - from)), key);
+}
+
 const voxel_entry* entries_find(const voxel_entry* begin, const voxel_entry* end, uint32_t key)
 {
     const voxel_entry* it = entries_lower_bound(begin, end, key);
@@ -250,6 +262,21 @@ size_t neighbours(const voxel_map& m, voxel_position p, std::array<voxel_positio
     if (p.z > 0)
         out[n++] = {p.x, p.y, p.z - 1};
     return n;
+}
+
+// Whether any of the six neighbours is solid, from bit offsets alone: the voxels of a removed
+// piece mostly face only air and one another, and most of them need no further look.
+bool solid_beside(const voxel_map& m, voxel_position p)
+{
+    const size_t bit = voxel_bit(m, p.x, p.y, p.z);
+    const size_t row = m.size_z, layer = size_t{m.size_z} * m.size_x;
+    const size_t next_x = p.x + 1 == m.size_x ? bit - (m.size_x - 1) * row : bit + row;
+    const size_t previous_x = p.x == 0 ? bit + (m.size_x - 1) * row : bit - row;
+    const size_t next_y = p.y + 1 == m.size_y ? bit - (m.size_y - 1) * layer : bit + layer;
+    const size_t previous_y = p.y == 0 ? bit + (m.size_y - 1) * layer : bit - layer;
+    return bit_test(m.solid, next_x) || bit_test(m.solid, previous_x) || bit_test(m.solid, next_y) ||
+           bit_test(m.solid, previous_y) || (p.z + 1 < m.size_z && bit_test(m.solid, bit + 1)) ||
+           (p.z > 0 && bit_test(m.solid, bit - 1));
 }
 
 // --- reading VXL ---
@@ -568,6 +595,29 @@ uint32_t voxel_map_get_color(const voxel_map* map, int x, int y, int z)
     return e ? e->color : VOXEL_DEFAULT_COLOR;
 }
 
+void voxel_map_get_colors(const voxel_map* map, std::span<voxel_entry> voxels)
+{
+    const voxel_chunk_list* list = nullptr;
+    const voxel_entry* cursor = nullptr;
+    for (voxel_entry& v : voxels) {
+        const uint32_t x = v.key >> 8 & 0xFFF, y = v.key >> 20, z = v.key & 0xFF;
+        if (!voxel_map_in_bounds(map, static_cast<int>(x), static_cast<int>(y), static_cast<int>(z)) ||
+            !solid_at(*map, {x, y, z})) {
+            v.color = 0;
+            continue;
+        }
+        const voxel_chunk_list& here = map->chunks[chunk_index(*map, x, y)];
+        // Another list, or a key that may lie behind the cursor: the walk starts at the front.
+        if (&here != list || (cursor != here.entries.get() && cursor[-1].key >= v.key)) {
+            list = &here;
+            cursor = here.entries.get();
+        }
+        const voxel_entry* end = here.entries.get() + here.count;
+        cursor = entries_gallop(cursor, end, v.key);
+        v.color = cursor != end && cursor->key == v.key ? cursor->color : VOXEL_DEFAULT_COLOR;
+    }
+}
+
 bool voxel_map_is_exposed(const voxel_map* map, int x, int y, int z)
 {
     if (!map)
@@ -666,7 +716,9 @@ void voxel_map_remove_blocks(voxel_map* map, std::span<const std::array<int, 3>>
         removed.push_back(p);
         chunk_keys.push_back(uint64_t{chunk_index(*map, p.x, p.y)} << 32 | voxel_key(p.x, p.y, p.z));
     }
-    std::sort(chunk_keys.begin(), chunk_keys.end());
+    // Cells that come in list order already (the block-physics search sends them so) skip the sort.
+    if (!std::is_sorted(chunk_keys.begin(), chunk_keys.end()))
+        std::sort(chunk_keys.begin(), chunk_keys.end());
     std::vector<uint32_t> keys;
     for (std::size_t i = 0; i < chunk_keys.size();) {
         const uint64_t chunk = chunk_keys[i] >> 32;
@@ -677,6 +729,8 @@ void voxel_map_remove_blocks(voxel_map* map, std::span<const std::array<int, 3>>
     }
     std::array<voxel_position, 6> around;
     for (const voxel_position& p : removed) {
+        if (!solid_beside(*map, p))
+            continue;
         const size_t n = neighbours(*map, p, around);
         for (size_t i = 0; i < n; ++i)
             if (solid_at(*map, around[i]) && !has_entry(*map, around[i]) && exposed_at(*map, around[i]))

@@ -102,6 +102,10 @@ void voxel_map_free(voxel_map* map);
 bool voxel_map_is_solid(const voxel_map* map, int x, int y, int z);
 // 0 outside the map (no wrapping) and for air; the default colour for an entry-less solid.
 uint32_t voxel_map_get_color(const voxel_map* map, int x, int y, int z);
+// For many voxels at once, each entry's colour as voxel_map_get_color gives it for the voxel
+// its key names. Keys that ascend within one colour list are found in one walk along the
+// list rather than a search each; any order is answered correctly.
+void voxel_map_get_colors(const voxel_map* map, std::span<voxel_entry> voxels);
 // Whether a voxel borders air (wrapping horizontally) or the sky; never for a null map.
 bool voxel_map_is_exposed(const voxel_map* map, int x, int y, int z);
 bool voxel_map_in_bounds(const voxel_map* map, int x, int y, int z);

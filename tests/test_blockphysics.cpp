@@ -23,6 +23,7 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <map>
 #include <set>
 #include <shared_mutex>
 #include <thread>
@@ -414,6 +415,100 @@ TEST_F(BlockPhysics, group_mesh_shades_each_face_and_sits_around_the_centre)
     EXPECT_EQ(v[1], -0.5f) << "the first face is the bottom";
 }
 
+// --- a found piece against the map it left ---
+
+using cell = std::tuple<int, int, int>;  // world x, height, z
+
+struct piece_shape {
+    const char* what;
+    std::vector<cell> cells;
+    cell start;
+};
+
+std::vector<cell> box_cells(cell low, cell high)
+{
+    std::vector<cell> cells;
+    for (int x = std::get<0>(low); x <= std::get<0>(high); ++x)
+        for (int h = std::get<1>(low); h <= std::get<1>(high); ++h)
+            for (int z = std::get<2>(low); z <= std::get<2>(high); ++z)
+                cells.push_back({x, h, z});
+    return cells;
+}
+
+// Pieces that cross the borders of colour lists and of the map, bury voxels (default
+// colour) and reach the top layer.
+std::vector<piece_shape> piece_shapes()
+{
+    std::vector<piece_shape> shapes;
+    shapes.push_back({"a slab over four colour lists", box_cells({10, 5, 28}, {21, 5, 35}), {12, 5, 30}});
+    shapes.back().cells.push_back({16, 6, 32});
+    shapes.back().cells.push_back({16, 7, 32});
+    shapes.push_back({"a solid cube in a corner of the map", box_cells({0, 20, 509}, {2, 22, 511}), {1, 21, 510}});
+    shapes.push_back({"a column up to the top with an arm", box_cells({100, 40, 100}, {100, 63, 100}), {100, 63, 100}});
+    for (int x = 101; x < 104; ++x)
+        shapes.back().cells.push_back({x, 50, 100});
+    shapes.push_back({"one voxel on the far edge", {{511, 30, 0}}, {511, 30, 0}});
+    return shapes;
+}
+
+// A quad as the cell it belongs to and its outward direction (from the winding): the face at
+// the cell's low side along an axis starts at the cell, the one at the high side one further.
+std::tuple<cell, cell> quad_cell(const float* v, glm::vec3 centre)
+{
+    const glm::vec3 a(v[0], v[1], v[2]), b(v[3], v[4], v[5]), c(v[6], v[7], v[8]);
+    const glm::ivec3 normal(glm::round(glm::normalize(glm::cross(b - a, c - a))));
+    const glm::vec3 low = glm::min(glm::min(a, b), glm::min(c, glm::vec3(v[9], v[10], v[11])));
+    const glm::ivec3 at = glm::ivec3(glm::round(low + centre)) - glm::max(normal, glm::ivec3(0));
+    return {{at.x, at.y, at.z}, {normal.x, normal.y, normal.z}};
+}
+
+TEST_F(BlockPhysics, found_piece_carries_the_maps_colours_and_only_its_outer_faces)
+{
+    const int sides[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (const piece_shape& shape : piece_shapes()) {
+        SetUp();
+        const std::set<cell> cells(shape.cells.begin(), shape.cells.end());
+        for (const auto& [x, h, z] : cells)
+            put_block(x, h, z, 0x010203 * static_cast<uint32_t>(x + 3 * h + 7 * z));
+        std::map<cell, uint32_t> colours;  // the program's order: red in the low byte
+        for (const auto& [x, h, z] : cells) {
+            const uint32_t c = map_color(x, h, z);
+            colours[{x, h, z}] = (c & 0x00FF00) | (c & 0xFF) << 16 | c >> 16;
+        }
+        std::set<std::tuple<cell, cell>> outer_faces;
+        for (const auto& [x, h, z] : cells)
+            for (const auto& [dx, dh, dz] : sides)
+                if (!cells.contains({x + dx, h + dh, z + dz}))
+                    outer_faces.insert({{x, h, z}, {dx, dh, dz}});
+
+        falling_block_group g;
+        const auto& [sx, sh, sz] = shape.start;
+        ASSERT_TRUE(block_physics_search({sx, sh, sz}, g)) << shape.what;
+        EXPECT_EQ(group_cells(g), cells) << shape.what;
+        EXPECT_EQ(g.block_count, static_cast<int32_t>(cells.size())) << shape.what;
+        for (const auto& [c, colour] : colours) {
+            const auto& [x, h, z] = c;
+            const uint32_t* found = g.blocks->lookup(block_key(x, h, z));
+            ASSERT_NE(found, nullptr) << shape.what;
+            EXPECT_EQ(*found, colour) << shape.what << " at " << x << "," << h << "," << z;
+            EXPECT_FALSE(solid(x, h, z)) << shape.what;
+        }
+        glm::dvec3 sum(0);
+        for (const auto& [x, h, z] : cells)
+            sum += glm::dvec3(x, h, z);
+        EXPECT_EQ(g.centre, glm::vec3(sum / static_cast<double>(cells.size()) + 0.5)) << shape.what;
+
+        std::set<std::tuple<cell, cell>> meshed;
+        for (unsigned q = 0; q < g.mesh.quad_count; ++q) {
+            const auto face = quad_cell(tesselator_vertices_float(g.mesh) + q * 12, g.centre);
+            EXPECT_TRUE(meshed.insert(face).second) << shape.what << ": a face twice";
+            EXPECT_EQ(g.mesh.colors[q * 4] & 0xFF000000, 0xCC000000) << shape.what;
+        }
+        EXPECT_EQ(meshed, outer_faces) << shape.what;
+        tesselator_free(g.mesh);
+    }
+}
+
 TEST_F(BlockPhysics, requests_on_the_ground_or_gone_or_outside_are_ignored)
 {
     for (int h = 1; h <= 3; ++h)
@@ -656,15 +751,36 @@ TEST_F(BlockPhysicsThreaded, the_process_may_end_while_a_search_runs)
 
 // A solid 5 x 5 x 5 cube whose inner voxels are buried (no colour entry); the batch takes
 // out a tunnel and a buried voxel next to it, a cell twice, air and cells outside the map.
+// On each border of the map a lone voxel touches, across the border only, a buried one.
 // Whatever the order, the map must end as removing the cells one by one leaves it.
 TEST(PieceRemoval, batch_leaves_the_map_as_removals_one_by_one_do)
 {
-    const auto fill = [](voxel_map& m) {
-        voxel_map_create(&m, 64, 64, MAP_SIZE_Z, nullptr, 0);
+    constexpr int SIDE = 64;
+    // The lone voxel and its buried neighbour on the far side of a border.
+    const std::array<std::array<int, 3>, 2> across[] = {
+        {{{0, 10, 51}, {SIDE - 1, 10, 51}}},
+        {{{SIDE - 1, 20, 51}, {0, 20, 51}}},
+        {{{30, 0, 51}, {30, SIDE - 1, 51}}},
+        {{{40, SIDE - 1, 51}, {40, 0, 51}}},
+    };
+    const auto bury = [&](voxel_map& m, std::array<int, 3> lone, std::array<int, 3> buried) {
+        const int offsets[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+        for (const auto& d : offsets) {
+            const int x = (buried[0] + d[0] + SIDE) % SIDE, y = (buried[1] + d[1] + SIDE) % SIDE;
+            if (x != lone[0] || y != lone[1] || buried[2] + d[2] != lone[2])
+                voxel_map_set_block(&m, x, y, buried[2] + d[2], 0x445566);
+        }
+        voxel_map_set_block(&m, buried[0], buried[1], buried[2], 0x778899);
+        voxel_map_set_block(&m, lone[0], lone[1], lone[2], 0xAABBCC);
+    };
+    const auto fill = [&](voxel_map& m) {
+        voxel_map_create(&m, SIDE, SIDE, MAP_SIZE_Z, nullptr, 0);
         for (int x = 10; x < 15; ++x)
             for (int y = 10; y < 15; ++y)
                 for (int z = 50; z < 55; ++z)
                     voxel_map_set_block(&m, x, y, z, 0x102030 + x * 0x10000 + y * 0x100 + z);
+        for (const auto& [lone, buried] : across)
+            bury(m, lone, buried);
     };
     std::vector<std::array<int, 3>> cells;
     for (int z = 50; z < 55; ++z)
@@ -674,10 +790,15 @@ TEST(PieceRemoval, batch_leaves_the_map_as_removals_one_by_one_do)
     cells.push_back({30, 30, 30});
     cells.push_back({-1, 5, 52});
     cells.push_back({12, 12, MAP_SIZE_Z - 1});
+    for (const auto& pair : across)
+        cells.push_back(pair[0]);
 
     voxel_map batch{}, single{};
     fill(batch);
     fill(single);
+    for (const auto& [lone, buried] : across)
+        ASSERT_EQ(voxel_map_get_color(&single, buried[0], buried[1], buried[2]), VOXEL_DEFAULT_COLOR)
+            << "no entry while buried";
     voxel_map_remove_blocks(&batch, cells);
     for (const auto& [x, y, z] : cells)
         voxel_map_remove_block(&single, x, y, z);

@@ -406,6 +406,34 @@ TEST(Model, face_ordered_cubes_hold_the_same_quads_in_one_run_per_face)
     }
 }
 
+// A voxel with all six faces: each octant's copy holds the three faces an eye there sees.
+TEST(Model, octant_runs_copy_the_three_faces_of_their_octant)
+{
+    const kv6_model model = load({1, 1, 1, 0, 0, 0, {{0, 0, 0, 0x804020, ALL_FACES}}});
+    meshes m;
+    tesselator_create(m.colored, VERTEX_INT, 1);
+    tesselator_create(m.team, VERTEX_INT, 1);
+    kv6_face_runs faces{}, team_faces{};
+    kv6_build_cubes_by_face(model, false, m.colored, m.team, faces, team_faces);
+    kv6_octant_runs octants{};
+    kv6_append_octant_runs(m.colored, faces, octants);
+    ASSERT_EQ(m.colored.quad_count, 6u + 8u * 3u);
+    for (int octant = 0; octant < KV6_OCTANT_COUNT; octant++) {
+        const auto at = static_cast<std::size_t>(octant);
+        ASSERT_EQ(octants[at + 1] - octants[at], 12) << "three quads, octant " << octant;
+        for (int axis = 0; axis < 3; axis++) {
+            const int face = 2 * axis + (octant >> axis & 1);
+            const unsigned copy = static_cast<unsigned>(octants[at] / 4 + axis);
+            const unsigned original = static_cast<unsigned>(faces[static_cast<std::size_t>(face)] / 4);
+            EXPECT_EQ(box_of(m.colored, copy).lo, box_of(m.colored, original).lo) << "octant " << octant;
+            EXPECT_EQ(box_of(m.colored, copy).hi, box_of(m.colored, original).hi) << "octant " << octant;
+            EXPECT_EQ(m.colored.colors[copy * 4], m.colored.colors[original * 4]) << "octant " << octant;
+        }
+        EXPECT_EQ(kv6_octant_of(static_cast<uint8_t>(1 << (octant & 1) | 4 << (octant >> 1 & 1) | 16 << (octant >> 2))),
+                  octant);
+    }
+}
+
 TEST(Model, only_faces_that_can_turn_towards_the_eye_are_drawn)
 {
     const kv6_model model = load({4, 6, 8, 0, 0, 0, {{0, 0, 0, 0x804020, ALL_FACES}}});
@@ -447,6 +475,37 @@ TEST(Model, points_sit_at_scaled_voxel_centres_with_team_voxels_last)
     EXPECT_EQ(p.colors[0], 0xFF332211u) << "red, green, blue, 255 in memory order";
     EXPECT_FLOAT_EQ(p.positions[3], -0.25f);
     EXPECT_FLOAT_EQ(p.positions[4], 0.25f);
+}
+
+TEST(Model, octants_are_the_eyes_that_see_one_face_of_each_pair)
+{
+    const auto bit = [](int face) { return static_cast<uint8_t>(1 << face); };
+    EXPECT_EQ(kv6_octant_of(bit(KV6_UP) | bit(KV6_NEG_Y) | bit(KV6_NEG_X)), 0);
+    EXPECT_EQ(kv6_octant_of(bit(KV6_DOWN) | bit(KV6_POS_Y) | bit(KV6_POS_X)), 7);
+    EXPECT_EQ(kv6_octant_of(bit(KV6_UP) | bit(KV6_DOWN) | bit(KV6_POS_Y) | bit(KV6_POS_X)), -1) << "level with it";
+    EXPECT_EQ(kv6_octant_of(bit(KV6_UP) | bit(KV6_POS_X)), -1) << "no face of a pair";
+}
+
+// A 2 x 1 x 1 bar whose -x voxel (coloured) shows only its -x face and whose +x voxel (team)
+// only its +x face: each octant's run holds the one voxel on its side.
+TEST(Model, an_octants_point_run_leaves_out_voxels_whose_faces_all_turn_away)
+{
+    test_model m{2, 1, 1, 0, 0, 0, {}};
+    m.voxels = {{0, 0, 0, 0x112233, KV6_VISIBLE_NEG_X}, {1, 0, 0, 0x000000, KV6_VISIBLE_POS_X}};
+    const kv6_model model = load(m);
+    kv6_point_runs colored{}, team{};
+    const kv6_points p = kv6_build_points_by_octant(model, colored, team);
+    for (int octant = 0; octant < KV6_OCTANT_COUNT; octant++) {
+        const bool plus_x = octant & 4;
+        const auto at = static_cast<std::size_t>(1 + octant);
+        EXPECT_EQ(colored[at + 1] - colored[at], plus_x ? 0 : 1) << "octant " << octant;
+        EXPECT_EQ(team[at + 1] - team[at], plus_x ? 1 : 0) << "octant " << octant;
+    }
+    EXPECT_EQ(colored[1], 1) << "every voxel first";
+    EXPECT_EQ(p.color_count, colored.back());
+    EXPECT_EQ(p.team_count, team.back());
+    // The team part follows the coloured one; the +x voxel's centre is at x 1.5 voxels.
+    EXPECT_FLOAT_EQ(p.positions[3 * static_cast<std::size_t>(p.color_count)], 0.15f);
 }
 
 // --- light and world objects ---

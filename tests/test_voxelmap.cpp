@@ -192,6 +192,34 @@ TEST_F(VoxelMapEmpty, removal_opens_horizontal_neighbours_across_the_border)
     EXPECT_EQ(voxel_map_check_lists(map), "");
 }
 
+// The batch lookup against the single one: runs that ascend inside a list, a key below the
+// last (the walk restarts), keys of other lists in between, air, a buried voxel, a voxel of
+// the bottom layer and keys beyond the map's sides and height.
+TEST_F(VoxelMapEmpty, batch_colours_equal_single_queries_in_any_order)
+{
+    for (int x = 14; x < 19; ++x)
+        for (int y = 39; y < 42; ++y)
+            for (int z = 58; z < 62; ++z)
+                voxel_map_set_block(&map, x, y, z, 0x100000 * (x - 13) + 0x100 * y + z);
+    voxel_map_set_block(&map, 15, 41, 60, 0x00ABCD);
+    ASSERT_FALSE(entry_of(map, 16, 40, 60).has_value()) << "the fixture buries one voxel";
+    const std::vector<std::array<uint32_t, 3>> cells = {
+        {14, 40, 58}, {14, 40, 61}, {15, 40, 59}, {15, 40, 61}, {15, 41, 60}, {14, 40, 59},
+        {16, 40, 58}, {16, 40, 60}, {17, 40, 5},  {18, 40, 61}, {16, 40, 63}, {16, 40, 59},
+        {600, 40, 60}, {16, 600, 60}, {16, 40, 64}, {18, 40, 58}, {0, 0, 63}, {511, 511, 10},
+    };
+    std::vector<voxel_entry> batch;
+    for (const auto& [x, y, z] : cells)
+        batch.push_back({voxel_key(x, y, z), 0xDEAD});
+    voxel_map_get_colors(&map, batch);
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const auto& [x, y, z] = cells[i];
+        EXPECT_EQ(batch[i].color, voxel_map_get_color(&map, x, y, z)) << x << "," << y << "," << z;
+    }
+    EXPECT_EQ(batch[7].color, VOXEL_DEFAULT_COLOR) << "the buried voxel";
+    EXPECT_EQ(batch[8].color, 0u) << "air";
+}
+
 TEST(VoxelMap, random_edits_keep_entries_exactly_on_exposed_voxels)
 {
     // A small map so that edits pile up into buried material, wrap across every border and

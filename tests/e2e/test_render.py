@@ -22,18 +22,29 @@ def difference(a, b):
     return sum(1 for x, y in zip(pa, pb) if x != y) / len(pa)
 
 
+def largest_channel_difference(a, b):
+    return max(abs(x - y) for p, q in zip(a.getdata(), b.getdata()) for x, y in zip(p[:3], q[:3]))
+
+
+# Mesa then offers OpenGL 1.4: no buffer objects and no shaders, so the chunks keep the fog texture.
+OPENGL_1 = {"MESA_GL_VERSION_OVERRIDE": "1.4"}
+
+
 class MapView(ClientTestCase, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
         cls.map_path = generate_map(7)
 
-    def picture(self, **config):
-        client = self.start_client(args=["-" + self.map_path], config=config)
+    def picture(self, env=None, **config):
+        client = self.start_client(args=["-" + self.map_path], config=config, env=env)
         client.find_window()
         title = "Voxelrift v0.1.5 - " + self.map_path
         wait_until(lambda: client.window_name() == title, 10, what="the window title")
         image = client.settled_picture()
+        if env == OPENGL_1:
+            client.wait_log(r"Version: 1\.4 ")
+        self.assertNotIn("Terrain fog", client.log(), "a fog program that failed to build")
         self.assertEqual(client.close(), 0)
         return image
 
@@ -50,6 +61,18 @@ class MapView(ClientTestCase, unittest.TestCase):
         # The two paths rasterise some edge pixels differently, and the held tool sways; a broken
         # path differs everywhere.
         self.assertLess(difference(self.picture(), self.picture(force_displaylist=1)), 0.01)
+
+    def test_chunks_fogged_by_shaders_look_as_under_the_fog_texture(self):
+        # Both runs draw display lists, so only the fog differs: the texture's grey levels are
+        # truncated to 8 bits and sampled half a texel off centre, and faces a unit wide hold
+        # one fog value each; together up to 3 levels.
+        for setting in ({}, {"greedy_meshing": 1}, {"ambient_occlusion": 1}):
+            with self.subTest(**setting):
+                shaded = self.picture(force_displaylist=1, **setting)
+                textured = self.picture(env=OPENGL_1, **setting)
+                # Not one pixel apart would mean the programs never ran.
+                self.assertGreater(difference(shaded, textured), 0)
+                self.assertLessEqual(largest_channel_difference(shaded, textured), 4)
 
     def test_greedy_meshing_ambient_occlusion_and_smooth_fog_change_the_picture(self):
         base = self.picture()
