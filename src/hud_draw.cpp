@@ -37,6 +37,7 @@ constexpr float HALF_PI_APPROX = 1.57075f;
 constexpr float MESSAGE_SECONDS = 10.0f;  // chat lines fade after this long
 constexpr int CHAT_VISIBLE_LINES = 6;
 constexpr float DAMAGE_INDICATOR_SECONDS = 0.5f;
+constexpr int COUNTDOWN_BEEP_BELOW = 4;  // the respawn countdown beeps for 3, 2, 1 and 0
 constexpr int LOW_HEALTH = 31;
 constexpr float MAP_BLOCKS = 512.0f;
 constexpr int GRID_BLOCKS = 64;  // one lettered grid cell
@@ -973,7 +974,7 @@ float hud_sight_zoom(float since_shot, float shot_delay)
 
 int hud_countdown_beep(int n, uint8_t& shown)
 {
-    if (n == shown || n < 0 || n >= 4)
+    if (n == shown || n < 0 || n >= COUNTDOWN_BEEP_BELOW)
         return 0;
     shown = static_cast<uint8_t>(n);
     return n == 1 ? 1 : 2;

@@ -316,6 +316,13 @@ void compile_point_program()
                        glGetUniformLocation(point_program, "dist_factor")};
 }
 
+// Runs of a geometry can be drawn alone only from a buffer object; a display list draws whole,
+// so it gets no copies of its faces or voxels.
+bool buffer_objects_drawn()
+{
+    return glx_has_vbo() && !settings.force_displaylist;
+}
+
 void build_cubes(kv6_model& model)
 {
     tesselator colored;
@@ -326,6 +333,12 @@ void build_cubes(kv6_model& model)
     glx_displaylist_create(model.display_list_team, 1, 1);
     kv6_build_cubes_by_face(model, settings.greedy_meshing != 0, colored, team, model.face_runs,
                             model.face_runs_team);
+    model.octant_runs = {};
+    model.octant_runs_team = {};
+    if (buffer_objects_drawn()) {
+        kv6_append_octant_runs(colored, model.face_runs, model.octant_runs);
+        kv6_append_octant_runs(team, model.face_runs_team, model.octant_runs_team);
+    }
     tesselator_glx(colored, model.display_list);
     tesselator_glx(team, model.display_list_team);
     tesselator_free(colored);
@@ -337,8 +350,7 @@ void build_points(kv6_model& model)
 {
     model.point_runs = {};
     model.point_runs_team = {};
-    const bool runs = glx_has_vbo() && !settings.force_displaylist;
-    const kv6_points p = runs ? kv6_build_points_by_octant(model, model.point_runs, model.point_runs_team)
+    const kv6_points p = buffer_objects_drawn() ? kv6_build_points_by_octant(model, model.point_runs, model.point_runs_team)
                               : kv6_build_points(model);
     glx_displaylist_create(model.display_list, model.colorize ? 0 : 1, 1);
     glx_displaylist_create(model.display_list_team, 0, 1);
@@ -396,10 +408,28 @@ void combine_stage_on()
 // switch lighting, the texture stage or the point program once rather than per model.
 enum draw_style { STYLE_NONE, STYLE_CUBES, STYLE_POINTS };
 
+// What a cube draw needs once its moment has passed: the model matrix with the model's scale
+// and pivot applied, the faces turned to the eye, the light and the tints of that moment.
+struct cube_draw {
+    const kv6_model* model;
+    glm::mat4 matrix;
+    uint8_t facing;
+    float light;
+    int team;
+    std::array<float, 4> colorize_tint;
+};
+
 struct draw_state {
     int pass_depth = 0;
     draw_style style = STYLE_NONE;
     bool texturing = false;  // GL_TEXTURE_2D, while the cube state is on
+    float light = 0.5f;      // the level kv6_calclight last gave light 0
+    // Cube draws of the pass not yet made. llvmpipe prepares its sampler state afresh at
+    // every draw that follows a change of the texture stage (about 22,000 instructions each,
+    // a quarter of what merged players cost), and each part switches the stage on for its team
+    // voxels and off again; so a pass draws every coloured part first and then the team parts
+    // team by team. Opaque and depth-tested, they make the same picture in any order.
+    std::vector<cube_draw> deferred;
 };
 draw_state state;
 
@@ -521,9 +551,18 @@ std::optional<glm::vec3> eye_in_model_space()
     return glm::vec3(glm::dvec3(e) / e.w);
 }
 
-// The runs of the faces in facing, neighbouring runs joined, drawn in one call.
-void draw_facing(const glx_displaylist& g, const kv6_face_runs& runs, uint8_t facing)
+// The octant's copy of its three faces when the eye lies in one, else the runs of the faces
+// in facing, neighbouring runs joined; in one call either way.
+void draw_facing(const glx_displaylist& g, const kv6_face_runs& runs, const kv6_octant_runs& octants,
+                 uint8_t facing)
 {
+    const int octant = kv6_octant_of(facing);
+    if (octant >= 0 && octants.back() > 0) {
+        const int first = octants[static_cast<std::size_t>(octant)];
+        const int count = octants[static_cast<std::size_t>(octant) + 1] - first;
+        glx_displaylist_draw_runs(g, GLX_INT_QUADS, std::span(&first, 1), std::span(&count, 1));
+        return;
+    }
     std::array<int, KV6_FACE_COUNT> firsts{}, counts{};
     std::size_t n = 0;
     for (int face = 0; face < KV6_FACE_COUNT; face++) {
@@ -541,30 +580,92 @@ void draw_facing(const glx_displaylist& g, const kv6_face_runs& runs, uint8_t fa
     glx_displaylist_draw_runs(g, GLX_INT_QUADS, std::span(firsts.data(), n), std::span(counts.data(), n));
 }
 
+void load_light(float level)
+{
+    const float light[4] = {level, level, level, 1.0f};
+    glLightfv(GL_LIGHT0, GL_AMBIENT, light);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, light);
+}
+
+void load_matrix(const glm::mat4& m)
+{
+    matrix_push(matrix_model);
+    matrix_model = m;
+    matrix_upload();
+    matrix_pop(matrix_model);
+}
+
+void draw_colored_part(const cube_draw& d)
+{
+    const kv6_model& model = *d.model;
+    if (model.display_list.size == 0)
+        return;
+    set_texturing(model.colorize != 0);
+    if (model.colorize)
+        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, d.colorize_tint.data());
+    draw_facing(model.display_list, model.face_runs, model.octant_runs, d.facing);
+}
+
+void draw_team_part(const cube_draw& d)
+{
+    const kv6_model& model = *d.model;
+    if (model.display_list_team.size == 0)
+        return;
+    set_texturing(true);
+    const auto tint = kv6_team_tint(d.team);
+    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, tint.data());
+    draw_facing(model.display_list_team, model.face_runs_team, model.octant_runs_team, d.facing);
+}
+
+// The deferred draws, coloured parts (plain ones, then tinted ones) before team parts, each
+// with the light and matrix it was given; light 0 is left as kv6_calclight last set it.
+void draw_deferred()
+{
+    std::vector<cube_draw>& draws = state.deferred;
+    if (draws.empty())
+        return;
+    enter_style(STYLE_CUBES);
+    float light = state.light;
+    const auto place = [&light](const cube_draw& d) {
+        if (d.light != light)
+            load_light(light = d.light);
+        load_matrix(d.matrix);
+    };
+    std::stable_sort(draws.begin(), draws.end(),
+                     [](const cube_draw& a, const cube_draw& b) { return a.model->colorize < b.model->colorize; });
+    for (const cube_draw& d : draws)
+        if (d.model->display_list.size > 0) {
+            place(d);
+            draw_colored_part(d);
+        }
+    std::stable_sort(draws.begin(), draws.end(), [](const cube_draw& a, const cube_draw& b) { return a.team < b.team; });
+    for (const cube_draw& d : draws)
+        if (d.model->display_list_team.size > 0) {
+            place(d);
+            draw_team_part(d);
+        }
+    if (light != state.light)
+        load_light(state.light);
+    draws.clear();
+}
+
 void render_cubes(const kv6_model& model, int team)
 {
-    enter_style(STYLE_CUBES);
     matrix_push(matrix_model);
     matrix_scale_uniform(matrix_model, model.scale);
     matrix_translate(matrix_model, -model.xpivot, -model.zpivot, -model.ypivot);
     matrix_upload();
     const std::optional<glm::vec3> eye = eye_in_model_space();
-    const uint8_t facing = eye ? kv6_faces_toward(model, *eye) : cube_mesher::ALL_FACES;
-    if (model.display_list.size > 0) {
-        set_texturing(model.colorize != 0);
-        if (model.colorize) {
-            const float tint[4] = {model.red, model.green, model.blue, 1.0f};
-            glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, tint);
-        }
-        draw_facing(model.display_list, model.face_runs, facing);
-    }
-    if (model.display_list_team.size > 0) {
-        set_texturing(true);
-        const auto tint = kv6_team_tint(team);
-        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, tint.data());
-        draw_facing(model.display_list_team, model.face_runs_team, facing);
-    }
+    const cube_draw d{&model, matrix_model, eye ? kv6_faces_toward(model, *eye) : cube_mesher::ALL_FACES, state.light,
+                      team, {model.red, model.green, model.blue, 1.0f}};
     matrix_pop(matrix_model);
+    if (state.pass_depth > 0) {
+        state.deferred.push_back(d);
+        return;
+    }
+    enter_style(STYLE_CUBES);
+    draw_colored_part(d);
+    draw_team_part(d);
     finish_draw();
 }
 
@@ -654,6 +755,18 @@ std::array<std::array<int8_t, 3>, 256> make_normal_table()
         table[static_cast<std::size_t>(i)] = {to_byte(x), to_byte(-z), to_byte(y)};
     }
     return table;
+}
+
+// Appends a copy of quad q; the copy is taken first, since appending may move the arrays.
+void copy_quad(tesselator& t, unsigned q)
+{
+    std::array<int16_t, 12> coords;
+    std::array<uint32_t, 4> colors;
+    std::array<int8_t, 12> normals;
+    std::copy_n(tesselator_vertices_int(t) + q * 12, 12, coords.begin());
+    std::copy_n(t.colors.get() + q * 4, 4, colors.begin());
+    std::copy_n(t.normals.get() + q * 12, 12, normals.begin());
+    tesselator_addi(t, coords, colors, normals);
 }
 
 // The voxels of each run, as indices into the voxel array: run 0 holds every voxel, run
@@ -856,6 +969,19 @@ void kv6_build_cubes_by_face(const kv6_model& model, bool greedy, tesselator& co
     }
 }
 
+void kv6_append_octant_runs(tesselator& t, const kv6_face_runs& face_runs, kv6_octant_runs& octant_runs)
+{
+    for (int octant = 0; octant < KV6_OCTANT_COUNT; octant++) {
+        octant_runs[static_cast<std::size_t>(octant)] = static_cast<int>(t.quad_count * 4);
+        for (int axis = 0; axis < 3; axis++) {
+            const auto face = static_cast<std::size_t>(2 * axis + (octant >> axis & 1));
+            for (int q = face_runs[face] / 4; q < face_runs[face + 1] / 4; q++)
+                copy_quad(t, static_cast<unsigned>(q));
+        }
+    }
+    octant_runs[KV6_OCTANT_COUNT] = static_cast<int>(t.quad_count * 4);
+}
+
 // A face at plane p along an axis faces the eye when the eye lies beyond p on the face's
 // side. Up, +y and +x faces lie at 1 .. size on their axis, the others at 0 .. size - 1.
 uint8_t kv6_faces_toward(const kv6_model& model, glm::vec3 eye)
@@ -927,17 +1053,23 @@ void kv6_render(kv6_model& model, int team)
 
 void kv6_pass_begin()
 {
-    state.pass_depth++;
+    // Deferred draws restore light 0 to this level unless kv6_calclight sets another.
+    if (state.pass_depth++ == 0) {
+        float light[4];
+        glGetLightfv(GL_LIGHT0, GL_DIFFUSE, light);
+        state.light = light[0];
+    }
 }
 
 void kv6_pass_end()
 {
     if (state.pass_depth > 0 && --state.pass_depth == 0)
-        leave_style();
+        kv6_state_off();
 }
 
 void kv6_state_off()
 {
+    draw_deferred();
     leave_style();
 }
 
@@ -958,10 +1090,8 @@ float kv6_light_level(int x, int y, int z)
 
 void kv6_calclight(int x, int y, int z)
 {
-    const float level = kv6_light_level(x, y, z);
-    const float light[4] = {level, level, level, 1.0f};
-    glLightfv(GL_LIGHT0, GL_AMBIENT, light);
-    glLightfv(GL_LIGHT0, GL_DIFFUSE, light);
+    state.light = kv6_light_level(x, y, z);
+    load_light(state.light);
 }
 
 void kv6_release_all()

@@ -47,6 +47,9 @@ using kv6_face_runs = std::array<int, KV6_FACE_COUNT + 1>;
 // The eight octants around a model: an eye that sees one face of each pair (-x or +x, -y or
 // +y, up or down) lies in one of them.
 constexpr int KV6_OCTANT_COUNT = 8;
+// Where the octant runs of a cube geometry start, in vertices, after its face runs: each the
+// three faces an eye in that octant sees, so that one draw covers them; the end after them.
+using kv6_octant_runs = std::array<int, KV6_OCTANT_COUNT + 1>;
 // Where the point runs start, in points: every voxel, then for each octant the voxels with a
 // visible face that can turn towards an eye there; the end of the last run after them.
 using kv6_point_runs = std::array<int, KV6_OCTANT_COUNT + 2>;
@@ -65,6 +68,9 @@ struct kv6_model {
     // Of the cube geometry, so that the faces turned away from the eye are not drawn.
     kv6_face_runs face_runs{};
     kv6_face_runs face_runs_team{};
+    // Of the cube geometry in buffer mode; all zero in a display list, which draws whole.
+    kv6_octant_runs octant_runs{};
+    kv6_octant_runs octant_runs_team{};
     // Of the point geometry; all zero when it holds the one run of every voxel (display lists).
     kv6_point_runs point_runs{};
     kv6_point_runs point_runs_team{};
@@ -125,11 +131,13 @@ void model_init();
 void kv6_render(kv6_model& model, int team);
 // Around a run of kv6_render calls: the lighting, texture-stage or point-program state is
 // switched on by the first draw and off at the end of the pass instead of around each model.
-// Nothing else may draw or change GL state inside a pass. Passes nest.
+// Cube models of a pass are drawn at its end (or at kv6_state_off), coloured parts first and
+// team parts grouped by team, each with the matrix and light it was given. Nothing else may
+// draw or change GL state inside a pass. Passes nest.
 void kv6_pass_begin();
 void kv6_pass_end();
-// Switches that state off now, inside a pass too, before something else is drawn; the next
-// model draw switches it on again.
+// Draws what the pass holds back and switches that state off now, inside a pass too, before
+// something else is drawn; the next model draw switches it on again.
 void kv6_state_off();
 // The environment colour team voxels are multiplied by: the team's colour times 0.75 (a
 // shade darker than its HUD colour) in 0..1, alpha 1; black for anything but team 0 or 1.
@@ -154,6 +162,9 @@ void kv6_build_cubes(const kv6_model& model, bool greedy, tesselator& colored, t
 // where each face's run starts in either tesselator.
 void kv6_build_cubes_by_face(const kv6_model& model, bool greedy, tesselator& colored, tesselator& team,
                              kv6_face_runs& colored_runs, kv6_face_runs& team_runs);
+// Appends to a face-ordered cube geometry, for each octant, copies of the quads of the three
+// faces an eye there sees, and records where each octant's copy starts.
+void kv6_append_octant_runs(tesselator& t, const kv6_face_runs& face_runs, kv6_octant_runs& octant_runs);
 // Bit f set for each face f (kv6_face_index) that can be turned towards an eye at eye, in the
 // model's voxel units (X = voxel x, Y = voxel z, Z = voxel y); faces turned away are back
 // faces, which culling would drop after transforming them.

@@ -406,6 +406,34 @@ TEST(Model, face_ordered_cubes_hold_the_same_quads_in_one_run_per_face)
     }
 }
 
+// A voxel with all six faces: each octant's copy holds the three faces an eye there sees.
+TEST(Model, octant_runs_copy_the_three_faces_of_their_octant)
+{
+    const kv6_model model = load({1, 1, 1, 0, 0, 0, {{0, 0, 0, 0x804020, ALL_FACES}}});
+    meshes m;
+    tesselator_create(m.colored, VERTEX_INT, 1);
+    tesselator_create(m.team, VERTEX_INT, 1);
+    kv6_face_runs faces{}, team_faces{};
+    kv6_build_cubes_by_face(model, false, m.colored, m.team, faces, team_faces);
+    kv6_octant_runs octants{};
+    kv6_append_octant_runs(m.colored, faces, octants);
+    ASSERT_EQ(m.colored.quad_count, 6u + 8u * 3u);
+    for (int octant = 0; octant < KV6_OCTANT_COUNT; octant++) {
+        const auto at = static_cast<std::size_t>(octant);
+        ASSERT_EQ(octants[at + 1] - octants[at], 12) << "three quads, octant " << octant;
+        for (int axis = 0; axis < 3; axis++) {
+            const int face = 2 * axis + (octant >> axis & 1);
+            const unsigned copy = static_cast<unsigned>(octants[at] / 4 + axis);
+            const unsigned original = static_cast<unsigned>(faces[static_cast<std::size_t>(face)] / 4);
+            EXPECT_EQ(box_of(m.colored, copy).lo, box_of(m.colored, original).lo) << "octant " << octant;
+            EXPECT_EQ(box_of(m.colored, copy).hi, box_of(m.colored, original).hi) << "octant " << octant;
+            EXPECT_EQ(m.colored.colors[copy * 4], m.colored.colors[original * 4]) << "octant " << octant;
+        }
+        EXPECT_EQ(kv6_octant_of(static_cast<uint8_t>(1 << (octant & 1) | 4 << (octant >> 1 & 1) | 16 << (octant >> 2))),
+                  octant);
+    }
+}
+
 TEST(Model, only_faces_that_can_turn_towards_the_eye_are_drawn)
 {
     const kv6_model model = load({4, 6, 8, 0, 0, 0, {{0, 0, 0, 0x804020, ALL_FACES}}});

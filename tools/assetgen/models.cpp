@@ -49,18 +49,6 @@ void paint(voxel_grid& g, int x0, int y0, int z0, int x1, int y1, int z1, uint32
                     g.set(x, y, z, colour);
 }
 
-// Cells whose centres lie in the ellipsoid (centre and radii in cell units).
-void ellipsoid(voxel_grid& g, float cx, float cy, float cz, float rx, float ry, float rz, uint32_t colour)
-{
-    for (int x = 0; x < g.xsiz; x++)
-        for (int y = 0; y < g.ysiz; y++)
-            for (int z = 0; z < g.zsiz; z++) {
-                const float dx = (x + 0.5f - cx) / rx, dy = (y + 0.5f - cy) / ry, dz = (z + 0.5f - cz) / rz;
-                if (dx * dx + dy * dy + dz * dz <= 1.0f)
-                    g.set(x, y, z, colour);
-            }
-}
-
 // A round bar along y with its axis at (cx, cz).
 void rod_y(voxel_grid& g, float cx, float cz, float radius, int y0, int y1, uint32_t colour)
 {
@@ -164,15 +152,18 @@ kv6_shape leg_crouched()
 }
 
 // Both arms reach forward to the hand at (2, 9, 5): the right one bent at the elbow,
-// the left one across the chest.
+// the left one across the chest. Straight segments rather than slanted bars: a slant is a
+// staircase of small faces, and every face costs the rasteriser a set-up at any distance.
 kv6_shape arms()
 {
     kv6_shape s{voxel_grid(12, 10, 6), 5.5f, -0.5f, 5.5f};
     voxel_grid& g = s.grid;
     box(g, 0, 0, 2, 1, 1, 5, TEAM);                  // right upper arm, down from the shoulder
-    bar(g, 0, 1, 1, 0, 6, 3, 2, TEAM);               // forearm rising forward
+    box(g, 0, 2, 2, 1, 6, 3, TEAM);                  // forearm forward from the elbow
     box(g, 1, 7, 3, 2, 9, 5, SKIN);                  // right hand
-    bar(g, 10, 0, 4, 4, 6, 4, 2, TEAM);              // left arm across
+    box(g, 10, 0, 4, 11, 2, 5, TEAM);                // left upper arm
+    box(g, 5, 3, 4, 11, 4, 5, TEAM);                 // forearm across the chest
+    box(g, 3, 5, 4, 6, 6, 5, TEAM);                  // wrist
     box(g, 2, 7, 4, 4, 9, 5, SKIN);                  // left hand over the right
     return s;
 }
@@ -290,14 +281,15 @@ kv6_shape grenade()
 {
     // Ten cells tall with its lowest cell at z = 0: the thrown grenade is drawn 2 x 10
     // cells above its position, which puts it exactly on the ground it rests on.
+    // The body is a block with its edges cut and two dark rings: a round body's stepped
+    // surface and a grid of grooves would be many small faces that merge into nothing.
     kv6_shape s{voxel_grid(7, 7, 10), 3.5f, 3.5f, 4.5f};
     voxel_grid& g = s.grid;
-    ellipsoid(g, 3.5f, 3.5f, 4.0f, 3.6f, 3.6f, 4.1f, OLIVE);
-    for (int x = 0; x < 7; x++)
-        for (int y = 0; y < 7; y++)
-            for (int z = 0; z < 8; z++)
-                if (g.solid(x, y, z) && (z == 2 || z == 5 || x == 3 || y == 3))
-                    g.set(x, y, z, OLIVE_DARK);
+    box(g, 1, 1, 0, 5, 5, 7, OLIVE);
+    box(g, 0, 1, 1, 6, 5, 6, OLIVE);
+    box(g, 1, 0, 1, 5, 6, 6, OLIVE);
+    for (const int z : {2, 5})
+        paint(g, 0, 0, z, 6, 6, z, OLIVE_DARK);
     box(g, 2, 2, 7, 4, 4, 8, STEEL);                  // fuse
     box(g, 3, 3, 9, 3, 4, 9, STEEL);
     box(g, 3, 5, 8, 3, 6, 8, STEEL);                  // lever
