@@ -2,6 +2,9 @@
 // scoreboard, the big map and a full chat, next to the same frame with the HUD hidden, and the
 // HUD's 2D layer alone over the last frame drawn. Needs a display (run it under Xvfb) and is
 // started from the build folder so that it finds the run folder's assets.
+// Each timed frame is one call of world_frame or hud_layer_frame, so that a callgrind run
+// (LP_NUM_THREADS=0 puts llvmpipe's rasteriser on this thread) gives the instructions of one
+// frame as the inclusive cost of that function over its number of calls.
 #include <benchmark/benchmark.h>
 
 #include "client_fixture.h"
@@ -74,14 +77,25 @@ void keep_chat_young()
             line.time = gamestate_now();
 }
 
+__attribute__((noinline)) void world_frame()
+{
+    keep_chat_young();
+    render_frame();
+    glFinish();
+}
+
+__attribute__((noinline)) void hud_layer_frame()
+{
+    keep_chat_young();
+    hud_frame(settings.xres / 800.0f, settings.yres / 600.0f);
+    glFinish();
+}
+
 void run_frames(benchmark::State& state, bool hud_shown)
 {
     show_full_hud(hud_shown);
-    for (auto _ : state) {
-        keep_chat_young();
-        render_frame();
-        glFinish();
-    }
+    for (auto _ : state)
+        world_frame();
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
@@ -113,12 +127,11 @@ void BM_hud_layer_alone(benchmark::State& state)
 {
     show_full_hud(true);
     render_frame();
+    // The world just drawn is rasterised here, not in the first timed frame.
+    glFinish();
     set_2d_projection();
-    for (auto _ : state) {
-        keep_chat_young();
-        hud_frame(settings.xres / 800.0f, settings.yres / 600.0f);
-        glFinish();
-    }
+    for (auto _ : state)
+        hud_layer_frame();
 }
 BENCHMARK(BM_hud_layer_alone)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 

@@ -74,7 +74,7 @@ unsigned int upload_atlas(const font_atlas_bake& bake)
     glBindTexture(GL_TEXTURE_2D, name);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, bake.entry.width, bake.entry.height, 0, GL_ALPHA, GL_UNSIGNED_BYTE,
-                 bake.alpha.data());
+                 bake.entry.alpha.data());
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -109,8 +109,8 @@ font_atlas_bake font_bake(std::span<const uint8_t> ttf, float pixel_height, int 
     int width = FONT_ATLAS_START;
     int height = FONT_ATLAS_START;
     for (;;) {
-        bake.alpha.assign(std::size_t(width) * std::size_t(height), 0);
-        const int result = stbtt_BakeFontBitmap(ttf.data(), 0, pixel_height, bake.alpha.data(), width, height,
+        bake.entry.alpha.assign(std::size_t(width) * std::size_t(height), 0);
+        const int result = stbtt_BakeFontBitmap(ttf.data(), 0, pixel_height, bake.entry.alpha.data(), width, height,
                                                 FONT_FIRST_CHAR, FONT_GLYPH_COUNT, baked.data());
         bake.fit = result > 0;
         if (bake.fit || (width >= max_size && height >= max_size))

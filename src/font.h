@@ -32,12 +32,14 @@ struct font_glyph {
     float xoff, yoff, xadvance;
 };
 
-// One cached (face, pixel height): the glyph table and the atlas texture.
+// One cached (face, pixel height): the glyph table and the atlas texture. The atlas's coverage
+// bytes stay after the upload, so that the HUD can compose whole lines from them on the CPU.
 struct font_entry {
     std::array<font_glyph, FONT_GLYPH_COUNT> glyphs{};
     unsigned int texture = 0;
     int width = 0;
     int height = 0;
+    std::vector<uint8_t> alpha;  // width x height, row 0 at the top; empty until baked
 };
 
 // Start-up: reads "fonts/Fixedsys.ttf" and "fonts/Terminal.ttf" (fatal when missing) and
@@ -55,9 +57,8 @@ void font_render(float x, float y, float size, std::string_view text);
 // --- pure parts ---
 
 struct font_atlas_bake {
-    font_entry entry;             // glyphs, width and height; no texture yet
-    std::vector<uint8_t> alpha;   // width x height coverage bytes
-    bool fit = false;             // every glyph found room
+    font_entry entry;  // glyphs, size and coverage bytes; no texture yet
+    bool fit = false;  // every glyph found room
 };
 
 // Bakes ttf at pixel_height into the smallest atlas of the sequence 64 x 64, 64 x 128,

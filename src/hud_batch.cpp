@@ -13,11 +13,14 @@ uint8_t color_byte(float c)
     return static_cast<uint8_t>(std::lround(std::fmin(std::fmax(c, 0.0f), 1.0f) * 255.0f));
 }
 
-// Six vertices of two triangles; a quad of the texture of the last run joins that run.
-void add_quad(hud_batch& batch, unsigned int texture, const std::array<float, 12>& xy, const std::array<float, 12>& uv)
+// Six vertices of two triangles; a quad of the texture and shading of the last run joins that run.
+void add_quad(hud_batch& batch, unsigned int texture, const std::array<float, 12>& xy, const std::array<float, 12>& uv,
+              hud_shading shading = HUD_MODULATE)
 {
-    if (batch.runs.empty() || batch.runs.back().texture != texture)
-        batch.runs.push_back({texture, static_cast<uint32_t>(batch.vertices.size()), 0});
+    if (batch.runs.empty() || batch.runs.back().texture != texture || batch.runs.back().shading != shading)
+        batch.runs.push_back({texture, static_cast<uint32_t>(batch.vertices.size()), 0, shading});
+    else if (batch.vertices[batch.runs.back().first].color != batch.color)
+        batch.runs.back().one_color = false;
     for (int i = 0; i < 12; i += 2)
         batch.vertices.push_back({xy[i], xy[i + 1], uv[i], uv[i + 1], batch.color});
     batch.runs.back().count += 6;
@@ -39,11 +42,27 @@ void hud_batch_color(hud_batch& batch, float r, float g, float b, float a)
     batch.color = {color_byte(r), color_byte(g), color_byte(b), color_byte(a)};
 }
 
+namespace {
+
+void add_rect(hud_batch& batch, unsigned int texture, float x, float y, float w, float h, float u, float v, float du,
+              float dv, hud_shading shading)
+{
+    add_quad(batch, texture, {x, y, x, y - h, x + w, y - h, x, y, x + w, y - h, x + w, y},
+             {u, v, u, v + dv, u + du, v + dv, u, v, u + du, v + dv, u + du, v}, shading);
+}
+
+} // namespace
+
 void hud_batch_rect(hud_batch& batch, unsigned int texture, float x, float y, float w, float h, float u, float v,
                     float du, float dv)
 {
-    add_quad(batch, texture, {x, y, x, y - h, x + w, y - h, x, y, x + w, y - h, x + w, y},
-             {u, v, u, v + dv, u + du, v + dv, u, v, u + du, v + dv, u + du, v});
+    add_rect(batch, texture, x, y, w, h, u, v, du, dv, HUD_MODULATE);
+}
+
+void hud_batch_texel_rect(hud_batch& batch, hud_shading shading, unsigned int texture, float x, float y, float w,
+                          float h, float u, float v, float du, float dv)
+{
+    add_rect(batch, texture, x, y, w, h, u, v, du, dv, shading);
 }
 
 void hud_batch_rotated(hud_batch& batch, unsigned int texture, float x, float y, float w, float h, float angle)
@@ -70,35 +89,60 @@ void hud_batch_text(hud_batch& batch, const font_entry& font, float x, float y, 
 
 // --- drawing ---
 
+namespace {
+
+void apply_shading(const hud_batch& batch, const hud_run& run)
+{
+    if (run.shading == HUD_TEXELS_OPAQUE)
+        glDisable(GL_BLEND);
+    else
+        glEnable(GL_BLEND);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, run.shading == HUD_MODULATE ? GL_MODULATE : GL_REPLACE);
+    if (run.shading == HUD_MODULATE && !run.one_color) {
+        glEnableClientState(GL_COLOR_ARRAY);
+        return;
+    }
+    glDisableClientState(GL_COLOR_ARRAY);
+    const std::array<uint8_t, 4>& c = batch.vertices[run.first].color;
+    glColor4ub(c[0], c[1], c[2], c[3]);
+}
+
+void bind(unsigned int texture)
+{
+    if (texture) {
+        glEnable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, texture);
+    } else {
+        glDisable(GL_TEXTURE_2D);
+    }
+}
+
+} // namespace
+
 void hud_batch_draw(const hud_batch& batch)
 {
     if (batch.runs.empty())
         return;
-    glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    glEnableClientState(GL_COLOR_ARRAY);
     const hud_vertex* first = batch.vertices.data();
     constexpr GLsizei stride = sizeof(hud_vertex);
     glVertexPointer(2, GL_FLOAT, stride, &first->x);
     glTexCoordPointer(2, GL_FLOAT, stride, &first->u);
     glColorPointer(4, GL_UNSIGNED_BYTE, stride, first->color.data());
     for (const hud_run& run : batch.runs) {
-        if (run.texture) {
-            glEnable(GL_TEXTURE_2D);
-            glBindTexture(GL_TEXTURE_2D, run.texture);
-        } else {
-            glDisable(GL_TEXTURE_2D);
-        }
+        apply_shading(batch, run);
+        bind(run.texture);
         glDrawArrays(GL_TRIANGLES, static_cast<GLint>(run.first), static_cast<GLsizei>(run.count));
     }
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
     glBindTexture(GL_TEXTURE_2D, 0);
     glDisable(GL_TEXTURE_2D);
     glDisable(GL_BLEND);
-    // The colour array leaves the current colour undefined.
+    // The colour array leaves the current colour undefined, a one-colour run another colour.
     glColor4f(1, 1, 1, 1);
 }

@@ -17,11 +17,23 @@ struct hud_vertex {
     std::array<uint8_t, 4> color;
 };
 
+// How a run's pixels come about. The texel modes draw the texture as it is, without the colour
+// array: llvmpipe rasterises such quads two to three times faster than colour-modulated ones.
+enum hud_shading {
+    HUD_MODULATE,       // texel (or white, for texture 0) times the vertex colour, blended
+    HUD_TEXELS,         // the texel, blended
+    HUD_TEXELS_OPAQUE,  // the texel, not blended: for textures without a translucent texel
+};
+
 // Consecutive triangles (six vertices a quad) drawn with one texture; texture 0 draws plain colour.
 struct hud_run {
     unsigned int texture;
     uint32_t first;
     uint32_t count;
+    hud_shading shading = HUD_MODULATE;
+    // Every vertex has the first one's colour: the run is drawn with that as the current colour
+    // instead of the colour array, the same pixels at about half llvmpipe's cost.
+    bool one_color = true;
 };
 
 struct hud_batch {
@@ -39,12 +51,17 @@ void hud_batch_color(hud_batch& batch, float r, float g, float b, float a = 1.0f
 // to (u + du, v + dv) at the bottom-right.
 void hud_batch_rect(hud_batch& batch, unsigned int texture, float x, float y, float w, float h, float u = 0.0f,
                     float v = 0.0f, float du = 1.0f, float dv = 1.0f);
+// The same rectangle showing the texels as they are, whatever the current colour: the same
+// pixels as white modulation (and, for HUD_TEXELS_OPAQUE, as blending opaque texels).
+void hud_batch_texel_rect(hud_batch& batch, hud_shading shading, unsigned int texture, float x, float y, float w,
+                          float h, float u = 0.0f, float v = 0.0f, float du = 1.0f, float dv = 1.0f);
 // A w x h rectangle of the whole texture centred at (x, y), turned counter-clockwise by angle radians.
 void hud_batch_rotated(hud_batch& batch, unsigned int texture, float x, float y, float w, float h, float angle);
 // Text with its top-left at (x, y), glyph for glyph as the font module lays it out.
 void hud_batch_text(hud_batch& batch, const font_entry& font, float x, float y, float size, std::string_view text);
 
-// Draws every run in order with blending (source alpha, one minus source alpha): opaque
-// colours come out as they are, so plain rectangles and images share the one state. Leaves
-// blending and texturing off and the current colour white.
+// Draws every run in order, all but the opaque ones with blending (source alpha, one minus
+// source alpha): opaque colours come out as they are, so plain rectangles and images share the
+// one state. Leaves blending and texturing off, the texture environment modulating and the
+// current colour white.
 void hud_batch_draw(const hud_batch& batch);

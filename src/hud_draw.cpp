@@ -15,6 +15,7 @@
 #include "network.h"
 #include "player_model.h"
 #include "sound.h"
+#include "text_cache.h"
 #include "texture.h"
 #include "weapons.h"
 #include "window.h"
@@ -36,6 +37,7 @@ constexpr float HALF_PI_APPROX = 1.57075f;
 constexpr float MESSAGE_SECONDS = 10.0f;  // chat lines fade after this long
 constexpr int CHAT_VISIBLE_LINES = 6;
 constexpr float DAMAGE_INDICATOR_SECONDS = 0.5f;
+constexpr int COUNTDOWN_BEEP_BELOW = 4;  // the respawn countdown beeps for 3, 2, 1 and 0
 constexpr int LOW_HEALTH = 31;
 constexpr float MAP_BLOCKS = 512.0f;
 constexpr int GRID_BLOCKS = 64;  // one lettered grid cell
@@ -121,7 +123,7 @@ void text(float x, float y, float size, std::string_view s, text_align align = A
         x -= font_text_width(*font, size, s) / 2;
     else if (align == ALIGN_RIGHT)
         x -= font_text_width(*font, size, s);
-    hud_batch_text(batch, *font, x, y, size, s);
+    text_cache_text(batch, *font, x, y, size, s);
 }
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
@@ -680,11 +682,14 @@ void map_marker(const map_view& view, const texture& t, glm::vec2 point, marker_
         marker(t, at.x, at.y, 12 * f.sy, angle);
 }
 
+// The overview is drawn opaque: every map column has a block (the bottom layer cannot be
+// removed), so each meshed chunk leaves only opaque texels; one not meshed yet shows black.
 void draw_big_map_frame(const map_view& view)
 {
     const float sy = f.sy;
     color_white();
-    image(map_overview_texture, view.origin.x, view.origin.y, 512 * sy, 512 * sy);
+    hud_batch_texel_rect(batch, HUD_TEXELS_OPAQUE, map_overview_texture.name, view.origin.x, view.origin.y, 512 * sy,
+                         512 * sy);
     for (int k = 0; k < 8; k++) {
         const char letter[2] = {static_cast<char>('A' + k), 0};
         const char digit[2] = {static_cast<char>('1' + k), 0};
@@ -707,8 +712,8 @@ void draw_minimap_frame(const map_view& view)
     rect(f.w - 144 * sy, 586 * sy, 130 * sy, 130 * sy);
     color_white();
     const float span = MINIMAP_BLOCKS / MAP_BLOCKS;
-    image_sector(map_overview_texture, view.origin.x, view.origin.y, 128 * sy, 128 * sy,
-                        view.corner.x / MAP_BLOCKS, view.corner.y / MAP_BLOCKS, span, span);
+    hud_batch_texel_rect(batch, HUD_TEXELS_OPAQUE, map_overview_texture.name, view.origin.x, view.origin.y, 128 * sy,
+                         128 * sy, view.corner.x / MAP_BLOCKS, view.corner.y / MAP_BLOCKS, span, span);
 }
 
 void draw_tracers(const map_view& view)
@@ -901,6 +906,7 @@ void ingame_render_2D(ui_context*, float scalex, float scaley)
     f = {.w = 800 * scalex, .h = 600 * scaley, .sx = scalex, .sy = scaley, .now = gamestate_now()};
     hud_ingame.render_localplayer = !local_is_spectator() && (hud_menu == HUD_MENU_NONE || camera_mode != CAMERA_FIRST_PERSON);
     hud_batch_clear(batch);
+    text_cache_frame();
     draw_layer();
     hud_batch_draw(batch);
 }
@@ -968,7 +974,7 @@ float hud_sight_zoom(float since_shot, float shot_delay)
 
 int hud_countdown_beep(int n, uint8_t& shown)
 {
-    if (n == shown || n < 0 || n >= 4)
+    if (n == shown || n < 0 || n >= COUNTDOWN_BEEP_BELOW)
         return 0;
     shown = static_cast<uint8_t>(n);
     return n == 1 ? 1 : 2;

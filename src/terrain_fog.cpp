@@ -20,9 +20,10 @@ namespace {
 // damage overlay's GL_EQUAL depth test relies on.
 
 // Faces one unit wide (the per-block mesher): g at the vertices, baked into the colour. Flat
-// shading then holds the provoking vertex's value over the face; g changes by 1 /
-// render_distance per unit, so a face's diagonal is off by under 3 grey levels at 128.
-// Nothing is left for the fragments to do, which is where a software rasteriser spends.
+// shading then holds the provoking vertex's value over the face (smooth shading, with
+// ambient occlusion, blends the corners'); g changes by 1 / render_distance per unit, so
+// across a face's diagonal it is off by under 3 grey levels at 128. Nothing is left for the
+// fragments to do, which is where a software rasteriser spends.
 constexpr const char* VERTEX_FOG_SHADER = R"(#version 110
 uniform vec4 fog_plane_x;
 uniform vec4 fog_plane_z;
@@ -78,18 +79,27 @@ struct fog_program {
 fog_program vertex_fog = {"vertex", VERTEX_FOG_SHADER, COLOUR_FRAGMENT_SHADER};
 fog_program fragment_fog = {"fragment", OFFSET_VERTEX_SHADER, FRAGMENT_FOG_SHADER};
 
+// Shader objects and programs report their state and log through look-alike entry points.
+bool built(GLuint object, GLenum status, PFNGLGETSHADERIVPROC read_status, PFNGLGETSHADERINFOLOGPROC read_log,
+           const char* step, const char* program_name)
+{
+    GLint ok = GL_FALSE;
+    read_status(object, status, &ok);
+    if (ok == GL_TRUE)
+        return true;
+    std::string info(1024, '\0');
+    read_log(object, GLsizei(info.size()), nullptr, info.data());
+    log_warn("Terrain fog (%s): %s failed: %s", program_name, step, info.c_str());
+    return false;
+}
+
 GLuint compile_stage(GLenum kind, const char* source, const char* program_name)
 {
     const GLuint shader = glCreateShader(kind);
     glShaderSource(shader, 1, &source, nullptr);
     glCompileShader(shader);
-    GLint ok = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (ok == GL_TRUE)
+    if (built(shader, GL_COMPILE_STATUS, glGetShaderiv, glGetShaderInfoLog, "compiling", program_name))
         return shader;
-    std::string info(1024, '\0');
-    glGetShaderInfoLog(shader, GLsizei(info.size()), nullptr, info.data());
-    log_warn("Terrain fog (%s) shader did not compile: %s", program_name, info.c_str());
     glDeleteShader(shader);
     return 0;
 }
@@ -100,13 +110,8 @@ GLuint link_program(GLuint vertex, GLuint fragment, const char* program_name)
     glAttachShader(program, vertex);
     glAttachShader(program, fragment);
     glLinkProgram(program);
-    GLint ok = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (ok == GL_TRUE)
+    if (built(program, GL_LINK_STATUS, glGetProgramiv, glGetProgramInfoLog, "linking", program_name))
         return program;
-    std::string info(1024, '\0');
-    glGetProgramInfoLog(program, GLsizei(info.size()), nullptr, info.data());
-    log_warn("Terrain fog (%s) program did not link: %s", program_name, info.c_str());
     glDeleteProgram(program);
     return 0;
 }

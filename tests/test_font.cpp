@@ -108,7 +108,7 @@ TEST(Font, baking_a_face_finds_the_first_atlas_that_holds_every_glyph)
     const font_atlas_bake large = font_bake(face.bytes(), 30.0f, 16384);
     EXPECT_TRUE(large.fit);
     EXPECT_GT(large.entry.width * large.entry.height, small.entry.width * small.entry.height);
-    EXPECT_EQ(large.alpha.size(), std::size_t(large.entry.width) * large.entry.height);
+    EXPECT_EQ(large.entry.alpha.size(), std::size_t(large.entry.width) * large.entry.height);
     // The atlas before the one chosen was too small.
     for (const font_atlas_bake* bake : {&small, &large}) {
         std::array<int, 2> size = {FONT_ATLAS_START, FONT_ATLAS_START};

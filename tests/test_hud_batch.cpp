@@ -36,25 +36,34 @@ std::ostream& operator<<(std::ostream& os, const corner& c)
 
 } // namespace
 
-TEST(HudBatch, quads_of_one_texture_share_a_run_until_another_texture_comes_between)
+TEST(HudBatch, quads_of_one_texture_and_shading_share_a_run_until_another_comes_between)
 {
     hud_batch batch;
     // Layering decides: the text texture 7 drawn over the plain box 0 must stay after it.
-    const unsigned textures[] = {7, 7, 0, 7, 3, 3, 3};
-    for (unsigned t : textures)
-        hud_batch_rect(batch, t, 0, 10, 10, 10);
-    struct expected_run {
+    struct quad {
         unsigned texture;
-        uint32_t first, count;
+        hud_shading shading;
     };
-    const expected_run expected[] = {{7, 0, 12}, {0, 12, 6}, {7, 18, 6}, {3, 24, 18}};
+    const quad quads[] = {{7, HUD_MODULATE}, {7, HUD_MODULATE}, {0, HUD_MODULATE}, {7, HUD_MODULATE},
+                          {3, HUD_MODULATE}, {3, HUD_MODULATE}, {3, HUD_TEXELS},   {3, HUD_TEXELS},
+                          {3, HUD_TEXELS_OPAQUE}, {3, HUD_MODULATE}};
+    for (const quad& q : quads) {
+        if (q.shading == HUD_MODULATE)
+            hud_batch_rect(batch, q.texture, 0, 10, 10, 10);
+        else
+            hud_batch_texel_rect(batch, q.shading, q.texture, 0, 10, 10, 10);
+    }
+    const hud_run expected[] = {{7, 0, 12, HUD_MODULATE}, {0, 12, 6, HUD_MODULATE},      {7, 18, 6, HUD_MODULATE},
+                                {3, 24, 12, HUD_MODULATE}, {3, 36, 12, HUD_TEXELS},      {3, 48, 6, HUD_TEXELS_OPAQUE},
+                                {3, 54, 6, HUD_MODULATE}};
     ASSERT_EQ(batch.runs.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); i++) {
         EXPECT_EQ(batch.runs[i].texture, expected[i].texture) << "run " << i;
         EXPECT_EQ(batch.runs[i].first, expected[i].first) << "run " << i;
         EXPECT_EQ(batch.runs[i].count, expected[i].count) << "run " << i;
+        EXPECT_EQ(batch.runs[i].shading, expected[i].shading) << "run " << i;
     }
-    EXPECT_EQ(batch.vertices.size(), 42u);
+    EXPECT_EQ(batch.vertices.size(), 60u);
 
     hud_batch_clear(batch);
     EXPECT_TRUE(batch.vertices.empty());

@@ -76,26 +76,36 @@ def zoom_of(rest, picture):
     return round(best([z for z in (coarse + i * ZOOM_STEP for i in range(-5, 6)) if z >= 1]), 3)
 
 
+@contextlib.contextmanager
+def held(client, button):
+    """A mouse button held down for the block and released however it ends: the X server
+    would keep it down for the next client."""
+    client.mouse_down(button)
+    try:
+        yield
+    finally:
+        client.mouse_up(button)
+
+
 class Sight(FlatMapTestCase, unittest.TestCase):
     """The local player looks straight up into a cloudless sky, so that the sight alone changes."""
 
-    def aim(self, client, raise_sight):
+    @staticmethod
+    def look_up(client):
         time.sleep(1.5)  # landed, and the gun is ready to fire
         for _ in range(20):  # the pitch stops straight up
             client.mouse_move_relative(0, -100)
             time.sleep(0.03)
-        if raise_sight:
-            client.mouse_down(3)
-        time.sleep(0.8)
 
-    def shoot(self, client, delay):
-        """One shot, then pictures until well after the shot delay: (asked, seen, zoom) each,
-        the times in seconds from pressing the button."""
+    @staticmethod
+    def shoot(client, delay):
+        """The picture at rest, then one shot and pictures until well after the shot delay:
+        (asked, seen, picture) each, the times in seconds from pressing the button."""
+        time.sleep(0.8)
         rest = client.picture()
         pressed = time.monotonic()
-        client.mouse_down(1)
-        time.sleep(0.05)
-        client.mouse_up(1)
+        with held(client, 1):
+            time.sleep(0.1)  # a frame with the button down, which fires
         taken = []
         while not taken or taken[-1][0] < delay + SHOT_LAG + 0.2:
             asked = time.monotonic() - pressed
@@ -103,23 +113,34 @@ class Sight(FlatMapTestCase, unittest.TestCase):
             taken.append((asked, time.monotonic() - pressed, picture))
         return rest, taken
 
+    def grown_shot(self, client, delay):
+        """A shot whose first picture was seen soon enough to show the growth, and shows it; a
+        frame too slow to see the button or the picture in time is given more attempts."""
+        seen = []
+        for _ in range(ATTEMPTS):
+            rest, taken = self.shoot(client, delay)
+            first_seen, first = taken[0][1], taken[0][2]
+            seen.append((round(first_seen, 2), zoom_of(rest, first)))
+            if first_seen < 0.8 * delay and seen[-1][1] > 1 + 2 * ZOOM_TOLERANCE:
+                return rest, taken
+        self.fail(f"no shot showed a grown sight within {0.8 * delay} s: (seen, zoom) {seen}")
+
     def test_the_sight_grows_by_a_quarter_and_shrinks_back_within_the_shot_delay(self):
-        for weapon, delay, (width, height) in ((0, 0.5, (800, 600)), (2, 1.0, (1280, 720))):
+        # (weapon, its shot delay, window size, colour of the sight's outermost column): the
+        # rifle's sight is opaque black at its edges, the shotgun's is clear there.
+        for weapon, delay, (width, height), edge in ((0, 0.5, (800, 600), (0, 0, 0)), (2, 1.0, (1280, 720), None)):
             with self.subTest(weapon=weapon), \
                     flat_game(self, f"0.5 PacketSpawn player=0 team=0 weapon={weapon} pos={STAND} name=Me\n",
                               config={"mouse_sensitivity": "5.000000", "xres": width, "yres": height}) as (_, client):
-                self.aim(client, raise_sight=True)
-                for _ in range(ATTEMPTS):
-                    rest, taken = self.shoot(client, delay)
-                    # A picture seen later than most of the delay shows too little growth to judge.
-                    if taken[0][1] < 0.8 * delay:
-                        break
-                else:
-                    self.fail(f"no picture came within {0.8 * delay} s of a shot")
-                self.assert_strips_repeat_the_outer_column(rest, weapon)
+                self.look_up(client)
+                with held(client, 3):
+                    rest, taken = self.grown_shot(client, delay)
+                if edge:
+                    # The strips from the sight out to the window edges repeat that column.
+                    for x in (0, width - 1):
+                        self.assertEqual(Screen(rest).at(x, height / 2 + 40)[:3], edge, x)
                 zooms = [zoom_of(rest, picture) for _, _, picture in taken]
                 report = [(round(asked, 2), round(seen, 2), z) for (asked, seen, _), z in zip(taken, zooms)]
-                self.assertGreater(zooms[0], 1 + 2 * ZOOM_TOLERANCE, report)
                 for (asked, seen, _), z, previous in zip(taken, zooms, [zooms[0]] + zooms):
                     # Seen at `seen`, the picture is at most that old: z = 1 + 0.25 (1 - t / delay).
                     self.assertLessEqual(z, 1 + SIGHT_GROWTH + ZOOM_TOLERANCE, report)
@@ -130,22 +151,12 @@ class Sight(FlatMapTestCase, unittest.TestCase):
                 # Grown about the window centre: the enlarged picture at rest matches the grown one.
                 first = taken[0][2]
                 self.assertLess(mismatch(rest, first, zooms[0]), 0.5 * mismatch(rest, first, 1.0))
-                client.mouse_up(3)
                 self.assertEqual(client.close(), 0)
-
-    def assert_strips_repeat_the_outer_column(self, rest, weapon):
-        """The rifle's sight is opaque black at its edges, and so are the strips beside it out to
-        the window edges; without them the sky would show there."""
-        if weapon != 0:
-            return
-        screen = Screen(rest)
-        for x in (0, screen.w - 1):
-            self.assertEqual(screen.at(x, screen.h / 2 + 40)[:3], (0, 0, 0), x)
 
     def test_the_crosshair_keeps_its_size_after_a_shot(self):
         with flat_game(self, f"0.5 PacketSpawn player=0 team=0 weapon=0 pos={STAND} name=Me\n",
                        config={"mouse_sensitivity": "5.000000"}) as (_, client):
-            self.aim(client, raise_sight=False)
+            self.look_up(client)
             rest, taken = self.shoot(client, 0.5)
             screen = Screen(rest)
             self.assertGreater(screen.count(screen.w / 2 - 8, screen.h / 2 + 8, 16, 16, exact((255, 255, 255))), 10)
@@ -179,6 +190,7 @@ class IntelOnScoreboard(FlatMapTestCase, unittest.TestCase):
     def scoreboard(client):
         client.key_down("Tab")
         try:
+            time.sleep(0.3)  # a frame drawn with Tab held, not only the one before it
             return Screen(client.picture())
         finally:
             client.key_up("Tab")
@@ -304,8 +316,8 @@ class CountdownBeeps(FlatMapTestCase, unittest.TestCase):
             self.assertEqual(len([t for t in beeps if due - WINDOW <= t <= due + FRAME_LAG]), 1, report)
         self.assertEqual(len([t for t in beep1 + beep2 if t < SECOND_DEATH]), len(first), report)
         # The second countdown begins at 2 and is 1 from a second after the death: its beep1
-        # follows although the first countdown ended on 1 too. Its 2 beeps only when the
-        # falling view rests within that first second.
+        # follows although the first countdown ended on 1 too. Its 2 (beep2) is heard only when
+        # the falling view comes to rest within that first second.
         after = lambda beeps: [t for t in beeps if t >= SECOND_DEATH]
         self.assertEqual(len(after(beep1)), 1, report)
         self.assertGreaterEqual(after(beep1)[0], SECOND_DEATH + 1 - WINDOW, report)

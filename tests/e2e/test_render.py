@@ -70,6 +70,8 @@ class MapView(ClientTestCase, unittest.TestCase):
             with self.subTest(**setting):
                 shaded = self.picture(force_displaylist=1, **setting)
                 textured = self.picture(env=OPENGL_1, **setting)
+                # Not one pixel apart would mean the programs never ran.
+                self.assertGreater(difference(shaded, textured), 0)
                 self.assertLessEqual(largest_channel_difference(shaded, textured), 4)
 
     def test_greedy_meshing_ambient_occlusion_and_smooth_fog_change_the_picture(self):

@@ -1,0 +1,183 @@
+// textcheck RUN_DIR: exits 0 when the HUD's cached text and one-colour runs give the very pixels
+// of the glyph path and of the colour array; prints where they differ and exits 1 otherwise.
+#include "font.h"
+#include "hud_batch.h"
+#include "text_cache.h"
+
+// GLEW must come before any other OpenGL header.
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int WIDTH = 1280;
+constexpr int HEIGHT = 720;
+constexpr std::size_t TEXTS_A_FRAME = 40;
+
+const char* const TEXTS[] = {
+    "Player042: a chat line long enough to take most of the width", "Player007 killed Player013 (Headshot)",
+    "Player255", "#123", "45", "PING: 37ms", "A", "H", "8", "Loading Map 123KB/2400KB", "CONTROLS",
+    "Press 1 to join Blue", "EXIT GAME? Y/N", "Playing for 12m3s", "INSERT COIN:3", "Click to switch players",
+    "rtfijlffTeVAWAyjgpq_{}[]|\\/~`!@#$%^&*()", "10-10", "Global:", "hello_", "Tester's head",
+};
+
+struct text_item {
+    int face;
+    float size, x, y;
+    std::string text;
+    float r, g, b, a;
+};
+
+std::vector<uint8_t> background;
+
+// Random bytes everywhere, alpha too: blending differences cannot hide in a flat colour.
+void draw_background()
+{
+    glWindowPos2i(0, 0);
+    glDrawPixels(WIDTH, HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, background.data());
+}
+
+std::vector<uint8_t> draw_and_read(const std::function<void(hud_batch&)>& fill)
+{
+    draw_background();
+    hud_batch batch;
+    fill(batch);
+    hud_batch_draw(batch);
+    std::vector<uint8_t> pixels(std::size_t(WIDTH) * HEIGHT * 4);
+    glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+int differing_bytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    int count = 0;
+    for (std::size_t i = 0; i < a.size(); i++)
+        count += a[i] != b[i];
+    return count;
+}
+
+// Every text at the window heights 600, 720 and 1080 (sy 1, 1.2, 1.8), both faces and the HUD's
+// sizes, at fractional positions, some of them reaching below the bottom edge.
+std::vector<text_item> text_items()
+{
+    std::vector<text_item> items;
+    int n = 0;
+    for (float sy : {1.0f, 1.2f, 1.8f})
+        for (int face : {FONT_FIXEDSYS, FONT_TERMINAL})
+            for (float size : {8.0f, 18.0f, 20.0f, 27.0f, 53.0f})
+                for (const char* text : TEXTS) {
+                    const float x = std::fmod(n * 37.37f, 700.0f) + (n % 4) * 0.25f + 0.1f;
+                    const float y = std::fmod(n * 53.13f, 700.0f) + (n % 3) * 0.3f - 10.0f;
+                    const float a = n % 17 == 0 ? 0.5f : 1.0f;
+                    items.push_back({face, size * sy, x, y, text, (n % 3) / 2.0f, (n % 5) / 4.0f, 1 - (n % 2) * 0.4f, a});
+                    n++;
+                }
+    return items;
+}
+
+void add_texts(hud_batch& batch, const std::vector<text_item>& items, std::size_t first, bool cached)
+{
+    for (std::size_t k = first; k < std::min(items.size(), first + TEXTS_A_FRAME); k++) {
+        const text_item& item = items[k];
+        font_select(item.face);
+        const font_entry* font = font_find(item.size);
+        hud_batch_color(batch, item.r, item.g, item.b, item.a);
+        if (cached)
+            text_cache_text(batch, *font, item.x, item.y, item.size, item.text);
+        else
+            hud_batch_text(batch, *font, item.x, item.y, item.size, item.text);
+    }
+}
+
+int check_text()
+{
+    const std::vector<text_item> items = text_items();
+    int failures = 0;
+    for (std::size_t first = 0; first < items.size(); first += TEXTS_A_FRAME) {
+        const auto glyphs = draw_and_read([&](hud_batch& batch) { add_texts(batch, items, first, false); });
+        text_cache_frame();
+        const auto cached = draw_and_read([&](hud_batch& batch) { add_texts(batch, items, first, true); });
+        if (const int d = differing_bytes(glyphs, cached)) {
+            std::printf("texts %zu..: %d bytes differ between the glyph path and the line cache\n", first, d);
+            failures++;
+        }
+    }
+    return failures;
+}
+
+// Turned quads of several colours, translucent ones too, textured and plain: once each followed
+// by an empty quad of another colour (the run needs the colour array), once alone.
+int check_one_colour_runs(std::mt19937& random)
+{
+    std::vector<uint8_t> texels(64 * 64 * 4);
+    for (uint8_t& t : texels)
+        t = static_cast<uint8_t>(random());
+    unsigned int name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    const auto quads = [&](hud_batch& batch, bool mixed) {
+        for (int q = 0; q < 60; q++) {
+            const unsigned int texture = q % 2 ? name : 0;
+            hud_batch_color(batch, (q % 7) / 6.0f, (q % 5) / 4.0f, (q % 3) / 2.0f, q % 4 ? 1.0f : 0.5f);
+            hud_batch_rotated(batch, texture, 100 + q * 17.3f, 100 + (q % 9) * 50.7f, 80.5f, 40.25f, q * 0.3f);
+            hud_batch_color(batch, 0.1f, 0.2f, 0.3f);
+            if (mixed)
+                hud_batch_rect(batch, texture, 0, 0, 0, 0);
+            else
+                hud_batch_texel_rect(batch, HUD_TEXELS, texture, 0, 0, 0, 0);
+        }
+    };
+    const auto array = draw_and_read([&](hud_batch& batch) { quads(batch, true); });
+    const auto one_colour = draw_and_read([&](hud_batch& batch) { quads(batch, false); });
+    if (const int d = differing_bytes(array, one_colour)) {
+        std::printf("%d bytes differ between one-colour runs and the colour array\n", d);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2 || chdir(argv[1]) != 0) {
+        std::fprintf(stderr, "usage: textcheck RUN_DIR\n");
+        return 2;
+    }
+    if (!glfwInit())
+        return 2;
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_ALPHA_BITS, 8);
+    GLFWwindow* window = glfwCreateWindow(WIDTH, HEIGHT, "textcheck", nullptr, nullptr);
+    if (!window)
+        return 2;
+    glfwMakeContextCurrent(window);
+    glewInit();
+    font_init();
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, WIDTH, 0, HEIGHT, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    std::mt19937 random(5);
+    background.resize(std::size_t(WIDTH) * HEIGHT * 4);
+    for (uint8_t& b : background)
+        b = static_cast<uint8_t>(random());
+    const int failures = check_text() + check_one_colour_runs(random);
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return failures ? 1 : 0;
+}
