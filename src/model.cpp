@@ -776,11 +776,18 @@ struct point_selection {
     std::vector<int> team;
 };
 
+// Of the face pair along axis 0 (up, down), 1 (-y, +y) or 2 (-x, +x), the one an eye in the
+// octant sees: bit axis of the octant picks the second.
+std::size_t octant_face(int octant, int axis)
+{
+    return static_cast<std::size_t>(2 * axis + (octant >> axis & 1));
+}
+
 uint8_t octant_visible_bits(int octant)
 {
     uint8_t bits = 0;
     for (int axis = 0; axis < 3; axis++)
-        bits |= FACE_BIT[static_cast<std::size_t>(2 * axis + (octant >> axis & 1))];
+        bits |= FACE_BIT[octant_face(octant, axis)];
     return bits;
 }
 
@@ -974,7 +981,7 @@ void kv6_append_octant_runs(tesselator& t, const kv6_face_runs& face_runs, kv6_o
     for (int octant = 0; octant < KV6_OCTANT_COUNT; octant++) {
         octant_runs[static_cast<std::size_t>(octant)] = static_cast<int>(t.quad_count * 4);
         for (int axis = 0; axis < 3; axis++) {
-            const auto face = static_cast<std::size_t>(2 * axis + (octant >> axis & 1));
+            const std::size_t face = octant_face(octant, axis);
             for (int q = face_runs[face] / 4; q < face_runs[face + 1] / 4; q++)
                 copy_quad(t, static_cast<unsigned>(q));
         }
