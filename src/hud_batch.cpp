@@ -19,8 +19,6 @@ void add_quad(hud_batch& batch, unsigned int texture, const std::array<float, 12
 {
     if (batch.runs.empty() || batch.runs.back().texture != texture || batch.runs.back().shading != shading)
         batch.runs.push_back({texture, static_cast<uint32_t>(batch.vertices.size()), 0, shading});
-    else if (batch.vertices[batch.runs.back().first].color != batch.color)
-        batch.runs.back().one_color = false;
     for (int i = 0; i < 12; i += 2)
         batch.vertices.push_back({xy[i], xy[i + 1], uv[i], uv[i + 1], batch.color});
     batch.runs.back().count += 6;
@@ -91,20 +89,19 @@ void hud_batch_text(hud_batch& batch, const font_entry& font, float x, float y, 
 
 namespace {
 
-void apply_shading(const hud_batch& batch, const hud_run& run)
+void apply_shading(hud_shading shading)
 {
-    if (run.shading == HUD_TEXELS_OPAQUE)
+    if (shading == HUD_TEXELS_OPAQUE)
         glDisable(GL_BLEND);
     else
         glEnable(GL_BLEND);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, run.shading == HUD_MODULATE ? GL_MODULATE : GL_REPLACE);
-    if (run.shading == HUD_MODULATE && !run.one_color) {
+    if (shading == HUD_MODULATE) {
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
         glEnableClientState(GL_COLOR_ARRAY);
-        return;
+    } else {
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+        glDisableClientState(GL_COLOR_ARRAY);
     }
-    glDisableClientState(GL_COLOR_ARRAY);
-    const std::array<uint8_t, 4>& c = batch.vertices[run.first].color;
-    glColor4ub(c[0], c[1], c[2], c[3]);
 }
 
 void bind(unsigned int texture)
@@ -132,7 +129,7 @@ void hud_batch_draw(const hud_batch& batch)
     glTexCoordPointer(2, GL_FLOAT, stride, &first->u);
     glColorPointer(4, GL_UNSIGNED_BYTE, stride, first->color.data());
     for (const hud_run& run : batch.runs) {
-        apply_shading(batch, run);
+        apply_shading(run.shading);
         bind(run.texture);
         glDrawArrays(GL_TRIANGLES, static_cast<GLint>(run.first), static_cast<GLsizei>(run.count));
     }
@@ -143,6 +140,6 @@ void hud_batch_draw(const hud_batch& batch)
     glBindTexture(GL_TEXTURE_2D, 0);
     glDisable(GL_TEXTURE_2D);
     glDisable(GL_BLEND);
-    // The colour array leaves the current colour undefined, a one-colour run another colour.
+    // The colour array leaves the current colour undefined.
     glColor4f(1, 1, 1, 1);
 }

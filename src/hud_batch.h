@@ -31,9 +31,6 @@ struct hud_run {
     uint32_t first;
     uint32_t count;
     hud_shading shading = HUD_MODULATE;
-    // Every vertex has the first one's colour: the run is drawn with that as the current colour
-    // instead of the colour array, the same pixels at about half llvmpipe's cost.
-    bool one_color = true;
 };
 
 struct hud_batch {

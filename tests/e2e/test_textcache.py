@@ -1,6 +1,5 @@
-"""The HUD's line cache on the real OpenGL implementation: every text drawn from the cache, and
-every one-colour run drawn without the colour array, reads back byte for byte as the glyph path
-and the colour array draw it (tools/textcheck does the drawing and the comparing)."""
+"""The HUD's line cache on the real OpenGL implementation: every text drawn from the cache reads
+back byte for byte as the glyph path draws it (tools/textcheck does the drawing and comparing)."""
 import os
 import subprocess
 import unittest
@@ -11,7 +10,7 @@ TEXTCHECK = os.path.join(BUILD, "tools", "textcheck", "textcheck")
 
 
 class LineCachePixels(unittest.TestCase):
-    def test_cached_text_and_one_colour_runs_give_the_same_pixels(self):
+    def test_cached_text_gives_the_glyph_paths_pixels(self):
         display = Display()
         try:
             env = dict(os.environ, DISPLAY=display.name, LIBGL_ALWAYS_SOFTWARE="1")

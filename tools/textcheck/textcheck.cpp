@@ -1,5 +1,5 @@
-// textcheck RUN_DIR: exits 0 when the HUD's cached text and one-colour runs give the very pixels
-// of the glyph path and of the colour array; prints where they differ and exits 1 otherwise.
+// textcheck RUN_DIR: exits 0 when the HUD's cached text gives the very pixels of the glyph path;
+// prints where they differ and exits 1 otherwise.
 #include "font.h"
 #include "hud_batch.h"
 #include "text_cache.h"
@@ -113,41 +113,6 @@ int check_text()
     return failures;
 }
 
-// Turned quads of several colours, translucent ones too, textured and plain: once each followed
-// by an empty quad of another colour (the run needs the colour array), once alone.
-int check_one_colour_runs(std::mt19937& random)
-{
-    std::vector<uint8_t> texels(64 * 64 * 4);
-    for (uint8_t& t : texels)
-        t = static_cast<uint8_t>(random());
-    unsigned int name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    const auto quads = [&](hud_batch& batch, bool mixed) {
-        for (int q = 0; q < 60; q++) {
-            const unsigned int texture = q % 2 ? name : 0;
-            hud_batch_color(batch, (q % 7) / 6.0f, (q % 5) / 4.0f, (q % 3) / 2.0f, q % 4 ? 1.0f : 0.5f);
-            hud_batch_rotated(batch, texture, 100 + q * 17.3f, 100 + (q % 9) * 50.7f, 80.5f, 40.25f, q * 0.3f);
-            hud_batch_color(batch, 0.1f, 0.2f, 0.3f);
-            if (mixed)
-                hud_batch_rect(batch, texture, 0, 0, 0, 0);
-            else
-                hud_batch_texel_rect(batch, HUD_TEXELS, texture, 0, 0, 0, 0);
-        }
-    };
-    const auto array = draw_and_read([&](hud_batch& batch) { quads(batch, true); });
-    const auto one_colour = draw_and_read([&](hud_batch& batch) { quads(batch, false); });
-    if (const int d = differing_bytes(array, one_colour)) {
-        std::printf("%d bytes differ between one-colour runs and the colour array\n", d);
-        return 1;
-    }
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -176,7 +141,7 @@ int main(int argc, char** argv)
     background.resize(std::size_t(WIDTH) * HEIGHT * 4);
     for (uint8_t& b : background)
         b = static_cast<uint8_t>(random());
-    const int failures = check_text() + check_one_colour_runs(random);
+    const int failures = check_text();
     glfwDestroyWindow(window);
     glfwTerminate();
     return failures ? 1 : 0;
