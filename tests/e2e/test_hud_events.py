@@ -165,6 +165,10 @@ class Sight(FlatMapTestCase, unittest.TestCase):
             for asked, _, picture in taken:
                 changed = ImageChops.difference(rest.crop(around), picture.crop(around)).getbbox()
                 self.assertIsNone(changed, f"{asked:.2f} s after the shot")
+            # The shot was fired: the clip counter went from "10" to "9", with less yellow ink.
+            sy = screen.sy
+            counter = (screen.w - 200 * sy, 53 * sy, 156 * sy, 53 * sy, exact((255, 255, 0)))
+            self.assertLess(Screen(taken[-1][2]).count(*counter), screen.count(*counter))
             self.assertEqual(client.close(), 0)
 
 
