@@ -28,7 +28,9 @@
 namespace {
 
 // Merging coplanar faces changes only where rounding falls: the colour of a fragment may move
-// by a grey level or two, on few pixels. More than that is a different picture.
+// by a grey level or two, on few pixels. (In the light fog the spot above the camera, being
+// a point light, lights each corner a shade differently, which flat shading shows.) More than
+// that is a different picture.
 constexpr int MAX_CHANNEL_DIFFERENCE = 2;
 constexpr double MAX_DIFFERING_SHARE = 0.005;
 // The crowd must fill a fair part of the frame, and most of it must be compared, for the
@@ -65,7 +67,7 @@ long build_all(kv6_merge_rule rule)
     return vertices;
 }
 
-// The local player looks along +x, a little down, at rows of players 2.5 to 20 units away,
+// The local player looks along +x, a little down, at rows of players 2.5 to 22 units away,
 // turned every way so that every face of every model shows somewhere; every tool, both teams,
 // some crouching and one dead. Nobody moves, so that two frames differ only by their meshes.
 void place_crowd(bool with_crowd, glm::vec3 nudge)
