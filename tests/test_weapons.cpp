@@ -75,6 +75,7 @@ protected:
         effects_set_sound_sink(silence);
         weapons_set_packet_sink(capture);
         network_connected = true;
+        network_buttons_changed(0);  // the server has heard of no button yet
         sent.clear();
         spread_seed(1);
         camera_mode = CAMERA_FIRST_PERSON;
