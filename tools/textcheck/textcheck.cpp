@@ -3,6 +3,7 @@
 #include "font.h"
 #include "hud_batch.h"
 #include "text_cache.h"
+#include "texture.h"
 
 // GLEW must come before any other OpenGL header.
 #include <GL/glew.h>
@@ -113,24 +114,6 @@ int check_text()
     return failures;
 }
 
-// A repeating texture laid out as the map overview is, every texel different from its neighbours.
-unsigned int noise_texture(std::mt19937& random, int size)
-{
-    std::vector<uint8_t> texels(std::size_t(size) * size * 4);
-    for (uint8_t& b : texels)
-        b = static_cast<uint8_t>(random());
-    unsigned int name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, size, size, 0, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return name;
-}
-
 // The big map's place at 800 x 600 (half-pixel edges), whole and quarter-pixel edges, one past
 // the window's edges, and a scaled one (drawn, not copied, either way). The one past the edges
 // keeps its pixel centres off the texel edges: a quad that the window clips has its texture
@@ -138,7 +121,12 @@ unsigned int noise_texture(std::mt19937& random, int size)
 int check_copy(std::mt19937& random)
 {
     constexpr int SIZE = 512;
-    const unsigned int texture = noise_texture(random, SIZE);
+    // A repeating texture, every texel different from its neighbours.
+    std::vector<uint8_t> texels(std::size_t(SIZE) * SIZE * 4);
+    for (uint8_t& b : texels)
+        b = static_cast<uint8_t>(random());
+    texture noise;
+    texture_create(noise, SIZE, SIZE, texels.data());
     struct place {
         float x, y, size;
     };
@@ -147,16 +135,15 @@ int check_copy(std::mt19937& random)
     int failures = 0;
     for (const place& p : places) {
         const auto drawn = draw_and_read([&](hud_batch& batch) {
-            hud_batch_texel_rect(batch, HUD_TEXELS_OPAQUE, texture, p.x, p.y, p.size, p.size);
+            hud_batch_texel_rect(batch, HUD_TEXELS_OPAQUE, noise.name, p.x, p.y, p.size, p.size);
         });
         const auto copied = draw_and_read(
-            [&](hud_batch& batch) { hud_batch_copy(batch, texture, SIZE, SIZE, p.x, p.y, p.size, p.size); });
+            [&](hud_batch& batch) { hud_batch_copy(batch, noise.name, SIZE, SIZE, p.x, p.y, p.size, p.size); });
         if (const int d = differing_bytes(drawn, copied)) {
             std::printf("texture at (%g, %g): %d bytes differ between the quad and the copy\n", p.x, p.y, d);
             failures++;
         }
     }
-    glDeleteTextures(1, &texture);
     return failures;
 }
 
