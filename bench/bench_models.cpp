@@ -3,6 +3,8 @@
 // context: run it from the run folder under an X server, for example
 //   cd build/run && xvfb-run -s "-screen 0 1024x768x24" ../bench_models
 // Each iteration ends with glFinish so that the GPU's share is measured, not just the calls.
+// The "primitives" counter is what one frame's draw sends on to clipping: triangles (a quad
+// makes two) or points.
 // Wall-clock figures swing with the machine's load; instruction counts do not:
 //   LP_NUM_THREADS=0 valgrind --tool=callgrind --collect-atstart=no --dump-after='*frame_setup*'
 //     --toggle-collect='*draw_players*' --toggle-collect='*draw_chunks*'
@@ -190,9 +192,33 @@ void place_players()
     glFinish();
 }
 
+// Triangles (points for the point style) that one call of draw sends on to clipping, a quad
+// counting as two; 0 where the GL has no pipeline statistics.
+double primitives_of(void (*draw)())
+{
+    if (!GLEW_ARB_pipeline_statistics_query) {
+        draw();
+        return 0.0;
+    }
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    glBeginQuery(GL_CLIPPING_INPUT_PRIMITIVES_ARB, query);
+    draw();
+    glEndQuery(GL_CLIPPING_INPUT_PRIMITIVES_ARB);
+    GLuint64 count = 0;
+    glGetQueryObjectui64v(query, GL_QUERY_RESULT, &count);
+    glDeleteQueries(1, &query);
+    return static_cast<double>(count);
+}
+
+struct frame_primitives {
+    double chunks = 0.0;
+    double players = 0.0;
+};
+
 // Styles: 0 shaded cubes, 1 points, 2 shaded cubes with merged faces. The merge setting
 // applies to the chunks as well, so the frame of style 2 has merged terrain too.
-void frame_setup(int style)
+frame_primitives frame_setup(int style)
 {
     start_once();
     const int points = style == 1 ? 1 : 0;
@@ -207,32 +233,37 @@ void frame_setup(int style)
     }
     set_camera();
     place_players();
-    // Geometry and shaders are built on the first draw; the timed frames only draw.
-    draw_chunks();
-    draw_players();
+    // Geometry and shaders are built on the first draw, which is counted; the timed frames
+    // only draw.
+    frame_primitives counted;
+    counted.chunks = primitives_of(draw_chunks);
+    counted.players = primitives_of(draw_players);
     finish_frame();
+    return counted;
 }
 
 void BM_ChunkObjects(benchmark::State& state)
 {
-    frame_setup(static_cast<int>(state.range(0)));
+    const frame_primitives counted = frame_setup(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         draw_chunks();
         finish_frame();
     }
+    state.counters["primitives"] = counted.chunks;
 }
 BENCHMARK(BM_ChunkObjects)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_Players(benchmark::State& state)
 {
-    frame_setup(static_cast<int>(state.range(0)));
+    const frame_primitives counted = frame_setup(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         draw_players();
         finish_frame();
     }
     state.counters["players"] = PLAYERS;
+    state.counters["primitives"] = counted.players;
 }
 BENCHMARK(BM_Players)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 

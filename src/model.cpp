@@ -108,14 +108,9 @@ constexpr std::array<std::array<std::array<uint8_t, 3>, 4>, KV6_FACE_COUNT> FACE
     {{{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}}},
 }};
 
-uint32_t rgb_of(const kv6_voxel& v)
-{
-    return v.color & 0xFFFFFF;
-}
-
 bool is_team_voxel(const kv6_voxel& v)
 {
-    return rgb_of(v) == 0;
+    return (v.color & 0xFFFFFF) == 0;
 }
 
 // Looks the voxels of one model up by position; the array's order (x, then y ascending,
@@ -155,8 +150,8 @@ private:
 // Builds one tesselator pair; covered_ records, per voxel, the faces already in a quad.
 class cube_mesher {
 public:
-    cube_mesher(const kv6_model& model, bool greedy, tesselator& colored, tesselator& team)
-        : model_(model), index_(model), greedy_(greedy), colored_(colored), team_(team),
+    cube_mesher(const kv6_model& model, kv6_merge_rule rule, tesselator& colored, tesselator& team)
+        : model_(model), index_(model), rule_(rule), join_key_(JOIN_KEY[rule]), colored_(colored), team_(team),
           covered_(static_cast<std::size_t>(model.voxel_count), 0)
     {
     }
@@ -181,14 +176,19 @@ public:
     static constexpr uint8_t ALL_FACES = 63;
 
 private:
-    // Index of the voxel at c when it can join a quad of this face of colour rgb, else -1.
-    int joinable(cell c, int face, uint32_t rgb) const
+    // The bits of the colour word (normal index and colour) two faces must share to join one
+    // quad, by kv6_merge_rule. The quad is drawn with its first voxel's colour and normal.
+    static constexpr std::array<uint32_t, 3> JOIN_KEY = {0, 0xFFFFFFFF, 0x00FFFFFF};
+
+    // Index of the voxel at c when it can join a quad of this face whose colour word is key, else -1.
+    int joinable(cell c, int face, uint32_t key) const
     {
         const int i = index_.find(c);
         if (i < 0)
             return -1;
         const kv6_voxel& v = index_[i];
-        const bool ok = (v.visfaces & FACE_BIT[face]) && rgb_of(v) == rgb && !(covered_[i] & FACE_BIT[face]);
+        const bool ok =
+            (v.visfaces & FACE_BIT[face]) && (v.color & join_key_) == key && !(covered_[i] & FACE_BIT[face]);
         return ok ? i : -1;
     }
 
@@ -201,25 +201,25 @@ private:
         const cell start = {v.x, v.y, v.z};
         int run = 1;
         int rows = 1;
-        if (greedy_) {
+        if (rule_ != KV6_MERGE_NONE) {
             const growth g = FACE_GROWTH[face];
-            const uint32_t rgb = rgb_of(v);
+            const uint32_t key = v.color & join_key_;
             covered_[start_index] |= bit;
-            for (int i; (i = joinable(cell_add(start, g.first, run), face, rgb)) >= 0; run++)
+            for (int i; (i = joinable(cell_add(start, g.first, run), face, key)) >= 0; run++)
                 covered_[i] |= bit;
-            while (mark_row(cell_add(start, g.second, rows), g.first, run, face, rgb))
+            while (mark_row(cell_add(start, g.second, rows), g.first, run, face, key))
                 rows++;
         }
         emit(t, v, face, start, run, rows);
     }
 
     // Marks a whole row of run faces or, when one of them does not match, none.
-    bool mark_row(cell row_start, cell along, int run, int face, uint32_t rgb)
+    bool mark_row(cell row_start, cell along, int run, int face, uint32_t key)
     {
         std::vector<int>& marked = row_scratch_;
         marked.clear();
         for (int k = 0; k < run; k++) {
-            const int i = joinable(cell_add(row_start, along, k), face, rgb);
+            const int i = joinable(cell_add(row_start, along, k), face, key);
             if (i < 0) {
                 for (const int m : marked)
                     covered_[m] &= static_cast<uint8_t>(~FACE_BIT[face]);
@@ -257,7 +257,8 @@ private:
 
     const kv6_model& model_;
     voxel_index index_;
-    bool greedy_;
+    kv6_merge_rule rule_;
+    uint32_t join_key_;
     tesselator& colored_;
     tesselator& team_;
     std::vector<uint8_t> covered_;
@@ -323,7 +324,16 @@ bool buffer_objects_drawn()
     return glx_has_vbo() && !settings.force_displaylist;
 }
 
-void build_cubes(kv6_model& model)
+void release_geometry(kv6_model& model)
+{
+    if (!model.has_display_list)
+        return;
+    glx_displaylist_destroy(model.display_list);
+    glx_displaylist_destroy(model.display_list_team);
+    model.has_display_list = 0;
+}
+
+void build_cubes(kv6_model& model, kv6_merge_rule rule)
 {
     tesselator colored;
     tesselator team;
@@ -331,8 +341,7 @@ void build_cubes(kv6_model& model)
     tesselator_create(team, VERTEX_INT, 1);
     glx_displaylist_create(model.display_list, 1, 1);
     glx_displaylist_create(model.display_list_team, 1, 1);
-    kv6_build_cubes_by_face(model, settings.greedy_meshing != 0, colored, team, model.face_runs,
-                            model.face_runs_team);
+    kv6_build_cubes_by_face(model, rule, colored, team, model.face_runs, model.face_runs_team);
     model.octant_runs = {};
     model.octant_runs_team = {};
     if (buffer_objects_drawn()) {
@@ -959,15 +968,15 @@ std::array<int8_t, 3> kv6_render_normal(uint8_t index)
     return table[index];
 }
 
-void kv6_build_cubes(const kv6_model& model, bool greedy, tesselator& colored, tesselator& team)
+void kv6_build_cubes(const kv6_model& model, kv6_merge_rule rule, tesselator& colored, tesselator& team)
 {
-    cube_mesher(model, greedy, colored, team).run();
+    cube_mesher(model, rule, colored, team).run();
 }
 
-void kv6_build_cubes_by_face(const kv6_model& model, bool greedy, tesselator& colored, tesselator& team,
+void kv6_build_cubes_by_face(const kv6_model& model, kv6_merge_rule rule, tesselator& colored, tesselator& team,
                              kv6_face_runs& colored_runs, kv6_face_runs& team_runs)
 {
-    cube_mesher mesher(model, greedy, colored, team);
+    cube_mesher mesher(model, rule, colored, team);
     for (int face = 0; face <= KV6_FACE_COUNT; face++) {
         colored_runs[static_cast<std::size_t>(face)] = static_cast<int>(colored.quad_count * 4);
         team_runs[static_cast<std::size_t>(face)] = static_cast<int>(team.quad_count * 4);
@@ -1049,7 +1058,10 @@ void kv6_render(kv6_model& model, int team)
         if (points)
             build_points(model);
         else
-            build_cubes(model);
+            // Faces that look alike merge even without greedy_meshing: the picture of one quad
+            // per voxel face from far fewer triangles. greedy_meshing accepts a slightly
+            // different shading for fewer still.
+            build_cubes(model, settings.greedy_meshing ? KV6_MERGE_SAME_COLOR : KV6_MERGE_SAME_LOOK);
         model.has_display_list = 1;
     }
     if (points)
@@ -1103,13 +1115,15 @@ void kv6_calclight(int x, int y, int z)
 
 void kv6_release_all()
 {
-    for (kv6_model& model : models) {
-        if (!model.has_display_list)
-            continue;
-        glx_displaylist_destroy(model.display_list);
-        glx_displaylist_destroy(model.display_list_team);
-        model.has_display_list = 0;
-    }
+    for (kv6_model& model : models)
+        release_geometry(model);
+}
+
+void kv6_build_cube_geometry(kv6_model& model, kv6_merge_rule rule)
+{
+    release_geometry(model);
+    build_cubes(model, rule);
+    model.has_display_list = 1;
 }
 
 // --- world objects ---

@@ -40,6 +40,16 @@ struct kv6_voxel {
 // The six faces in the order they are meshed.
 enum kv6_face_index { KV6_UP = 0, KV6_DOWN, KV6_NEG_Y, KV6_POS_Y, KV6_NEG_X, KV6_POS_X, KV6_FACE_COUNT };
 
+// Which neighbouring faces (same direction, visible, side by side) grow into one rectangle.
+// A model face's lit colour depends on nothing but its colour, shade and normal: light 0 is
+// directional and models are drawn flat shaded. Fog is interpolated linearly across a plane.
+// So a rectangle of faces that share colour and normal draws their pixels up to rounding.
+enum kv6_merge_rule {
+    KV6_MERGE_NONE,        // one quad per voxel face
+    KV6_MERGE_SAME_LOOK,   // same colour and normal index: the very pixels of the separate faces
+    KV6_MERGE_SAME_COLOR,  // same colour; the rectangle takes its first voxel's normal
+};
+
 // Where each face's quads start in a cube geometry that is ordered face by face, in vertices,
 // with the end of the last face after them.
 using kv6_face_runs = std::array<int, KV6_FACE_COUNT + 1>;
@@ -149,18 +159,22 @@ float kv6_light_level(int x, int y, int z);
 void kv6_calclight(int x, int y, int z);
 // Frees every built geometry so that the next draw rebuilds it with the settings then in force.
 void kv6_release_all();
+// Builds the cube geometry now with the given merge rule, replacing any geometry built
+// before; kv6_render then draws it as long as the cube style is in force. kv6_render builds
+// with SAME_COLOR under greedy_meshing and with SAME_LOOK otherwise.
+void kv6_build_cube_geometry(kv6_model& model, kv6_merge_rule rule);
 
 // --- mesh building (plain memory) ---
 
 
 // Shaded quads of the visible faces in voxel units (X = voxel x, Y = voxel z, Z = voxel y):
-// coloured voxels into colored (white when colorize is set), team voxels white into team.
-// With greedy set, equal neighbouring faces merge into rectangles. Both tesselators must have
-// been created with int16 vertices and normals.
-void kv6_build_cubes(const kv6_model& model, bool greedy, tesselator& colored, tesselator& team);
+// coloured voxels into colored (white when colorize is set), team voxels white into team,
+// neighbouring faces merged by rule. Both tesselators must have been created with int16
+// vertices and normals.
+void kv6_build_cubes(const kv6_model& model, kv6_merge_rule rule, tesselator& colored, tesselator& team);
 // The same quads ordered face by face (every up face, then every down face, and so on), with
 // where each face's run starts in either tesselator.
-void kv6_build_cubes_by_face(const kv6_model& model, bool greedy, tesselator& colored, tesselator& team,
+void kv6_build_cubes_by_face(const kv6_model& model, kv6_merge_rule rule, tesselator& colored, tesselator& team,
                              kv6_face_runs& colored_runs, kv6_face_runs& team_runs);
 // Appends to a face-ordered cube geometry, for each octant, copies of the quads of the three
 // faces an eye there sees, and records where each octant's copy starts.

@@ -137,6 +137,14 @@ void network_send(uint8_t id, std::span<const uint8_t> payload)
         enet_packet_destroy(packet);
 }
 
+bool network_buttons_changed(uint8_t buttons)
+{
+    if (buttons == last_sent.buttons)
+        return false;
+    last_sent.buttons = buttons;
+    return true;
+}
+
 // Sends what changed of the local player since the last report, in a fixed order.
 // Positions and orientations go out in protocol space.
 static void send_changes(float now)
@@ -147,10 +155,8 @@ static void send_changes(float now)
         last_sent.keys = me.keys;
     }
     // While sprinting, button changes wait: the sprint key lowers the gun.
-    if (me.buttons != last_sent.buttons && !(me.keys & KEY_BIT_SPRINT)) {
+    if (!(me.keys & KEY_BIT_SPRINT) && network_buttons_changed(me.buttons))
         network_send_message(packet_buttons{.player = local_player_id, .buttons = uint8_t(me.buttons & 3)});
-        last_sent.buttons = me.buttons;
-    }
     if (me.tool != last_sent.tool) {
         network_send_message(packet_tool_select{.player = local_player_id, .tool = me.tool});
         last_sent.tool = me.tool;

@@ -220,7 +220,6 @@ void send_to_network(uint8_t id, std::span<const uint8_t> payload)
 }
 
 weapon_packet_sink packet_sink = send_to_network;
-uint8_t sent_buttons = 0;
 bool pin_pulled = false;
 
 template <class T>
@@ -331,10 +330,8 @@ void send_pointing()
     const player_record& me = local_player();
     if (!network_connected)
         return;
-    if (me.buttons != sent_buttons) {
+    if (network_buttons_changed(me.buttons))
         send(packet_buttons{local_player_id, me.buttons});
-        sent_buttons = me.buttons;
-    }
     send(packet_orientation{protocol_direction_from_world(me.orientation)});
 }
 
@@ -380,7 +377,6 @@ void spread_seed(uint32_t state)
 void weapons_set_packet_sink(weapon_packet_sink sink)
 {
     packet_sink = sink ? sink : send_to_network;
-    sent_buttons = 0;
 }
 
 void shoot()

@@ -114,13 +114,13 @@ void press_binding(GLFWwindow* window, int id)
     }
 
     switch (id) {
-    case 36:
+    case BINDING_FULLSCREEN:
         switch_fullscreen(window);
         break;
-    case 37:
+    case BINDING_SCREENSHOT:
         window_screenshot();
         break;
-    case 43:
+    case BINDING_SAVE_MAP:
         save_map();
         break;
     default:

@@ -90,12 +90,12 @@ struct meshes {
     tesselator team;
 };
 
-meshes mesh(const kv6_model& model, bool greedy)
+meshes mesh(const kv6_model& model, kv6_merge_rule rule)
 {
     meshes out;
     tesselator_create(out.colored, VERTEX_INT, 1);
     tesselator_create(out.team, VERTEX_INT, 1);
-    kv6_build_cubes(model, greedy, out.colored, out.team);
+    kv6_build_cubes(model, rule, out.colored, out.team);
     return out;
 }
 
@@ -241,7 +241,7 @@ TEST(Model, every_generated_model_loads_as_it_was_generated)
 TEST(Model, one_voxel_gives_six_faces_shaded_up_down_back_front_left_right)
 {
     const kv6_model model = load({1, 1, 1, 0, 0, 0, {{0, 0, 0, 0x804020, ALL_FACES}}});
-    meshes m = mesh(model, false);
+    meshes m = mesh(model, KV6_MERGE_NONE);
     ASSERT_EQ(m.colored.quad_count, 6u);
     EXPECT_EQ(m.team.quad_count, 0u);
     const std::array<std::array<uint32_t, 3>, 6> want = {
@@ -261,7 +261,7 @@ TEST(Model, one_voxel_gives_six_faces_shaded_up_down_back_front_left_right)
 TEST(Model, team_voxels_mesh_white_apart_and_draw_tinted_by_the_team)
 {
     const kv6_model model = load({1, 1, 1, 0, 0, 0, {{0, 0, 0, 0x000000, ALL_FACES}}});
-    meshes m = mesh(model, false);
+    meshes m = mesh(model, KV6_MERGE_NONE);
     EXPECT_EQ(m.colored.quad_count, 0u);
     ASSERT_EQ(m.team.quad_count, 6u);
     const std::array<uint32_t, 6> want = {255, 153, 242, 229, 216, 204};
@@ -280,7 +280,7 @@ TEST(Model, colorized_models_mesh_their_coloured_voxels_white)
 {
     kv6_model model = load({1, 1, 1, 0, 0, 0, {{0, 0, 0, 0x804020, KV6_VISIBLE_UP}}});
     model.colorize = 1;
-    meshes m = mesh(model, false);
+    meshes m = mesh(model, KV6_MERGE_NONE);
     ASSERT_EQ(m.colored.quad_count, 1u);
     EXPECT_EQ(rgb_bytes(m.colored.colors[0]), (std::array<uint32_t, 3>{255, 255, 255}));
 }
@@ -289,7 +289,7 @@ TEST(Model, faces_carry_the_voxels_normal_in_render_axes)
 {
     // Entry 255 is the file's +z (downward): (0, -128, 0) in render space.
     const kv6_model model = load({1, 1, 1, 0, 0, 0, {{0, 0, 0, 0x804020, KV6_VISIBLE_UP, 255}}});
-    meshes m = mesh(model, false);
+    meshes m = mesh(model, KV6_MERGE_NONE);
     ASSERT_EQ(m.colored.quad_count, 1u);
     for (int corner = 0; corner < 4; corner++) {
         EXPECT_EQ(m.colored.normals[corner * 3 + 0], 0);
@@ -300,48 +300,63 @@ TEST(Model, faces_carry_the_voxels_normal_in_render_axes)
     EXPECT_GT(kv6_render_normal(0)[1], 120);
 }
 
-TEST(Model, greedy_merging_joins_equal_neighbours_along_x)
+// Two voxels side by side along x: which faces may join decides between one quad for each
+// of the four long faces and one per voxel.
+TEST(Model, neighbours_along_x_merge_by_colour_and_by_normal_as_the_rule_says)
 {
     struct merge_case {
         const char* name;
+        kv6_merge_rule rule;
         uint32_t second_rgb;
-        bool greedy;
-        unsigned quads;
+        uint8_t second_normal;
+        bool merged;
     };
     const merge_case cases[] = {
-        {"equal colours merge", 0x804020, true, 6},
-        {"different colours stay apart", 0x804021, true, 10},
-        {"without greedy meshing", 0x804020, false, 10},
+        {"same look: equal colour and normal", KV6_MERGE_SAME_LOOK, 0x804020, 7, true},
+        {"same look: equal colour, other normal", KV6_MERGE_SAME_LOOK, 0x804020, 8, false},
+        {"same look: other colour", KV6_MERGE_SAME_LOOK, 0x804021, 7, false},
+        {"same colour: equal colour and normal", KV6_MERGE_SAME_COLOR, 0x804020, 7, true},
+        {"same colour: equal colour, other normal", KV6_MERGE_SAME_COLOR, 0x804020, 8, true},
+        {"same colour: other colour", KV6_MERGE_SAME_COLOR, 0x804021, 7, false},
+        {"no merging", KV6_MERGE_NONE, 0x804020, 7, false},
     };
     for (const merge_case& c : cases) {
+        SCOPED_TRACE(c.name);
         constexpr uint8_t shared = ALL_FACES & ~KV6_VISIBLE_POS_X;
         const kv6_model model = load({2, 1, 1, 0, 0, 0,
-                                      {{0, 0, 0, 0x804020, shared},
-                                       {1, 0, 0, c.second_rgb, ALL_FACES & ~KV6_VISIBLE_NEG_X}}});
-        meshes m = mesh(model, c.greedy);
-        ASSERT_EQ(m.colored.quad_count, c.quads) << c.name;
-        if (c.quads != 6)
+                                      {{0, 0, 0, 0x804020, shared, 7},
+                                       {1, 0, 0, c.second_rgb, ALL_FACES & ~KV6_VISIBLE_NEG_X, c.second_normal}}});
+        meshes m = mesh(model, c.rule);
+        ASSERT_EQ(m.colored.quad_count, c.merged ? 6u : 10u);
+        if (!c.merged)
             continue;
-        // Up, down, -y and +y span x 0..2; the end faces stay one voxel.
+        // Up, down, -y and +y span x 0..2 with the first voxel's normal; the end faces stay
+        // one voxel.
+        const auto normal = kv6_render_normal(7);
         for (unsigned q = 0; q < 4; q++) {
             const quad_box b = box_of(m.colored, q);
-            EXPECT_EQ(b.lo[0], 0) << c.name << " quad " << q;
-            EXPECT_EQ(b.hi[0], 2) << c.name << " quad " << q;
+            EXPECT_EQ(b.lo[0], 0) << "quad " << q;
+            EXPECT_EQ(b.hi[0], 2) << "quad " << q;
+            for (int corner = 0; corner < 4; corner++)
+                EXPECT_TRUE(std::equal(normal.begin(), normal.end(), &m.colored.normals[(q * 4 + corner) * 3]))
+                    << "quad " << q;
         }
     }
 }
 
-TEST(Model, greedy_merging_covers_a_two_by_two_plate_with_one_quad)
+TEST(Model, merging_covers_a_two_by_two_plate_with_one_quad)
 {
     test_model m{1, 2, 2, 0, 0, 0, {}};
     for (int y = 0; y < 2; y++)
         for (int z = 0; z < 2; z++)
             m.voxels.push_back({0, y, z, 0x336699, KV6_VISIBLE_NEG_X});
-    meshes out = mesh(load(m), true);
-    ASSERT_EQ(out.colored.quad_count, 1u);
-    const quad_box b = box_of(out.colored, 0);
-    EXPECT_EQ(b.lo, (std::array<int, 3>{0, 0, 0}));
-    EXPECT_EQ(b.hi, (std::array<int, 3>{0, 2, 2}));
+    for (const kv6_merge_rule rule : {KV6_MERGE_SAME_LOOK, KV6_MERGE_SAME_COLOR}) {
+        meshes out = mesh(load(m), rule);
+        ASSERT_EQ(out.colored.quad_count, 1u) << "rule " << rule;
+        const quad_box b = box_of(out.colored, 0);
+        EXPECT_EQ(b.lo, (std::array<int, 3>{0, 0, 0})) << "rule " << rule;
+        EXPECT_EQ(b.hi, (std::array<int, 3>{0, 2, 2})) << "rule " << rule;
+    }
 }
 
 TEST(Model, greedy_merging_takes_no_partial_rows)
@@ -351,7 +366,7 @@ TEST(Model, greedy_merging_takes_no_partial_rows)
     test_model m{2, 2, 1, 0, 0, 0, {}};
     m.voxels = {{0, 0, 0, 0x336699, KV6_VISIBLE_UP}, {0, 1, 0, 0x336699, KV6_VISIBLE_UP},
                 {1, 0, 0, 0x336699, KV6_VISIBLE_UP}};
-    meshes out = mesh(load(m), true);
+    meshes out = mesh(load(m), KV6_MERGE_SAME_COLOR);
     ASSERT_EQ(out.colored.quad_count, 2u);
     int area = 0;
     for (unsigned q = 0; q < 2; q++) {
@@ -384,22 +399,23 @@ TEST(Model, face_ordered_cubes_hold_the_same_quads_in_one_run_per_face)
                                    {1, 1, 1, 0x204080, ALL_FACES & ~KV6_VISIBLE_NEG_Y}}});
     // The axis and the side of each face's plane: up, down, -y, +y, -x, +x.
     const std::array<int, KV6_FACE_COUNT> axis = {1, 1, 2, 2, 0, 0};
-    for (const bool greedy : {false, true}) {
-        meshes by_voxel = mesh(model, greedy);
+    for (const kv6_merge_rule rule : {KV6_MERGE_NONE, KV6_MERGE_SAME_LOOK, KV6_MERGE_SAME_COLOR}) {
+        SCOPED_TRACE(rule);
+        meshes by_voxel = mesh(model, rule);
         meshes by_face;
         tesselator_create(by_face.colored, VERTEX_INT, 1);
         tesselator_create(by_face.team, VERTEX_INT, 1);
         kv6_face_runs colored_runs{}, team_runs{};
-        kv6_build_cubes_by_face(model, greedy, by_face.colored, by_face.team, colored_runs, team_runs);
-        EXPECT_EQ(by_face.colored.quad_count, by_voxel.colored.quad_count) << "greedy " << greedy;
-        EXPECT_EQ(by_face.team.quad_count, by_voxel.team.quad_count) << "greedy " << greedy;
+        kv6_build_cubes_by_face(model, rule, by_face.colored, by_face.team, colored_runs, team_runs);
+        EXPECT_EQ(by_face.colored.quad_count, by_voxel.colored.quad_count);
+        EXPECT_EQ(by_face.team.quad_count, by_voxel.team.quad_count);
         EXPECT_EQ(colored_runs[0], 0);
         EXPECT_EQ(colored_runs[KV6_FACE_COUNT], static_cast<int>(by_face.colored.quad_count * 4));
         EXPECT_EQ(team_runs[KV6_FACE_COUNT], static_cast<int>(by_face.team.quad_count * 4));
         for (int face = 0; face < KV6_FACE_COUNT; face++)
             for (int v = colored_runs[face]; v < colored_runs[face + 1]; v += 4)
                 EXPECT_EQ(plane_of(by_face.colored, static_cast<unsigned>(v / 4)).first, axis[face])
-                    << "face " << face << " greedy " << greedy;
+                    << "face " << face;
         // Team voxel: five faces, one per face run except down.
         for (int face = 0; face < KV6_FACE_COUNT; face++)
             EXPECT_EQ(team_runs[face + 1] - team_runs[face], face == KV6_DOWN ? 0 : 4) << "team face " << face;
@@ -414,7 +430,7 @@ TEST(Model, octant_runs_copy_the_three_faces_of_their_octant)
     tesselator_create(m.colored, VERTEX_INT, 1);
     tesselator_create(m.team, VERTEX_INT, 1);
     kv6_face_runs faces{}, team_faces{};
-    kv6_build_cubes_by_face(model, false, m.colored, m.team, faces, team_faces);
+    kv6_build_cubes_by_face(model, KV6_MERGE_NONE, m.colored, m.team, faces, team_faces);
     kv6_octant_runs octants{};
     kv6_append_octant_runs(m.colored, faces, octants);
     ASSERT_EQ(m.colored.quad_count, 6u + 8u * 3u);

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "effects.h"
 #include "gamestate.h"
 #include "maptransfer.h"
+#include "test_world.h"
 #include "testserver.h"
 #include "voxelmap.h"
+#include "weapons.h"
 
 namespace {
 
@@ -299,6 +302,40 @@ TEST_F(NetworkThreaded, changes_are_sent_once_joined_within_their_limits)
     EXPECT_EQ(server.wait_for(PACKET_ORIENTATION, 2, SHORT_WAIT_MS).size(), 1u);
     me.orientation = {std::cos(0.0175f), std::sin(0.0175f), 0};
     EXPECT_EQ(server.wait_for(PACKET_ORIENTATION, 2).size(), 2u);
+}
+
+// A shot reports a button change right before it, and the frame's sends that follow share
+// the last-sent value: the server hears each change once.
+TEST_F(NetworkThreaded, a_shot_and_the_frame_report_one_button_change_once)
+{
+    testserver_options o;
+    o.opening = {};
+    server_thread& server = serve(o);
+    ASSERT_EQ(network_connect(server.address()), 1);
+    reset_game_map_empty();
+    gamestate_set_clock([] { return fake_now; });
+    fake_now = 100;
+    player_record& me = players[local_player_id];
+    me.connected = me.alive = 1;
+    me.team = 0;
+    me.tool = TOOL_GUN;
+    me.weapon = WEAPON_RIFLE;
+    me.position = me.view_position = {256, 30, 256};
+    me.orientation = {1, 0, 0};
+    network_joined = true;
+    ASSERT_EQ(server.wait_for(PACKET_ORIENTATION).size(), 1u);
+
+    me.buttons = BUTTON_BIT_PRIMARY;
+    shoot();
+    const auto pressed = server.wait_for(PACKET_BUTTONS, 2, SHORT_WAIT_MS);
+    ASSERT_EQ(pressed.size(), 1u);
+    EXPECT_EQ(pressed[0], (bytes{PACKET_BUTTONS, local_player_id, BUTTON_BIT_PRIMARY}));
+    me.buttons = 0;
+    const auto released = server.wait_for(PACKET_BUTTONS, 3, SHORT_WAIT_MS);
+    ASSERT_EQ(released.size(), 2u);
+    EXPECT_EQ(released[1], (bytes{PACKET_BUTTONS, local_player_id, 0}));
+    empty_pool(tracer_pool);
+    empty_pool(particle_pool);
 }
 
 // A second server knows nothing of what the first was told.

@@ -75,6 +75,7 @@ protected:
         effects_set_sound_sink(silence);
         weapons_set_packet_sink(capture);
         network_connected = true;
+        network_buttons_changed(0);  // the server has heard of no button yet
         sent.clear();
         spread_seed(1);
         camera_mode = CAMERA_FIRST_PERSON;
@@ -383,6 +384,44 @@ TEST_F(Weapons, SpadeBlowsDestroyWithTheSecondAndGainABlock)
     ASSERT_EQ(edits.size(), 1u);
     EXPECT_EQ(edits[0].action, 1);
     EXPECT_EQ(local_counters.blocks, 11);
+}
+
+// A player standing on flat ground (its top layer at map z 40, the surface at height 24) has
+// its eye 2.35 above the surface. The spade's reach of 4 is measured to the struck block's
+// lowest corner, not to the point struck: 3.35 below the eye, which leaves about 2.2
+// across. Ground some 1.25 ahead is in reach facing +x, where that corner lies towards the
+// player, but from some places not facing -x, where it lies up to a block further away; a
+// steeper look brings it back. The swing then breaks nothing, as the rule intends.
+TEST_F(Weapons, SpadeReachIsMeasuredToTheStruckBlocksCorner)
+{
+    constexpr float FACING_PLUS_X = 1.5707964f, FACING_MINUS_X = 4.712389f;
+    struct {
+        const char* name;
+        float facing;
+        float below_level;  // radians
+        int struck_x;
+        bool destroyed;
+    } cases[] = {
+        {"facing +x", FACING_PLUS_X, 1.08f, 11, true},
+        {"facing -x, the corner a block further", FACING_MINUS_X, 1.08f, 8, false},
+        {"facing -x, looking steeper", FACING_MINUS_X, 1.26f, 9, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        for (int x = 5; x <= 15; ++x)
+            set_block(x, 10, 40);
+        me().position = me().view_position = {10.2f, 25.25f, 10.5f};  // the eye 2.25 above the feet
+        me().tool = TOOL_SPADE;
+        me().buttons = BUTTON_BIT_PRIMARY;
+        look(1.5707964f + c.below_level, c.facing);
+        ASSERT_EQ(player_hit_scan(0, PICK_RANGE).voxel, glm::ivec3(c.struck_x, 10, 40)) << "what the crosshair shows";
+        for (int frame = 0; frame < 50; ++frame) {  // two blows
+            weapons_spade_update();
+            clock_now += 0.01;
+        }
+        EXPECT_EQ(sent_of<packet_block_edit>().size(), c.destroyed ? 1u : 0u);
+    }
 }
 
 TEST_F(Weapons, PlacingIsRefusedInTheCameraCellAndTheOneBelow)

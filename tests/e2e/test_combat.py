@@ -88,6 +88,10 @@ class Combat(ClosesServer, FlatMapTestCase, unittest.TestCase):
         self.click(client, 1)
         self.assertEqual(wait_until(lambda: self.server.packets("PacketShotHit"), 10, what="the head shot"),
                          ["0101"], "player 1, part 1: the head")
+        # The shot reports the press itself; the frame's sends after it must not repeat it.
+        wait_until(lambda: len(self.server.packets("PacketButtons")) >= 2, 5, what="the release")
+        time.sleep(0.3)
+        self.assertEqual(self.server.packets("PacketButtons"), ["0001", "0000"], "the press and the release, once each")
 
         # The block under the feet: the first rifle hit damages it, the second asks for it.
         self.turn(client, 2000)  # straight down

@@ -36,8 +36,9 @@ BOT = "Bot 1"
 # of 30) look about 45 degrees down, at the ground some two units ahead.
 LOOK_DOWN = 390
 RECOIL = 6
-# The spade reaches 4 units from a point 1.1 above the eye: a steeper look keeps its target,
-# the new block or the ground at its foot, in reach.
+# The spade reaches 4 units from a point 1.1 above the eye to the struck block's lowest
+# corner, which facing -x lies up to a block beyond the point struck: a steeper look keeps
+# its target, the new block or the ground at its foot, in reach from most places.
 SPADE_DOWN = 150
 
 

@@ -1,7 +1,8 @@
 """Voxel models drawn by the real client: the capture-the-flag intels and bases and two remote
 players (one crouching, one dead) that a test server places under the overview camera, in
-both model styles, in their teams' colours; and in first person the held gun, with the arms
-only when show_player_arms is set."""
+both model styles, in their teams' colours; in first person the held gun, with the arms only
+when show_player_arms is set; and cube models whose alike faces are merged draw the picture of
+one quad per voxel face (tools/modelpicture draws and compares the frames)."""
 import os
 import shutil
 import subprocess
@@ -9,9 +10,10 @@ import tempfile
 import time
 import unittest
 
-from harness import BUILD, ClientTestCase, load_image, wait_until
+from harness import BUILD, ClientTestCase, Display, load_image, wait_until
 
 TESTSERVER = os.path.join(BUILD, "tools", "testserver", "testserver")
+MODELPICTURE = os.path.join(BUILD, "tools", "modelpicture", "modelpicture")
 GROUND_Z = 40  # map layer of the flat ground's surface
 # The overview camera looks straight down on the map centre; the objects stand around it.
 NEAR_CENTRE = f"250,256,{GROUND_Z};262,256,{GROUND_Z};250,266,{GROUND_Z};262,246,{GROUND_Z}"
@@ -153,3 +155,18 @@ class ObjectiveModels(FlatMapTestCase, unittest.TestCase):
 
     def test_objects_out_of_sight_leave_no_team_colour(self):
         self.assertEqual(self.team_pixels(FAR_AWAY), (0, 0))
+
+
+class MergedCubePicture(unittest.TestCase):
+    def test_merged_faces_draw_the_picture_of_one_quad_per_voxel_face(self):
+        display = Display()
+        try:
+            env = dict(os.environ, DISPLAY=display.name, LIBGL_ALWAYS_SOFTWARE="1")
+            env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+            # Started from the build folder, where it finds the run folder.
+            result = subprocess.run([MODELPICTURE], cwd=BUILD, env=env, capture_output=True, text=True,
+                                    timeout=300)
+        finally:
+            display.close()
+        report = "\n".join(line for line in result.stdout.splitlines() if "INFO" not in line and "WARN" not in line)
+        self.assertEqual(result.returncode, 0, report)
