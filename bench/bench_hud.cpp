@@ -13,7 +13,6 @@
 #include "gamestate.h"
 #include "hud.h"
 #include "keybindings.h"
-#include "matrix.h"
 #include "render.h"
 
 #include <GL/glew.h>
@@ -61,20 +60,27 @@ void start_client_once()
     client_fixture::start_once("/tmp/bench_hud_map.vxl", hooks);
 }
 
-void show_full_hud(bool shown)
+// The HUD's costly pieces, shown over its base (health, tools, palette, minimap, frame counter).
+enum hud_piece { PIECE_SCOREBOARD = 1, PIECE_BIG_MAP = 2, PIECE_CHAT = 4, PIECES_ALL = 7 };
+
+int shown_pieces = PIECES_ALL;
+
+void show_hud(bool shown, int pieces = PIECES_ALL)
 {
     start_client_once();
-    key_state[BINDING_VIEW_SCORE] = 1;
-    key_state[BINDING_VIEW_MAP] = 1;
+    shown_pieces = pieces;
+    key_state[BINDING_VIEW_SCORE] = pieces & PIECE_SCOREBOARD ? 1 : 0;
+    key_state[BINDING_VIEW_MAP] = pieces & PIECE_BIG_MAP ? 1 : 0;
     key_state[BINDING_HIDE_HUD] = shown ? 0 : 1;
 }
 
-// The lines fade after ten seconds; keep them young.
+// The lines fade after ten seconds: shown ones are kept young, hidden ones a minute old.
 void keep_chat_young()
 {
+    const float time = gamestate_now() - (shown_pieces & PIECE_CHAT ? 0.0f : 60.0f);
     for (auto& channel : text_channel)
         for (text_line& line : channel)
-            line.time = gamestate_now();
+            line.time = time;
 }
 
 __attribute__((noinline)) void world_frame()
@@ -93,22 +99,10 @@ __attribute__((noinline)) void hud_layer_frame()
 
 void run_frames(benchmark::State& state, bool hud_shown)
 {
-    show_full_hud(hud_shown);
+    show_hud(hud_shown);
     for (auto _ : state)
         world_frame();
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-
-// The 2D projection of the frame's last pass: window pixels, origin bottom-left.
-void set_2d_projection()
-{
-    glDisable(GL_DEPTH_TEST);
-    matrix_ortho(matrix_projection, 0.0f, static_cast<float>(settings.xres), 0.0f, static_cast<float>(settings.yres),
-                 -1.0f, 1.0f);
-    matrix_identity(matrix_view);
-    matrix_identity(matrix_model);
-    matrix_upload_p();
-    matrix_upload();
 }
 
 void BM_frame_with_full_hud(benchmark::State& state)
@@ -123,16 +117,27 @@ void BM_frame_with_hud_hidden(benchmark::State& state)
 }
 BENCHMARK(BM_frame_with_hud_hidden)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
+// The argument says which pieces are shown (a sum of hud_piece values): PIECES_ALL is the frame
+// of the goal, the others split its cost.
 void BM_hud_layer_alone(benchmark::State& state)
 {
-    show_full_hud(true);
+    show_hud(true, static_cast<int>(state.range(0)));
     render_frame();
     // The world just drawn is rasterised here, not in the first timed frame.
     glFinish();
-    set_2d_projection();
+    render_2d_projection();
     for (auto _ : state)
         hud_layer_frame();
 }
-BENCHMARK(BM_hud_layer_alone)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_hud_layer_alone)
+    ->ArgName("pieces")
+    ->Arg(PIECES_ALL)
+    ->Arg(0)
+    ->Arg(PIECE_SCOREBOARD)
+    ->Arg(PIECE_BIG_MAP)
+    ->Arg(PIECE_CHAT)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0)
+    ->UseRealTime();
 
 } // namespace

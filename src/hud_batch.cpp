@@ -63,6 +63,33 @@ void hud_batch_texel_rect(hud_batch& batch, hud_shading shading, unsigned int te
     add_rect(batch, texture, x, y, w, h, u, v, du, dv, shading);
 }
 
+void hud_batch_copy(hud_batch& batch, unsigned int texture, int tex_w, int tex_h, float x, float y, float w, float h)
+{
+    if (w != static_cast<float>(tex_w) || h != static_cast<float>(tex_h)) {
+        add_rect(batch, texture, x, y, w, h, 0, 0, 1, 1, HUD_TEXELS_OPAQUE);
+        return;
+    }
+    add_rect(batch, texture, x, y, w, h, 0, 0, 1, 1, HUD_TEXELS_COPY);
+    batch.runs.back().texels = {tex_w, tex_h};
+}
+
+std::vector<hud_copy_span> hud_copy_spans(float lo, int texels, bool ascending)
+{
+    std::vector<hud_copy_span> spans;
+    const double low = lo;
+    const double high = low + texels;
+    const int step = ascending ? 1 : -1;
+    for (int p = static_cast<int>(std::ceil(low - 0.5)); p + 0.5 < high; p++) {
+        const double offset = ascending ? p + 0.5 - low : high - (p + 0.5);
+        const int texel = ((static_cast<int>(std::floor(offset)) % texels) + texels) % texels;
+        if (!spans.empty() && texel == spans.back().texel + step * spans.back().count)
+            spans.back().count++;
+        else
+            spans.push_back({p, texel, 1});
+    }
+    return spans;
+}
+
 void hud_batch_rotated(hud_batch& batch, unsigned int texture, float x, float y, float w, float h, float angle)
 {
     const float c = std::cos(angle);
@@ -91,7 +118,7 @@ namespace {
 
 void apply_shading(hud_shading shading)
 {
-    if (shading == HUD_TEXELS_OPAQUE)
+    if (shading == HUD_TEXELS_OPAQUE || shading == HUD_TEXELS_COPY)
         glDisable(GL_BLEND);
     else
         glEnable(GL_BLEND);
@@ -114,6 +141,50 @@ void bind(unsigned int texture)
     }
 }
 
+// Framebuffer blits and texture attachments came with OpenGL 3.0 (and the ARB extension of the
+// same entry points); the OpenGL 1 path draws the quad.
+bool can_blit()
+{
+    static const bool supported = GLEW_VERSION_3_0 || GLEW_ARB_framebuffer_object;
+    return supported;
+}
+
+void blit_spans(const hud_copy_span& x, const hud_copy_span& y)
+{
+    // The window's rows run against the texture's: the destination rectangle is given top first.
+    glBlitFramebuffer(x.texel, y.texel - y.count + 1, x.texel + x.count, y.texel + 1, x.pixel, y.pixel + y.count,
+                      x.pixel + x.count, y.pixel, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+}
+
+// Copies each quad of the run from its texture into the window; false, with nothing drawn, where
+// the texture cannot be read as a framebuffer.
+bool copy_run(const hud_run& run, const hud_vertex* vertices)
+{
+    if (!can_blit())
+        return false;
+    static GLuint source = 0;
+    if (!source)
+        glGenFramebuffers(1, &source);
+    GLint bound = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &bound);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
+    // Attached afresh each time: the framebuffer never holds on to a texture deleted since.
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, run.texture, 0);
+    const bool complete = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (complete) {
+        for (uint32_t i = run.first; i < run.first + run.count; i += 6) {
+            const hud_vertex* top_left = &vertices[i];
+            const hud_vertex* bottom_left = &vertices[i + 1];
+            for (const hud_copy_span& x : hud_copy_spans(top_left->x, run.texels[0], true))
+                for (const hud_copy_span& y : hud_copy_spans(bottom_left->y, run.texels[1], false))
+                    blit_spans(x, y);
+        }
+    }
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(bound));
+    return complete;
+}
+
 } // namespace
 
 void hud_batch_draw(const hud_batch& batch)
@@ -129,6 +200,8 @@ void hud_batch_draw(const hud_batch& batch)
     glTexCoordPointer(2, GL_FLOAT, stride, &first->u);
     glColorPointer(4, GL_UNSIGNED_BYTE, stride, first->color.data());
     for (const hud_run& run : batch.runs) {
+        if (run.shading == HUD_TEXELS_COPY && copy_run(run, first))
+            continue;
         apply_shading(run.shading);
         bind(run.texture);
         glDrawArrays(GL_TRIANGLES, static_cast<GLint>(run.first), static_cast<GLsizei>(run.count));

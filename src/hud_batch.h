@@ -1,7 +1,8 @@
 // The in-game HUD's draw list: the quads of one frame in the order they are drawn, each vertex
 // with its own colour, gathered into runs that share a texture and drawn with one call per run.
 // Building the list is pure and may run anywhere; hud_batch_draw is main thread only.
-// Owns nothing but its vertex storage, which is reused from frame to frame.
+// Owns nothing but its vertex storage, which is reused from frame to frame, and the framebuffer
+// that textures are copied through.
 #pragma once
 
 #include <array>
@@ -23,6 +24,7 @@ enum hud_shading {
     HUD_MODULATE,       // texel (or white, for texture 0) times the vertex colour, blended
     HUD_TEXELS,         // the texel, blended
     HUD_TEXELS_OPAQUE,  // the texel, not blended: for textures without a translucent texel
+    HUD_TEXELS_COPY,    // as HUD_TEXELS_OPAQUE, but copied from the texture where that gives the same pixels
 };
 
 // Consecutive triangles (six vertices a quad) drawn with one texture; texture 0 draws plain colour.
@@ -31,6 +33,7 @@ struct hud_run {
     uint32_t first;
     uint32_t count;
     hud_shading shading = HUD_MODULATE;
+    std::array<int, 2> texels{};  // the texture's size, for HUD_TEXELS_COPY
 };
 
 struct hud_batch {
@@ -52,12 +55,36 @@ void hud_batch_rect(hud_batch& batch, unsigned int texture, float x, float y, fl
 // pixels as white modulation (and, for HUD_TEXELS_OPAQUE, as blending opaque texels).
 void hud_batch_texel_rect(hud_batch& batch, hud_shading shading, unsigned int texture, float x, float y, float w,
                           float h, float u = 0.0f, float v = 0.0f, float du = 1.0f, float dv = 1.0f);
+// The whole tex_w x tex_h texture (a repeating one), opaque, with its top-left at (x, y), as
+// hud_batch_texel_rect would draw it at w x h. Unscaled, it is copied rather than drawn: llvmpipe copies the rows
+// of a framebuffer blit between matching formats with memcpy, where the quad costs it about
+// 28 instructions a pixel.
+void hud_batch_copy(hud_batch& batch, unsigned int texture, int tex_w, int tex_h, float x, float y, float w, float h);
+
+// Pixels of one axis of an unscaled quad that show consecutive texels: `count` pixels from
+// `pixel` on, the first showing `texel`, each next one the next texel (the previous one when
+// descending).
+struct hud_copy_span {
+    int pixel;
+    int texel;
+    int count;
+};
+
+// The spans of the pixels lo <= p + 0.5 < lo + texels that a quad of that many texels covers on
+// one axis, sampled at the pixel centres with nearest filtering from a repeating texture, as the
+// quad would draw them. Ascending, the texel index grows with p (texel 0 at lo); else it falls
+// (texel 0 at lo + texels, as the window's y axis runs against the texture's rows). A
+// half-pixel edge puts the centres on texel edges: the far edge's centre then samples one
+// texture past the end, which wraps round to texel 0, in a one-pixel span of its own.
+std::vector<hud_copy_span> hud_copy_spans(float lo, int texels, bool ascending);
+
 // A w x h rectangle of the whole texture centred at (x, y), turned counter-clockwise by angle radians.
 void hud_batch_rotated(hud_batch& batch, unsigned int texture, float x, float y, float w, float h, float angle);
 // Text with its top-left at (x, y), glyph for glyph as the font module lays it out.
 void hud_batch_text(hud_batch& batch, const font_entry& font, float x, float y, float size, std::string_view text);
 
-// Draws every run in order, all but the opaque ones with blending (source alpha, one minus
+// Draws every run in order (copying the HUD_TEXELS_COPY ones where the GL implementation can blit
+// from a texture), all but the opaque ones with blending (source alpha, one minus
 // source alpha): opaque colours come out as they are, so plain rectangles and images share the
 // one state. Leaves blending and texturing off, the texture environment modulating and the
 // current colour white.

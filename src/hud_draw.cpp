@@ -688,8 +688,8 @@ void draw_big_map_frame(const map_view& view)
 {
     const float sy = f.sy;
     color_white();
-    hud_batch_texel_rect(batch, HUD_TEXELS_OPAQUE, map_overview_texture.name, view.origin.x, view.origin.y, 512 * sy,
-                         512 * sy);
+    hud_batch_copy(batch, map_overview_texture.name, map_overview_texture.width, map_overview_texture.height,
+                   view.origin.x, view.origin.y, 512 * sy, 512 * sy);
     for (int k = 0; k < 8; k++) {
         const char letter[2] = {static_cast<char>('A' + k), 0};
         const char digit[2] = {static_cast<char>('1' + k), 0};

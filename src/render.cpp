@@ -330,6 +330,14 @@ void world_pass_draw()
 
 void two_d_pass()
 {
+    render_2d_projection();
+    hud_frame(settings.xres / 800.0f, settings.yres / 600.0f);
+}
+
+} // namespace
+
+void render_2d_projection()
+{
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_MULTISAMPLE);
     matrix_ortho(matrix_projection, 0.0f, static_cast<float>(settings.xres), 0.0f, static_cast<float>(settings.yres),
@@ -338,10 +346,7 @@ void two_d_pass()
     matrix_identity(matrix_model);
     matrix_upload_p();
     matrix_upload();
-    hud_frame(settings.xres / 800.0f, settings.yres / 600.0f);
 }
-
-} // namespace
 
 void render_init()
 {

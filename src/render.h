@@ -16,3 +16,6 @@ extern tesselator model_tesselator;
 void render_init();
 
 void render_frame();
+
+// The state of the frame's last pass: window pixels, origin bottom-left, no depth test.
+void render_2d_projection();

@@ -331,6 +331,29 @@ void texture_filter_linear(unsigned int name)
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+namespace {
+
+// As texture_create without pixels, but stored blue first: a texture in the window's own byte
+// order can be copied into it by a blit, which llvmpipe does with memcpy (an unsized internal
+// format lets Mesa keep the order the data is given in). The chunks' red-first uploads are
+// reordered as they arrive.
+void create_map_overview()
+{
+    texture& t = map_overview_texture;
+    glGenTextures(1, &t.name);
+    t.width = MAP_OVERVIEW_SIZE;
+    t.height = MAP_OVERVIEW_SIZE;
+    glBindTexture(GL_TEXTURE_2D, t.name);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, t.width, t.height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+} // namespace
+
 void texture_init()
 {
     for (const texture_file& file : texture_files) {
@@ -340,7 +363,7 @@ void texture_init()
     }
 
     texture_create(texture_palette, PALETTE_SIZE, PALETTE_SIZE, texture_palette_pixels().get());
-    texture_create(map_overview_texture, MAP_OVERVIEW_SIZE, MAP_OVERVIEW_SIZE, nullptr);
+    create_map_overview();
     texture_create(texture_fog, FOG_SIZE, FOG_SIZE, texture_fog_pixels().get());
     texture_filter_linear(texture_fog.name);
     const uint8_t transparent_black[BYTES_PER_PIXEL] = {0, 0, 0, 0};

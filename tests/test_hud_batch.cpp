@@ -152,3 +152,46 @@ TEST(HudBatch, text_lands_on_the_same_pixels_as_the_font_arrays)
         EXPECT_EQ(quad[2], br) << "glyph " << g;
     }
 }
+
+TEST(HudBatch, copy_spans_give_each_pixel_the_texel_its_centre_samples)
+{
+    struct span_case {
+        float lo;
+        bool ascending;
+        std::vector<hud_copy_span> spans;
+    };
+    // Four texels on pixels 2..5 and on 3..6; half-pixel edges (the big map's at 800 x 600) put
+    // the centres on texel edges, where the far one samples past the end and wraps to texel 0.
+    const span_case cases[] = {
+        {2.0f, true, {{2, 0, 4}}},
+        {2.0f, false, {{2, 3, 4}}},
+        {2.5f, true, {{2, 0, 4}}},
+        {2.5f, false, {{2, 0, 1}, {3, 3, 3}}},
+        {2.25f, true, {{2, 0, 4}}},
+        {2.75f, true, {{3, 0, 4}}},
+        {2.75f, false, {{3, 3, 4}}},
+        {-1.5f, true, {{-2, 0, 4}}},
+    };
+    for (const span_case& c : cases) {
+        const std::vector<hud_copy_span> spans = hud_copy_spans(c.lo, 4, c.ascending);
+        ASSERT_EQ(spans.size(), c.spans.size()) << "lo " << c.lo << (c.ascending ? " ascending" : " descending");
+        for (std::size_t i = 0; i < spans.size(); i++) {
+            EXPECT_EQ(spans[i].pixel, c.spans[i].pixel) << "lo " << c.lo << " span " << i;
+            EXPECT_EQ(spans[i].texel, c.spans[i].texel) << "lo " << c.lo << " span " << i;
+            EXPECT_EQ(spans[i].count, c.spans[i].count) << "lo " << c.lo << " span " << i;
+        }
+    }
+}
+
+TEST(HudBatch, only_an_unscaled_texture_is_copied_and_either_way_it_keeps_the_opaque_quad)
+{
+    hud_batch batch;
+    hud_batch_copy(batch, 5, 512, 256, 143.5f, 556.5f, 512, 256);
+    hud_batch_copy(batch, 5, 512, 256, 10, 600, 614.4f, 307.2f);
+    ASSERT_EQ(batch.runs.size(), 2u);
+    EXPECT_EQ(batch.runs[0].shading, HUD_TEXELS_COPY);
+    EXPECT_EQ(batch.runs[0].texels, (std::array<int, 2>{512, 256}));
+    EXPECT_EQ(batch.runs[1].shading, HUD_TEXELS_OPAQUE);
+    const corner tl{143.5f, 556.5f, 0, 0}, bl{143.5f, 300.5f, 0, 1}, br{655.5f, 300.5f, 1, 1}, tr{655.5f, 556.5f, 1, 0};
+    EXPECT_EQ(corners(batch, 0, 6), (std::vector<corner>{tl, bl, br, tl, br, tr}));
+}

@@ -1,5 +1,5 @@
-// textcheck RUN_DIR: exits 0 when the HUD's cached text gives the very pixels of the glyph path;
-// prints where they differ and exits 1 otherwise.
+// textcheck RUN_DIR: exits 0 when the HUD's cached text gives the very pixels of the glyph path,
+// and a copied texture those of its quad; prints where they differ and exits 1 otherwise.
 #include "font.h"
 #include "hud_batch.h"
 #include "text_cache.h"
@@ -113,6 +113,53 @@ int check_text()
     return failures;
 }
 
+// A repeating texture laid out as the map overview is, every texel different from its neighbours.
+unsigned int noise_texture(std::mt19937& random, int size)
+{
+    std::vector<uint8_t> texels(std::size_t(size) * size * 4);
+    for (uint8_t& b : texels)
+        b = static_cast<uint8_t>(random());
+    unsigned int name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, size, size, 0, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return name;
+}
+
+// The big map's place at 800 x 600 (half-pixel edges), whole and quarter-pixel edges, one past
+// the window's edges, and a scaled one (drawn, not copied, either way). The one past the edges
+// keeps its pixel centres off the texel edges: a quad that the window clips has its texture
+// coordinates worked out afresh, and on a texel edge those fall either way.
+int check_copy(std::mt19937& random)
+{
+    constexpr int SIZE = 512;
+    const unsigned int texture = noise_texture(random, SIZE);
+    struct place {
+        float x, y, size;
+    };
+    const place places[] = {{143.5f, 556.5f, 512}, {100, 600, 512},      {10.25f, 530.75f, 512},
+                            {700.75f, 515.5f, 512}, {-20.25f, 700.75f, 512}, {383.3f, 668.2f, 614.4f}};
+    int failures = 0;
+    for (const place& p : places) {
+        const auto drawn = draw_and_read([&](hud_batch& batch) {
+            hud_batch_texel_rect(batch, HUD_TEXELS_OPAQUE, texture, p.x, p.y, p.size, p.size);
+        });
+        const auto copied = draw_and_read(
+            [&](hud_batch& batch) { hud_batch_copy(batch, texture, SIZE, SIZE, p.x, p.y, p.size, p.size); });
+        if (const int d = differing_bytes(drawn, copied)) {
+            std::printf("texture at (%g, %g): %d bytes differ between the quad and the copy\n", p.x, p.y, d);
+            failures++;
+        }
+    }
+    glDeleteTextures(1, &texture);
+    return failures;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -141,7 +188,7 @@ int main(int argc, char** argv)
     background.resize(std::size_t(WIDTH) * HEIGHT * 4);
     for (uint8_t& b : background)
         b = static_cast<uint8_t>(random());
-    const int failures = check_text();
+    const int failures = check_text() + check_copy(random);
     glfwDestroyWindow(window);
     glfwTerminate();
     return failures ? 1 : 0;
