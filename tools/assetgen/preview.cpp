@@ -109,6 +109,8 @@ void draw_model(frame& f, const model_asset& a, const glm::mat4& placement, rgba
                 if (!g.solid(x, y, z))
                     continue;
                 const uint8_t visible = kv6_visible_faces(g, x, y, z);
+                if (!visible)
+                    continue;
                 const uint32_t c = static_cast<uint32_t>(g.get(x, y, z));
                 const rgba base = c == TEAM ? scaled(team, 0.75f) : rgba{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 255};
                 const float light = model_light(placement, g, x, y, z);
