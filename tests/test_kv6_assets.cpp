@@ -347,6 +347,49 @@ TEST(GeneratedModels, team_colour_only_where_a_team_is_drawn)
         EXPECT_EQ(has_team_voxels(m.file), team_coloured.count(m.asset.path) > 0) << m.asset.path;
 }
 
+// Surface normals of a 4 x 4 x 4 cube and a one-cell plate: a flat side shares one normal
+// up to its rim, an edge one normal along its length between its two sides, a corner the
+// one between three. A normal that drifts near an edge splits a side into strips that the
+// cube style cannot draw as one face.
+TEST(GeneratedModels, normals_are_equal_along_flat_sides_and_edges_and_round_the_corners)
+{
+    voxel_grid cube(4, 4, 4), plate(5, 5, 1);
+    for (int x = 0; x < 4; x++)
+        for (int y = 0; y < 4; y++)
+            for (int z = 0; z < 4; z++)
+                cube.set(x, y, z, 0x808080);
+    for (int x = 0; x < 5; x++)
+        for (int y = 0; y < 5; y++)
+            plate.set(x, y, 0, 0x808080);
+    const double d2 = 1 / std::sqrt(2.0), d3 = 1 / std::sqrt(3.0);
+    // Directions in file axes (z down), as the table holds them.
+    const struct {
+        const char* what;
+        const voxel_grid& grid;
+        std::vector<std::array<int, 3>> cells;
+        std::array<double, 3> direction;
+    } cases[] = {
+        {"top side", cube, {{1, 1, 3}, {2, 1, 3}, {1, 2, 3}, {2, 2, 3}}, {0, 0, -1}},
+        {"+x side", cube, {{3, 1, 1}, {3, 2, 1}, {3, 1, 2}, {3, 2, 2}}, {1, 0, 0}},
+        {"bottom side", cube, {{1, 1, 0}, {2, 2, 0}}, {0, 0, 1}},
+        {"top +y edge", cube, {{1, 3, 3}, {2, 3, 3}}, {0, d2, -d2}},
+        {"-x -y upright edge", cube, {{0, 0, 1}, {0, 0, 2}}, {-d2, -d2, 0}},
+        {"top +x -y corner", cube, {{3, 0, 3}}, {d3, -d3, -d3}},
+        {"plate inside", plate, {{1, 1, 0}, {2, 3, 0}, {3, 2, 0}}, {0, 0, -1}},
+        {"plate rim", plate, {{4, 1, 0}, {4, 2, 0}, {4, 3, 0}}, {1, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint8_t first = kv6_normal_index(c.grid, c.cells[0][0], c.cells[0][1], c.cells[0][2]);
+        for (const auto& cell : c.cells)
+            EXPECT_EQ(kv6_normal_index(c.grid, cell[0], cell[1], cell[2]), first)
+                << "cell " << cell[0] << "," << cell[1] << "," << cell[2];
+        // The table's entries lie about 13 degrees apart, so the nearest is within 10.
+        const auto n = table_normal(first);
+        EXPECT_GT(n[0] * c.direction[0] + n[1] * c.direction[1] + n[2] * c.direction[2], std::cos(10 * M_PI / 180));
+    }
+}
+
 // --- images ---
 
 namespace {

@@ -9,8 +9,6 @@ constexpr uint32_t KV6_MAGIC = 0x6C78764B; // "Kvxl"
 // The client ignores the record's fourth byte; mid-grey keeps it harmless to any reader
 // that takes it for a brightness.
 constexpr uint8_t KV6_UNUSED_BYTE = 128;
-// Cells this far away in each axis shape the surface normal; 2 smooths single-voxel steps.
-constexpr int NORMAL_RADIUS = 2;
 
 void put_u32(std::vector<uint8_t>& out, uint32_t v)
 {
@@ -91,32 +89,30 @@ std::array<float, 3> kv6_normal(int index)
 
 uint8_t kv6_normal_index(const voxel_grid& g, int x, int y, int z)
 {
-    // Two estimates, in file axes (z flipped, since the file's z grows downward): the
-    // directions towards empty cells nearby, nearer ones weighing more, which smooths
-    // steps in a surface; and the cell's own open faces, which decide on thin parts
-    // where the neighbourhood alone would point through the part.
-    double near[3] = {0, 0, 0};
-    for (int dx = -NORMAL_RADIUS; dx <= NORMAL_RADIUS; dx++)
-        for (int dy = -NORMAL_RADIUS; dy <= NORMAL_RADIUS; dy++)
-            for (int dz = -NORMAL_RADIUS; dz <= NORMAL_RADIUS; dz++) {
-                if ((dx == 0 && dy == 0 && dz == 0) || g.solid(x + dx, y + dy, z + dz))
-                    continue;
-                const double w = 1.0 / (dx * dx + dy * dy + dz * dz);
-                near[0] += dx * w, near[1] += dy * w, near[2] -= dz * w;
-            }
+    // The sum of the cell's open faces, in file axes (z flipped, since the file's z grows
+    // downward): a cell inside a flat side gets that side's normal, one on an edge the
+    // diagonal between its two sides and a corner the one between three, so edges and
+    // corners catch the light as a bevel. Any wider neighbourhood gives the cells near an
+    // edge normals of their own, which splits every flat side into strips that cannot be
+    // drawn as one face; this way a side is one normal up to its rim and an edge one normal
+    // along its length.
     const double open[3] = {
         static_cast<double>(!g.solid(x + 1, y, z)) - !g.solid(x - 1, y, z),
         static_cast<double>(!g.solid(x, y + 1, z)) - !g.solid(x, y - 1, z),
         static_cast<double>(!g.solid(x, y, z - 1)) - !g.solid(x, y, z + 1),
     };
-    auto length = [](const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); };
-    const double near_len = length(near), open_len = length(open);
-    // The open faces weigh twice the neighbourhood, which keeps the result on their side.
-    double n[3];
-    for (int i = 0; i < 3; i++)
-        n[i] = (open_len > 0 ? 2 * open[i] / open_len : 0) + (near_len > 0 ? near[i] / near_len : 0);
-    if (length(n) == 0)
-        n[2] = -1; // no open direction at all: call it up
+    double n[3] = {open[0], open[1], open[2]};
+    if (n[0] == 0 && n[1] == 0 && n[2] == 0) {
+        // A part one cell thin, open on opposite sides: the side most often seen decides,
+        // the same one all along the part. A cell with no open face at all is never drawn.
+        const uint8_t faces = kv6_visible_faces(g, x, y, z);
+        if (faces & (KV6_FACE_UP | KV6_FACE_DOWN))
+            n[2] = -1;
+        else if (faces & (KV6_FACE_NEG_Y | KV6_FACE_POS_Y))
+            n[1] = 1;
+        else
+            n[0] = 1;
+    }
     int best = 0;
     double best_dot = -1e9;
     for (int i = 0; i < 256; i++) {

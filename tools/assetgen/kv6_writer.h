@@ -48,7 +48,8 @@ uint8_t kv6_visible_faces(const voxel_grid& grid, int x, int y, int z);
 std::array<float, 3> kv6_normal(int index);
 
 // The index whose normal is nearest to the outward direction of the surface at the
-// cell, estimated from the empty cells around it.
+// cell: the sum of its open faces, so that a flat side shares one normal and an edge or
+// corner gets the direction between its sides.
 uint8_t kv6_normal_index(const voxel_grid& grid, int x, int y, int z);
 
 // The whole file. Cells with no visible face are left out: the reader fills a

@@ -12,7 +12,7 @@ namespace {
 
 // --- palette ---
 
-constexpr uint32_t SKIN = 0xE2B48C, SKIN_SHADE = 0xC8946C, HAIR = 0x4A3222, EYES = 0x1C1C24;
+constexpr uint32_t SKIN = 0xE2B48C, HAIR = 0x4A3222, EYES = 0x1C1C24;
 constexpr uint32_t TROUSERS = 0x4A4D3A, BOOTS = 0x2C2620, BELT = 0x3A2A1A, BUCKLE = 0xC8A040;
 constexpr uint32_t STRAP = 0x403424;
 constexpr uint32_t GUNMETAL = 0x34383E, GUN_BLACK = 0x1C1D20, STEEL = 0x9AA0A8, WOOD = 0x8A5A30;
@@ -59,19 +59,6 @@ void rod_y(voxel_grid& g, float cx, float cz, float radius, int y0, int y1, uint
                     g.set(x, y, z, colour);
 }
 
-// A bar of square section (side cells wide) from one cell to another.
-void bar(voxel_grid& g, float x0, float y0, float z0, float x1, float y1, float z1, int side, uint32_t colour)
-{
-    const int steps = static_cast<int>(std::ceil(std::max({std::fabs(x1 - x0), std::fabs(y1 - y0), std::fabs(z1 - z0)}) * 2)) + 1;
-    for (int i = 0; i <= steps; i++) {
-        const float t = static_cast<float>(i) / steps;
-        const int x = static_cast<int>(std::lround(x0 + (x1 - x0) * t));
-        const int y = static_cast<int>(std::lround(y0 + (y1 - y0) * t));
-        const int z = static_cast<int>(std::lround(z0 + (z1 - z0) * t));
-        box(g, x, y, z, x + side - 1, y, z + side - 1, colour);
-    }
-}
-
 // --- body parts ---
 
 kv6_shape head()
@@ -85,11 +72,9 @@ kv6_shape head()
     paint(g, 1, 1, 1, 4, 4, 4, SKIN);
     box(g, 1, 5, 3, 1, 5, 3, EYES);
     box(g, 4, 5, 3, 4, 5, 3, EYES);
-    box(g, 2, 5, 1, 3, 5, 1, SKIN_SHADE);            // mouth
-    box(g, 0, 5, 0, 5, 5, 0, SKIN_SHADE);            // chin shadow
     for (const int x : {0, 5})
         for (const int y : {0, 5})
-            g.clear(x, y, 5);
+            carve(g, x, y, 0, x, y, 5);              // rounded off at the four corners
     return s;
 }
 
@@ -132,10 +117,9 @@ kv6_shape leg()
 {
     kv6_shape s{voxel_grid(3, 5, 12), 1.0f, 1.5f, 12.0f};
     voxel_grid& g = s.grid;
-    box(g, 0, 0, 3, 2, 3, 11, TROUSERS);
-    box(g, 0, 0, 0, 2, 4, 2, BOOTS);
-    carve(g, 0, 4, 2, 2, 4, 2);
-    box(g, 0, 3, 6, 2, 3, 6, 0x40432F);              // knee crease
+    box(g, 0, 0, 3, 2, 2, 11, TROUSERS);             // a square leg round the pivot
+    box(g, 0, 0, 0, 2, 4, 1, BOOTS);                 // the foot reaches forward
+    box(g, 0, 0, 2, 2, 2, 2, BOOTS);
     return s;
 }
 
@@ -193,108 +177,102 @@ kv6_shape dead_body()
 }
 
 // --- held items: pivot at the grip, barrels along +y ---
+//
+// At 0.05 units a cell, every cell of a held item costs four times the faces per area of
+// a body part, so the items are as slim as the real things: guns two cells (10 cm) across,
+// with grips, magazines and sights one cell thin, and each part a straight box, since a
+// slanted bar is a staircase of small faces. The one-cell details sit on the x = 0 side;
+// half a cell off the middle does not show at any distance.
 
 kv6_shape rifle()
 {
-    kv6_shape s{voxel_grid(3, 34, 10), 1.5f, 12.0f, 4.5f};
+    kv6_shape s{voxel_grid(2, 34, 10), 1.0f, 12.0f, 4.5f};
     voxel_grid& g = s.grid;
-    box(g, 0, 0, 1, 2, 3, 6, WOOD);                   // butt
-    bar(g, 1, 4, 2, 1, 10, 4, 1, WOOD);               // wrist of the stock
-    box(g, 0, 4, 4, 2, 10, 5, WOOD);
-    box(g, 0, 0, 1, 2, 0, 6, WOOD_DARK);              // butt plate
-    box(g, 1, 10, 0, 1, 12, 3, WOOD_DARK);            // pistol grip
-    box(g, 1, 13, 1, 1, 14, 1, GUN_BLACK);            // trigger guard
-    box(g, 0, 11, 4, 2, 18, 6, GUNMETAL);             // receiver
-    box(g, 1, 15, 1, 1, 17, 3, GUN_BLACK);            // magazine
-    box(g, 0, 19, 4, 2, 26, 5, WOOD);                 // handguard
-    box(g, 1, 19, 6, 1, 33, 6, GUN_BLACK);            // barrel
-    box(g, 1, 32, 7, 1, 32, 7, GUN_BLACK);            // front sight
-    box(g, 1, 11, 8, 1, 18, 9, GUN_BLACK);            // scope
-    box(g, 1, 11, 9, 1, 11, 9, GLASS);
-    box(g, 1, 13, 7, 1, 13, 7, GUN_BLACK);
-    box(g, 1, 16, 7, 1, 16, 7, GUN_BLACK);
+    box(g, 0, 0, 2, 1, 3, 6, WOOD);                   // butt
+    box(g, 0, 4, 4, 1, 10, 5, WOOD);                  // wrist of the stock
+    box(g, 0, 10, 1, 0, 11, 3, WOOD_DARK);            // pistol grip
+    box(g, 0, 11, 4, 1, 18, 6, GUNMETAL);             // receiver
+    box(g, 0, 15, 2, 0, 16, 3, GUN_BLACK);            // magazine
+    box(g, 0, 19, 4, 1, 26, 5, WOOD);                 // handguard
+    box(g, 0, 19, 6, 0, 33, 6, GUN_BLACK);            // barrel
+    box(g, 0, 32, 7, 0, 32, 7, GUN_BLACK);            // front sight
+    box(g, 0, 11, 8, 0, 18, 9, GUN_BLACK);            // scope
+    box(g, 0, 11, 9, 0, 11, 9, GLASS);
+    box(g, 0, 13, 7, 0, 13, 7, GUN_BLACK);
+    box(g, 0, 16, 7, 0, 16, 7, GUN_BLACK);
     return s;
 }
 
 kv6_shape smg()
 {
-    kv6_shape s{voxel_grid(3, 24, 9), 1.5f, 8.0f, 4.5f};
+    kv6_shape s{voxel_grid(2, 24, 9), 1.0f, 8.0f, 4.5f};
     voxel_grid& g = s.grid;
-    bar(g, 1, 0, 2, 1, 5, 5, 1, GUN_BLACK);           // wire stock
-    box(g, 1, 0, 2, 1, 0, 6, GUN_BLACK);
-    box(g, 1, 0, 6, 1, 5, 6, GUN_BLACK);
-    box(g, 0, 6, 3, 2, 17, 7, GUNMETAL);              // receiver
-    box(g, 1, 7, 0, 1, 9, 2, GUN_BLACK);              // grip
-    box(g, 1, 12, 0, 1, 13, 2, GUN_BLACK);            // long magazine ahead of the grip
-    rod_y(g, 1.5f, 5.5f, 1.0f, 18, 23, GUN_BLACK);    // barrel shroud
-    box(g, 1, 8, 8, 1, 8, 8, GUN_BLACK);              // rear sight
-    box(g, 1, 16, 8, 1, 16, 8, GUN_BLACK);
-    paint(g, 0, 6, 7, 2, 17, 7, GUN_BLACK);
-    carve(g, 0, 6, 3, 0, 7, 3);
-    carve(g, 2, 6, 3, 2, 7, 3);
+    box(g, 0, 0, 3, 0, 0, 6, GUN_BLACK);              // wire stock: a frame
+    box(g, 0, 1, 6, 0, 5, 6, GUN_BLACK);
+    box(g, 0, 1, 3, 0, 5, 3, GUN_BLACK);
+    box(g, 0, 6, 4, 1, 17, 7, GUNMETAL);              // receiver
+    box(g, 0, 7, 1, 0, 9, 3, GUN_BLACK);              // grip
+    box(g, 0, 12, 0, 0, 13, 3, GUN_BLACK);            // long magazine ahead of the grip
+    box(g, 0, 18, 5, 1, 23, 6, GUN_BLACK);            // barrel shroud
+    box(g, 0, 8, 8, 0, 8, 8, GUN_BLACK);              // rear sight
+    box(g, 0, 16, 8, 0, 16, 8, GUN_BLACK);
     return s;
 }
 
 kv6_shape shotgun()
 {
-    kv6_shape s{voxel_grid(3, 36, 9), 1.5f, 12.0f, 4.5f};
+    kv6_shape s{voxel_grid(2, 36, 9), 1.0f, 12.0f, 4.5f};
     voxel_grid& g = s.grid;
-    box(g, 0, 0, 0, 2, 4, 5, WOOD_RED);               // stock
-    bar(g, 1, 4, 1, 1, 10, 4, 1, WOOD_RED);
-    box(g, 0, 5, 3, 2, 10, 5, WOOD_RED);
-    box(g, 0, 0, 0, 2, 0, 5, GUN_BLACK);              // recoil pad
-    box(g, 0, 11, 3, 2, 17, 6, GUN_BLACK);            // receiver
-    box(g, 1, 12, 1, 1, 14, 2, GUN_BLACK);            // trigger guard
-    box(g, 0, 18, 6, 2, 35, 7, GUNMETAL);             // heavy barrel
-    box(g, 0, 18, 4, 2, 32, 5, GUNMETAL);             // magazine tube
-    box(g, 0, 20, 3, 2, 27, 5, WOOD_RED);             // pump
-    paint(g, 0, 21, 3, 2, 26, 3, WOOD_DARK);
-    box(g, 1, 35, 8, 1, 35, 8, BRASS);                // bead
+    box(g, 0, 0, 1, 1, 4, 5, WOOD_RED);               // stock
+    box(g, 0, 5, 3, 1, 10, 5, WOOD_RED);
+    box(g, 0, 11, 3, 1, 17, 6, GUN_BLACK);            // receiver
+    box(g, 0, 12, 1, 0, 14, 2, GUN_BLACK);            // trigger guard
+    box(g, 0, 18, 6, 1, 35, 6, GUNMETAL);             // long barrel
+    box(g, 0, 18, 5, 1, 31, 5, GUNMETAL);             // magazine tube under it
+    box(g, 0, 20, 3, 1, 27, 4, WOOD_RED);             // pump
+    box(g, 0, 35, 7, 0, 35, 7, BRASS);                // bead
     return s;
 }
 
 kv6_shape spade()
 {
-    kv6_shape s{voxel_grid(6, 34, 5), 3.0f, 5.0f, 3.0f};
+    kv6_shape s{voxel_grid(5, 32, 5), 2.5f, 5.0f, 2.5f};
     voxel_grid& g = s.grid;
-    box(g, 0, 0, 2, 5, 1, 3, WOOD_DARK);              // T grip
-    box(g, 2, 1, 2, 3, 19, 3, WOOD);                  // shaft
-    box(g, 2, 18, 1, 3, 21, 4, STEEL);                // socket
-    box(g, 0, 21, 2, 5, 31, 2, STEEL);                // blade
-    box(g, 0, 21, 3, 0, 29, 3, STEEL);                // raised edges
-    box(g, 5, 21, 3, 5, 29, 3, STEEL);
-    box(g, 1, 32, 2, 4, 32, 2, STEEL);                // rounded point
-    box(g, 2, 33, 2, 3, 33, 2, STEEL);
-    paint(g, 0, 30, 2, 5, 33, 2, 0xC4CAD0);           // the bright cutting edge
+    box(g, 0, 0, 2, 4, 1, 2, WOOD_DARK);              // T grip
+    box(g, 2, 2, 2, 2, 19, 2, WOOD);                  // shaft
+    box(g, 1, 18, 1, 3, 20, 3, STEEL);                // socket
+    box(g, 0, 21, 2, 4, 29, 2, STEEL);                // blade
+    box(g, 0, 21, 3, 0, 28, 3, STEEL);                // raised edges
+    box(g, 4, 21, 3, 4, 28, 3, STEEL);
+    box(g, 1, 30, 2, 3, 30, 2, STEEL);                // rounded point
+    box(g, 2, 31, 2, 2, 31, 2, STEEL);
     return s;
 }
 
 kv6_shape held_block()
 {
     // Drawn white and tinted with the chosen block colour.
-    kv6_shape s{voxel_grid(6, 6, 6), 3.0f, 3.0f, 3.0f};
-    box(s.grid, 0, 0, 0, 5, 5, 5, 0xFFFFFF);
+    kv6_shape s{voxel_grid(5, 5, 5), 2.5f, 2.5f, 2.5f};
+    box(s.grid, 0, 0, 0, 4, 4, 4, 0xFFFFFF);
     return s;
 }
 
 kv6_shape grenade()
 {
     // Ten cells tall with its lowest cell at z = 0: the thrown grenade is drawn 2 x 10
-    // cells above its position, which puts it exactly on the ground it rests on.
-    // The body is a block with its edges cut and two dark rings: a round body's stepped
-    // surface and a grid of grooves would be many small faces that merge into nothing.
-    kv6_shape s{voxel_grid(7, 7, 10), 3.5f, 3.5f, 4.5f};
+    // cells above its position, which puts it exactly on the ground it rests on. A body
+    // 25 cm across with its edges cut and one dark ring, the fuse, lever and pin above.
+    kv6_shape s{voxel_grid(5, 6, 10), 2.5f, 2.5f, 4.5f};
     voxel_grid& g = s.grid;
-    box(g, 1, 1, 0, 5, 5, 7, OLIVE);
-    box(g, 0, 1, 1, 6, 5, 6, OLIVE);
-    box(g, 1, 0, 1, 5, 6, 6, OLIVE);
-    for (const int z : {2, 5})
-        paint(g, 0, 0, z, 6, 6, z, OLIVE_DARK);
-    box(g, 2, 2, 7, 4, 4, 8, STEEL);                  // fuse
-    box(g, 3, 3, 9, 3, 4, 9, STEEL);
-    box(g, 3, 5, 8, 3, 6, 8, STEEL);                  // lever
-    box(g, 3, 6, 4, 3, 6, 7, STEEL);
-    box(g, 5, 2, 8, 6, 2, 9, BRASS);                  // pin ring
+    box(g, 1, 0, 1, 3, 4, 5, OLIVE);
+    box(g, 0, 1, 1, 4, 3, 5, OLIVE);
+    box(g, 1, 1, 0, 3, 3, 6, OLIVE);
+    paint(g, 0, 0, 3, 4, 4, 3, OLIVE_DARK);
+    box(g, 1, 1, 7, 3, 3, 7, STEEL);                  // fuse
+    box(g, 2, 2, 8, 2, 2, 8, STEEL);
+    box(g, 2, 4, 7, 2, 5, 7, STEEL);                  // lever
+    box(g, 2, 5, 3, 2, 5, 6, STEEL);
+    box(g, 4, 2, 7, 4, 2, 8, BRASS);                  // pin ring
     return s;
 }
 

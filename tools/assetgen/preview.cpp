@@ -70,8 +70,20 @@ rgba scaled(rgba c, float k)
     return {ch(c.r), ch(c.g), ch(c.b), 255};
 }
 
+// The client's model light: a fixed direction in world space and a level of 0.5 in the open,
+// as ambient and diffuse alike, so a cell shows between half and all of its colour as its
+// normal turns towards the light.
+float model_light(const glm::mat4& placement, const voxel_grid& g, int x, int y, int z)
+{
+    const auto n = kv6_normal(kv6_normal_index(g, x, y, z));
+    // File axes (z down) to model space (X = x, Y = up, Z = y), then into the world.
+    const glm::vec3 world = glm::normalize(glm::mat3(placement) * glm::vec3(n[0], -n[2], n[1]));
+    return 0.5f + 0.5f * std::max(0.0f, glm::dot(world, glm::normalize(glm::vec3(0, -1, 1))));
+}
+
 // Draws a model the way the client's cube style does: placed at `placement`, scaled,
-// moved to its pivot, each visible face in its fixed shade, team cells in the team colour.
+// moved to its pivot, each visible face in its fixed shade and lit by its cell's normal,
+// team cells in the team colour.
 void draw_model(frame& f, const model_asset& a, const glm::mat4& placement, rgba team)
 {
     const kv6_shape& s = a.shape;
@@ -97,8 +109,11 @@ void draw_model(frame& f, const model_asset& a, const glm::mat4& placement, rgba
                 if (!g.solid(x, y, z))
                     continue;
                 const uint8_t visible = kv6_visible_faces(g, x, y, z);
+                if (!visible)
+                    continue;
                 const uint32_t c = static_cast<uint32_t>(g.get(x, y, z));
                 const rgba base = c == TEAM ? scaled(team, 0.75f) : rgba{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 255};
+                const float light = model_light(placement, g, x, y, z);
                 for (const face& fc : FACES) {
                     if (!(visible & fc.bit))
                         continue;
@@ -108,7 +123,7 @@ void draw_model(frame& f, const model_asset& a, const glm::mat4& placement, rgba
                         ok = ok && project(f, m, fc.corners[i] + glm::vec3(x, z, y), p[i]);
                     if (!ok)
                         continue;
-                    const rgba colour = scaled(base, fc.shade);
+                    const rgba colour = scaled(base, fc.shade * light);
                     const glm::vec3 t1[3] = {p[0], p[1], p[2]}, t2[3] = {p[0], p[2], p[3]};
                     triangle(f, t1, colour);
                     triangle(f, t2, colour);

@@ -1,9 +1,10 @@
 // modelpicture [PPM]: draws one game frame of a crowd of players with their held items and the
 // local player's arms and gun, with cube models whose faces merge where they look alike and
 // again with one quad per voxel face, in both fog modes, and compares the read-back pixels.
-// Prints how many pixels differ and by how much; exits 1 when the pictures differ by more than
-// rounding or when the comparison would prove nothing. PPM, when given, receives the merged
-// picture of the texture-fog frame. Start it from the build folder under an X server.
+// Prints how many pixels differ and by how much, and how many show through the merged models;
+// exits 1 when the pictures differ by more than rounding or when the comparison would prove
+// nothing. PPM, when given, receives the merged picture of the texture-fog frame. Start it
+// from the build folder under an X server.
 #include "client_fixture.h"
 
 #include "camera.h"
@@ -33,6 +34,8 @@ namespace {
 // that is a different picture.
 constexpr int MAX_CHANNEL_DIFFERENCE = 2;
 constexpr double MAX_DIFFERING_SHARE = 0.005;
+// Holes at T-junctions: a pixel or two in a frame.
+constexpr double MAX_HOLE_SHARE = 1e-4;
 // The crowd must fill a fair part of the frame, and most of it must be compared, for the
 // comparison to mean anything.
 constexpr double MIN_CROWD_SHARE = 0.05;
@@ -42,14 +45,22 @@ constexpr int CROWD = 31;
 
 using picture = std::vector<uint8_t>;
 
-picture draw_frame()
+using depths = std::vector<float>;
+
+// The frame's colours, and its depths when asked for.
+picture draw_frame(depths* depth = nullptr)
 {
     render_frame();
     glFinish();
-    picture pixels(static_cast<std::size_t>(settings.xres) * settings.yres * 3);
+    const std::size_t count = static_cast<std::size_t>(settings.xres) * settings.yres;
+    picture pixels(count * 3);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadBuffer(GL_BACK);
     glReadPixels(0, 0, settings.xres, settings.yres, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    if (depth) {
+        depth->resize(count);
+        glReadPixels(0, 0, settings.xres, settings.yres, GL_DEPTH_COMPONENT, GL_FLOAT, depth->data());
+    }
     glfwSwapBuffers(main_window);
     return pixels;
 }
@@ -162,14 +173,15 @@ constexpr std::array<glm::vec3, 6> NUDGES = {{{1e-4f, 0.0f, 0.0f}, {0.0f, 2e-4f,
 struct rule_pictures {
     long vertices;
     picture still;
+    depths still_depth;
     std::vector<picture> nudged;
 };
 
 rule_pictures draw_with(kv6_merge_rule rule)
 {
-    rule_pictures r{build_all(rule), {}, {}};
+    rule_pictures r{build_all(rule), {}, {}, {}};
     place_crowd(true, {});
-    r.still = draw_frame();
+    r.still = draw_frame(&r.still_depth);
     for (const glm::vec3& nudge : NUDGES) {
         place_crowd(true, nudge);
         r.nudged.push_back(draw_frame());
@@ -186,6 +198,19 @@ std::vector<bool> unstable_pixels(const std::array<const rule_pictures*, 2>& rul
                 if (!std::equal(nudged.begin() + 3 * i, nudged.begin() + 3 * i + 3, r->still.begin() + 3 * i))
                     unstable[i] = true;
     return unstable;
+}
+
+// Pixels where a shows something farther away than b. Where a merged rectangle's long edge
+// passes a corner of the smaller faces beside it (a T-junction), the two are rasterised a
+// hair apart and a pixel centre may fall between them: a hole that shows what lies behind.
+// Silhouette pixels that rounding flips show farther things in either picture alike.
+long seen_through(const depths& a, const depths& b)
+{
+    constexpr float DEPTH_TOLERANCE = 1e-4f;
+    long count = 0;
+    for (std::size_t i = 0; i < a.size(); i++)
+        count += a[i] > b[i] + DEPTH_TOLERANCE;
+    return count;
 }
 
 // One fog mode: true when the merged picture is the unmerged one up to rounding.
@@ -213,6 +238,9 @@ bool check(const char* fog_name, const char* ppm)
     std::printf("%s: leaving out the %.4f %% that a nudge of the crowd changes: %ld differ (%.4f %%), largest "
                 "difference %d\n",
                 fog_name, 100.0 * unstable_count / total, d.pixels, 100.0 * d.pixels / total, d.largest);
+    const long holes = seen_through(merged.still_depth, unmerged.still_depth);
+    std::printf("%s: pixels showing something farther away: %ld merged, %ld one quad per face\n", fog_name, holes,
+                seen_through(unmerged.still_depth, merged.still_depth));
     bool ok = true;
     const auto fail = [&ok, fog_name](const char* why) {
         std::printf("%s: %s\n", fog_name, why);
@@ -224,6 +252,8 @@ bool check(const char* fog_name, const char* ppm)
         fail("nothing was merged");
     if (unstable_count > MAX_UNSTABLE_SHARE * total)
         fail("too much of the picture changes under a nudge to compare");
+    if (holes > MAX_HOLE_SHARE * total)
+        fail("the merged models have holes");
     if (d.largest > MAX_CHANNEL_DIFFERENCE || d.pixels > MAX_DIFFERING_SHARE * total)
         fail("the merged models draw a different picture");
     return ok;
