@@ -149,16 +149,28 @@ bool can_blit()
     return supported;
 }
 
-void blit_spans(const hud_copy_span& x, const hud_copy_span& y)
+// Where the runs go: the window itself, or the offscreen layer of a window `height` rows high.
+struct draw_target {
+    bool layer = false;
+    int height = 0;
+};
+
+void blit_spans(const hud_copy_span& x, const hud_copy_span& y, draw_target target)
 {
     // The window's rows run against the texture's: the destination rectangle is given top first.
-    glBlitFramebuffer(x.texel, y.texel - y.count + 1, x.texel + x.count, y.texel + 1, x.pixel, y.pixel + y.count,
-                      x.pixel + x.count, y.pixel, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    // The layer numbers the window's rows from the top, which runs them along the texture's again.
+    int top = y.pixel + y.count, bottom = y.pixel;
+    if (target.layer) {
+        top = target.height - top;
+        bottom = target.height - bottom;
+    }
+    glBlitFramebuffer(x.texel, y.texel - y.count + 1, x.texel + x.count, y.texel + 1, x.pixel, top, x.pixel + x.count,
+                      bottom, GL_COLOR_BUFFER_BIT, GL_NEAREST);
 }
 
-// Copies each quad of the run from its texture into the window; false, with nothing drawn, where
+// Copies each quad of the run from its texture into the target; false, with nothing drawn, where
 // the texture cannot be read as a framebuffer.
-bool copy_run(const hud_run& run, const hud_vertex* vertices)
+bool copy_run(const hud_run& run, const hud_vertex* vertices, draw_target target)
 {
     if (!can_blit())
         return false;
@@ -177,7 +189,7 @@ bool copy_run(const hud_run& run, const hud_vertex* vertices)
             const hud_vertex* bottom_left = &vertices[i + 1];
             for (const hud_copy_span& x : hud_copy_spans(top_left->x, run.texels[0], true))
                 for (const hud_copy_span& y : hud_copy_spans(bottom_left->y, run.texels[1], false))
-                    blit_spans(x, y);
+                    blit_spans(x, y, target);
         }
     }
     glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
@@ -185,12 +197,141 @@ bool copy_run(const hud_run& run, const hud_vertex* vertices)
     return complete;
 }
 
+// --- the offscreen layer ---
+
+// llvmpipe rasterises axis-aligned rectangles along their rows, skipping the edge tests of the
+// triangle path, but only into a framebuffer without a depth buffer; the window has one. So the
+// batch is drawn into a texture holding a copy of the window's pixels, which is copied back
+// afterwards. With the clip origin at the upper left the texture's rows lie in memory as the
+// window's do: both copies are row copies (memcpy), and the rasteriser meets the very
+// coordinates and edge rules it meets in the window, so every pixel comes out the same.
+struct offscreen_layer {
+    GLuint framebuffer = 0;
+    GLuint texture = 0;
+    int width = 0;
+    int height = 0;
+    GLint read_framebuffer = 0;  // bound before the layer, given back after it
+};
+
+offscreen_layer layer;
+
+bool can_draw_offscreen()
+{
+    static const bool supported = can_blit() && (GLEW_VERSION_4_5 || GLEW_ARB_clip_control);
+    return supported;
+}
+
+// What the layer can stand in for: the window, single-sampled, its viewport all of it, unscissored.
+bool window_is_target(int& width, int& height)
+{
+    GLint framebuffer = 0, samples = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    glGetIntegerv(GL_SAMPLE_BUFFERS, &samples);
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    width = viewport[2];
+    height = viewport[3];
+    return framebuffer == 0 && samples == 0 && viewport[0] == 0 && viewport[1] == 0 && width > 0 && height > 0 &&
+           !glIsEnabled(GL_SCISSOR_TEST);
+}
+
+// Stored blue first, as the window is: the copies need matching formats to be row copies.
+bool attach_layer(int width, int height)
+{
+    if (!layer.framebuffer) {
+        glGenFramebuffers(1, &layer.framebuffer);
+        glGenTextures(1, &layer.texture);
+    }
+    if (layer.width != width || layer.height != height) {
+        glBindTexture(GL_TEXTURE_2D, layer.texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        layer.width = width;
+        layer.height = height;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, layer.framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, layer.texture, 0);
+    return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+// The window's rows are given upside down, so that they keep their order in memory.
+void copy_rows(GLuint from, GLuint to)
+{
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+    glBlitFramebuffer(0, 0, layer.width, layer.height, 0, layer.height, layer.width, 0, GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
+}
+
+// The window clips triangles that cross its edges, working out new vertices where they cross;
+// the layer, having no depth buffer, lets llvmpipe rasterise them whole. Both give the same
+// pixels for an axis-aligned rectangle of one colour or of aligned texels: its clipped edges lie
+// where its own do, and a texture coordinate moved by a rounding error still falls in the same
+// texel. Any other quad crossing the window's edges (a turned one, a filtered or scaled texture)
+// may come out a shade differently, and keeps the batch out of the layer. Copied runs are blits,
+// clipped alike either way.
+bool clips_exactly(const hud_run& run)
+{
+    return run.texture == 0 || run.shading == HUD_TEXELS_ALIGNED || run.shading == HUD_TEXELS_COPY;
+}
+
+bool axis_aligned(const hud_vertex* quad)
+{
+    return quad[0].x == quad[1].x && quad[1].y == quad[2].y && quad[2].x == quad[5].x && quad[5].y == quad[0].y;
+}
+
+bool inside(const hud_vertex* quad, float width, float height)
+{
+    for (int k = 0; k < 6; k++)
+        if (quad[k].x < 0 || quad[k].y < 0 || quad[k].x > width || quad[k].y > height)
+            return false;
+    return true;
+}
+
+bool layer_draws_alike(const hud_batch& batch, int width, int height)
+{
+    for (const hud_run& run : batch.runs)
+        for (uint32_t i = run.first; i < run.first + run.count; i += 6) {
+            const hud_vertex* quad = &batch.vertices[i];
+            if (!inside(quad, static_cast<float>(width), static_cast<float>(height)) &&
+                !(clips_exactly(run) && axis_aligned(quad)))
+                return false;
+        }
+    return true;
+}
+
+// Binds the layer, holding the window's pixels, as the framebuffer drawn to; false, with the
+// window still bound, where the layer cannot stand in for it.
+bool begin_layer(const hud_batch& batch)
+{
+    int width = 0, height = 0;
+    if (!can_draw_offscreen() || !window_is_target(width, height) || !layer_draws_alike(batch, width, height))
+        return false;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &layer.read_framebuffer);
+    if (!attach_layer(width, height)) {
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(layer.read_framebuffer));
+        return false;
+    }
+    copy_rows(0, layer.framebuffer);
+    glClipControl(GL_UPPER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+    return true;
+}
+
+void end_layer()
+{
+    glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+    copy_rows(layer.framebuffer, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(layer.read_framebuffer));
+}
+
 } // namespace
 
-void hud_batch_draw(const hud_batch& batch)
+void hud_batch_draw(const hud_batch& batch, hud_draw_route route)
 {
     if (batch.runs.empty())
         return;
+    const draw_target target{route == HUD_ROUTE_OFFSCREEN && begin_layer(batch), layer.height};
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -200,7 +341,7 @@ void hud_batch_draw(const hud_batch& batch)
     glTexCoordPointer(2, GL_FLOAT, stride, &first->u);
     glColorPointer(4, GL_UNSIGNED_BYTE, stride, first->color.data());
     for (const hud_run& run : batch.runs) {
-        if (run.shading == HUD_TEXELS_COPY && copy_run(run, first))
+        if (run.shading == HUD_TEXELS_COPY && copy_run(run, first, target))
             continue;
         apply_shading(run.shading);
         bind(run.texture);
@@ -215,4 +356,6 @@ void hud_batch_draw(const hud_batch& batch)
     glDisable(GL_BLEND);
     // The colour array leaves the current colour undefined.
     glColor4f(1, 1, 1, 1);
+    if (target.layer)
+        end_layer();
 }

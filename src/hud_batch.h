@@ -1,8 +1,8 @@
 // The in-game HUD's draw list: the quads of one frame in the order they are drawn, each vertex
 // with its own colour, gathered into runs that share a texture and drawn with one call per run.
 // Building the list is pure and may run anywhere; hud_batch_draw is main thread only.
-// Owns nothing but its vertex storage, which is reused from frame to frame, and the framebuffer
-// that textures are copied through.
+// Owns nothing but its vertex storage, which is reused from frame to frame, the framebuffer
+// that textures are copied through and the offscreen copy of the window that runs are drawn into.
 #pragma once
 
 #include <array>
@@ -23,6 +23,8 @@ struct hud_vertex {
 enum hud_shading {
     HUD_MODULATE,       // texel (or white, for texture 0) times the vertex colour, blended
     HUD_TEXELS,         // the texel, blended
+    HUD_TEXELS_ALIGNED, // as HUD_TEXELS, for rectangles whose pixel centres each fall on the centre
+                        // of a texel of a nearest-filtered texture (one texel a pixel)
     HUD_TEXELS_OPAQUE,  // the texel, not blended: for textures without a translucent texel
     HUD_TEXELS_COPY,    // as HUD_TEXELS_OPAQUE, but copied from the texture where that gives the same pixels
 };
@@ -83,9 +85,16 @@ void hud_batch_rotated(hud_batch& batch, unsigned int texture, float x, float y,
 // Text with its top-left at (x, y), glyph for glyph as the font module lays it out.
 void hud_batch_text(hud_batch& batch, const font_entry& font, float x, float y, float size, std::string_view text);
 
+// How hud_batch_draw reaches the window. Offscreen, the runs are drawn into a copy of the window
+// without its depth buffer, which llvmpipe rasterises faster, and copied back: the same pixels,
+// since the copy stands in for the window exactly. It falls back to drawing straight into the
+// window where that copy cannot be made (OpenGL before 4.5 without ARB_clip_control, a
+// multisampled window, another framebuffer bound).
+enum hud_draw_route { HUD_ROUTE_OFFSCREEN, HUD_ROUTE_DIRECT };
+
 // Draws every run in order (copying the HUD_TEXELS_COPY ones where the GL implementation can blit
 // from a texture), all but the opaque ones with blending (source alpha, one minus
 // source alpha): opaque colours come out as they are, so plain rectangles and images share the
-// one state. Leaves blending and texturing off, the texture environment modulating and the
-// current colour white.
-void hud_batch_draw(const hud_batch& batch);
+// one state. Leaves blending and texturing off, the texture environment modulating, the
+// current colour white and the framebuffers bound as it found them.
+void hud_batch_draw(const hud_batch& batch, hud_draw_route route = HUD_ROUTE_OFFSCREEN);

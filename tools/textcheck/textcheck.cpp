@@ -1,5 +1,6 @@
 // textcheck RUN_DIR: exits 0 when the HUD's cached text gives the very pixels of the glyph path,
-// and a copied texture those of its quad; prints where they differ and exits 1 otherwise.
+// a copied texture those of its quad, and the HUD drawn offscreen those of the HUD drawn straight
+// into the window; prints where they differ and exits 1 otherwise.
 #include "font.h"
 #include "hud_batch.h"
 #include "text_cache.h"
@@ -46,12 +47,13 @@ void draw_background()
     glDrawPixels(WIDTH, HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, background.data());
 }
 
-std::vector<uint8_t> draw_and_read(const std::function<void(hud_batch&)>& fill)
+std::vector<uint8_t> draw_and_read(const std::function<void(hud_batch&)>& fill,
+                                   hud_draw_route route = HUD_ROUTE_OFFSCREEN)
 {
     draw_background();
     hud_batch batch;
     fill(batch);
-    hud_batch_draw(batch);
+    hud_batch_draw(batch, route);
     std::vector<uint8_t> pixels(std::size_t(WIDTH) * HEIGHT * 4);
     glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     return pixels;
@@ -114,19 +116,26 @@ int check_text()
     return failures;
 }
 
+// The big map's texture as the chunks fill it (red first into its blue-first storage), every
+// texel different from its neighbours.
+void fill_map_overview(std::mt19937& random)
+{
+    const int size = map_overview_texture.width;
+    std::vector<uint8_t> texels(std::size_t(size) * size * 4);
+    for (uint8_t& b : texels)
+        b = static_cast<uint8_t>(random());
+    glBindTexture(GL_TEXTURE_2D, map_overview_texture.name);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
 // The big map's place at 800 x 600 (half-pixel edges), whole and quarter-pixel edges, one past
 // the window's edges, and a scaled one (drawn, not copied, either way). The one past the edges
 // keeps its pixel centres off the texel edges: a quad that the window clips has its texture
 // coordinates worked out afresh, and on a texel edge those fall either way.
-int check_copy(std::mt19937& random)
+int check_copy()
 {
-    constexpr int SIZE = 512;
-    // A repeating texture, every texel different from its neighbours.
-    std::vector<uint8_t> texels(std::size_t(SIZE) * SIZE * 4);
-    for (uint8_t& b : texels)
-        b = static_cast<uint8_t>(random());
-    texture noise;
-    texture_create(noise, SIZE, SIZE, texels.data());
+    const int size = map_overview_texture.width;
     struct place {
         float x, y, size;
     };
@@ -135,16 +144,72 @@ int check_copy(std::mt19937& random)
     int failures = 0;
     for (const place& p : places) {
         const auto drawn = draw_and_read([&](hud_batch& batch) {
-            hud_batch_texel_rect(batch, HUD_TEXELS_OPAQUE, noise.name, p.x, p.y, p.size, p.size);
+            hud_batch_texel_rect(batch, HUD_TEXELS_OPAQUE, map_overview_texture.name, p.x, p.y, p.size, p.size);
         });
-        const auto copied = draw_and_read(
-            [&](hud_batch& batch) { hud_batch_copy(batch, noise.name, SIZE, SIZE, p.x, p.y, p.size, p.size); });
+        const auto copied = draw_and_read([&](hud_batch& batch) {
+            hud_batch_copy(batch, map_overview_texture.name, size, size, p.x, p.y, p.size, p.size);
+        });
         if (const int d = differing_bytes(drawn, copied)) {
             std::printf("texture at (%g, %g): %d bytes differ between the quad and the copy\n", p.x, p.y, d);
             failures++;
         }
     }
     return failures;
+}
+
+// Every kind of quad the HUD draws: cached text (and glyphs), plain colour (translucent too, and
+// past the left edge), an image, a turned rectangle, and the big map copied at its half-pixel
+// place and drawn scaled.
+void add_every_kind(hud_batch& batch, const std::vector<text_item>& items, std::size_t first, bool glyphs)
+{
+    add_texts(batch, items, first, true);
+    if (glyphs)
+        add_texts(batch, items, first, false);
+    hud_batch_color(batch, 0.2f, 0.6f, 0.9f, 0.4f);
+    hud_batch_rect(batch, 0, -12.5f, 700.25f, 333.0f, 211.5f);
+    hud_batch_color(batch, 1, 1, 1);
+    hud_batch_rect(batch, texture_health.name, 900.0f, 90.0f, 64.0f, 64.0f);
+    hud_batch_rotated(batch, texture_player.name, 1000.0f, 400.0f, 30.0f, 30.0f, 0.7f);
+    hud_batch_copy(batch, map_overview_texture.name, map_overview_texture.width, map_overview_texture.height,
+                   143.5f, 556.5f, 512, 512);
+    hud_batch_copy(batch, map_overview_texture.name, map_overview_texture.width, map_overview_texture.height,
+                   700.75f, 300.5f, 128, 128);
+}
+
+int check_layer_frames(const std::vector<text_item>& items, bool glyphs, const char* which)
+{
+    int failures = 0;
+    for (std::size_t first = 0; first < items.size(); first += TEXTS_A_FRAME) {
+        text_cache_frame();
+        const auto fill = [&](hud_batch& batch) { add_every_kind(batch, items, first, glyphs); };
+        if (const int d = differing_bytes(draw_and_read(fill, HUD_ROUTE_DIRECT), draw_and_read(fill))) {
+            std::printf("texts %zu.. (%s): %d bytes differ between the offscreen and the direct HUD\n", first, which,
+                        d);
+            failures++;
+        }
+    }
+    return failures;
+}
+
+// The HUD drawn offscreen against the HUD drawn straight into the window. Cached lines running
+// past the right edge check the rectangles that the layer lets cross the window's edges (sizes
+// whose lines all fit in the cache, before other checks fill it). Glyphs reaching below the
+// bottom edge are clipped there, and a frame holding one is drawn straight either way: the
+// frames of all the texts check that fallback, those of the texts well inside the window the
+// layer itself.
+int check_layer()
+{
+    std::vector<text_item> items = text_items();
+    std::vector<text_item> past_right;
+    for (text_item item : items)
+        if (item.a == 1 && item.size < 30 && item.y >= 2 * item.size) {
+            item.x += WIDTH - 700;
+            past_right.push_back(item);
+        }
+    int failures = check_layer_frames(past_right, false, "past the right edge");
+    failures += check_layer_frames(items, true, "all");
+    std::erase_if(items, [](const text_item& item) { return item.y < 2 * item.size; });
+    return failures + check_layer_frames(items, true, "inside");
 }
 
 } // namespace
@@ -175,7 +240,11 @@ int main(int argc, char** argv)
     background.resize(std::size_t(WIDTH) * HEIGHT * 4);
     for (uint8_t& b : background)
         b = static_cast<uint8_t>(random());
-    const int failures = check_text() + check_copy(random);
+    texture_init();
+    fill_map_overview(random);
+    int failures = check_layer();
+    failures += check_text();
+    failures += check_copy();
     glfwDestroyWindow(window);
     glfwTerminate();
     return failures ? 1 : 0;
