@@ -89,7 +89,8 @@ void hud_batch_text(hud_batch& batch, const font_entry& font, float x, float y, 
 // without its depth buffer, which llvmpipe rasterises faster, and copied back: the same pixels,
 // since the copy stands in for the window exactly. It falls back to drawing straight into the
 // window where that copy cannot be made (OpenGL before 4.5 without ARB_clip_control, a
-// multisampled window, another framebuffer bound).
+// multisampled window, another framebuffer bound, a scissor test) and where a quad that the
+// window's clipping might change crosses its edges (see hud_batch.cpp).
 enum hud_draw_route { HUD_ROUTE_OFFSCREEN, HUD_ROUTE_DIRECT };
 
 // Draws every run in order (copying the HUD_TEXELS_COPY ones where the GL implementation can blit

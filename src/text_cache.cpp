@@ -314,7 +314,7 @@ void text_cache_text(hud_batch& batch, const font_entry& font, float x, float y,
     const float columns = static_cast<float>(hud_lines.shelves.width);
     const float rows = static_cast<float>(hud_lines.shelves.height);
     for (const text_cache_quad& q : slot->quads)
-        hud_batch_texel_rect(batch, HUD_TEXELS_ALIGNED, line_texture, static_cast<float>(q.left), static_cast<float>(q.top),
-                             static_cast<float>(q.width), static_cast<float>(q.height), q.texel_x / columns,
-                             q.texel_y / rows, q.width / columns, q.height / rows);
+        hud_batch_texel_rect(batch, HUD_TEXELS_ALIGNED, line_texture, static_cast<float>(q.left),
+                             static_cast<float>(q.top), static_cast<float>(q.width), static_cast<float>(q.height),
+                             q.texel_x / columns, q.texel_y / rows, q.width / columns, q.height / rows);
 }
