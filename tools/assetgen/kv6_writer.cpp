@@ -89,29 +89,36 @@ std::array<float, 3> kv6_normal(int index)
 
 uint8_t kv6_normal_index(const voxel_grid& g, int x, int y, int z)
 {
-    // The sum of the cell's open faces, in file axes (z flipped, since the file's z grows
-    // downward): a cell inside a flat side gets that side's normal, one on an edge the
-    // diagonal between its two sides and a corner the one between three, so edges and
-    // corners catch the light as a bevel. Any wider neighbourhood gives the cells near an
-    // edge normals of their own, which splits every flat side into strips that cannot be
-    // drawn as one face; this way a side is one normal up to its rim and an edge one normal
-    // along its length.
-    const double open[3] = {
-        static_cast<double>(!g.solid(x + 1, y, z)) - !g.solid(x - 1, y, z),
-        static_cast<double>(!g.solid(x, y + 1, z)) - !g.solid(x, y - 1, z),
-        static_cast<double>(!g.solid(x, y, z - 1)) - !g.solid(x, y, z + 1),
+    // The direction of one open face, in file axes (z flipped, since the file's z grows
+    // downward): up or down first, then x, then y, taking the first pair with one face open.
+    // The cube style lights all of a cell's faces by its one normal, so a side can be drawn
+    // as one face only where its cells share a normal; giving an edge cell the normal of its
+    // side of higher rank leaves the other side a rim of one strip along that edge, and sides
+    // stay a few faces each. The rims read as a bevel: the top rim of a wall catches the
+    // light as the top does, the bottom one stays as dark as the underside.
+    const uint8_t faces = kv6_visible_faces(g, x, y, z);
+    struct pair {
+        uint8_t positive, negative;  // faces along +axis and -axis of the file
+        int axis;
     };
-    double n[3] = {open[0], open[1], open[2]};
+    static constexpr pair PAIRS[3] = {
+        {KV6_FACE_DOWN, KV6_FACE_UP, 2}, {KV6_FACE_POS_X, KV6_FACE_NEG_X, 0}, {KV6_FACE_POS_Y, KV6_FACE_NEG_Y, 1}};
+    double n[3] = {0, 0, 0};
+    for (const pair& p : PAIRS) {
+        const bool plus = faces & p.positive, minus = faces & p.negative;
+        if (plus != minus) {
+            n[p.axis] = plus ? 1 : -1;
+            break;
+        }
+    }
     if (n[0] == 0 && n[1] == 0 && n[2] == 0) {
-        // A part one cell thin, open on opposite sides: the side most often seen decides,
-        // the same one all along the part. A cell with no open face at all is never drawn.
-        const uint8_t faces = kv6_visible_faces(g, x, y, z);
-        if (faces & (KV6_FACE_UP | KV6_FACE_DOWN))
-            n[2] = -1;
-        else if (faces & (KV6_FACE_NEG_Y | KV6_FACE_POS_Y))
-            n[1] = 1;
-        else
-            n[0] = 1;
+        // A part one cell thin, open on opposite sides: the first pair open at all gives up, +x
+        // or +y, the same all along the part. A cell with no open face is never drawn.
+        for (const pair& p : PAIRS)
+            if (faces & p.negative) {
+                n[p.axis] = p.axis == 2 ? -1 : 1;
+                break;
+            }
     }
     int best = 0;
     double best_dot = -1e9;
