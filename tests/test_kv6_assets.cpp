@@ -347,13 +347,18 @@ TEST(GeneratedModels, team_colour_only_where_a_team_is_drawn)
         EXPECT_EQ(has_team_voxels(m.file), team_coloured.count(m.asset.path) > 0) << m.asset.path;
 }
 
-// Surface normals of a 4 x 4 x 4 cube and a one-cell plate: every cell takes the normal of
-// one open face, up or down before x before y, so that a flat side shares one normal up to
-// its rims and the cube style draws it as a few faces. Any other normal on an edge or near
-// it splits the sides into more strips.
-TEST(GeneratedModels, normals_take_one_open_face_up_and_down_before_x_before_y)
+// Surface normals of a 4 x 4 x 4 cube, a one-cell plate and an upright bar two cells square:
+// every cell takes the normal of one open face, up or down before x before y unless the part
+// is two cells thick across another, so that a flat side shares one normal up to its rims and
+// the cube style draws it as a few faces. Any other normal on an edge or near it splits the
+// sides into more strips.
+TEST(GeneratedModels, normals_take_one_open_face_two_thick_first_then_up_and_down_then_x_then_y)
 {
-    voxel_grid cube(4, 4, 4), plate(5, 5, 1);
+    voxel_grid cube(4, 4, 4), plate(5, 5, 1), bar(2, 2, 4);
+    for (int x = 0; x < 2; x++)
+        for (int y = 0; y < 2; y++)
+            for (int z = 0; z < 4; z++)
+                bar.set(x, y, z, 0x808080);
     for (int x = 0; x < 4; x++)
         for (int y = 0; y < 4; y++)
             for (int z = 0; z < 4; z++)
@@ -377,6 +382,8 @@ TEST(GeneratedModels, normals_take_one_open_face_up_and_down_before_x_before_y)
         {"-x side with its upright edges", cube, {{0, 1, 1}, {0, 0, 1}, {0, 3, 2}}, {-1, 0, 0}},
         {"plate inside", plate, {{1, 1, 0}, {2, 3, 0}, {3, 2, 0}}, {0, 0, -1}},
         {"plate rim", plate, {{4, 1, 0}, {4, 2, 0}, {4, 3, 0}}, {1, 0, 0}},
+        {"bar's -x side whole, its ends' half too", bar, {{0, 0, 1}, {0, 1, 2}, {0, 0, 0}, {0, 1, 3}}, {-1, 0, 0}},
+        {"bar's +x side whole", bar, {{1, 0, 1}, {1, 1, 2}, {1, 1, 3}}, {1, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

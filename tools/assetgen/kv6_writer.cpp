@@ -1,5 +1,7 @@
 #include "kv6_writer.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -87,34 +89,65 @@ std::array<float, 3> kv6_normal(int index)
             static_cast<float>(z)};
 }
 
+namespace {
+
+// The faces along one axis of the file: +axis and -axis.
+struct face_pair {
+    uint8_t positive, negative;
+    int axis;
+};
+
+// Up or down first, then x, then y, where nothing else decides.
+constexpr face_pair FACE_PAIRS[3] = {
+    {KV6_FACE_DOWN, KV6_FACE_UP, 2}, {KV6_FACE_POS_X, KV6_FACE_NEG_X, 0}, {KV6_FACE_POS_Y, KV6_FACE_NEG_Y, 1}};
+
+// Whether the line along axis through the cell holds just two solid cells without a gap.
+bool two_thick(const voxel_grid& g, int x, int y, int z, int axis)
+{
+    int run = 1;
+    for (const int step : {-1, 1}) {
+        std::array<int, 3> c = {x, y, z};
+        for (c[axis] += step; g.solid(c[0], c[1], c[2]) && run <= 2; c[axis] += step)
+            run++;
+    }
+    return run == 2;
+}
+
+// The pair whose one open face gives the cell its normal: two cells thick first, then by
+// rank; none when every pair is open on both sides or on neither.
+const face_pair* normal_pair(const voxel_grid& g, int x, int y, int z, uint8_t faces)
+{
+    const auto one_open = [faces](const face_pair& p) {
+        return ((faces & p.positive) != 0) != ((faces & p.negative) != 0);
+    };
+    for (const face_pair& p : FACE_PAIRS)
+        if (one_open(p) && two_thick(g, x, y, z, p.axis))
+            return &p;
+    for (const face_pair& p : FACE_PAIRS)
+        if (one_open(p))
+            return &p;
+    return nullptr;
+}
+
+} // namespace
+
 uint8_t kv6_normal_index(const voxel_grid& g, int x, int y, int z)
 {
     // The direction of one open face, in file axes (z flipped, since the file's z grows
-    // downward): up or down first, then x, then y, taking the first pair with one face open.
-    // The cube style lights all of a cell's faces by its one normal, so a side can be drawn
-    // as one face only where its cells share a normal; giving an edge cell the normal of its
-    // side of higher rank leaves the other side a rim of one strip along that edge, and sides
-    // stay a few faces each. The rims read as a bevel: the top rim of a wall catches the
-    // light as the top does, the bottom one stays as dark as the underside.
+    // downward). The cube style lights all of a cell's faces by its one normal, so a side is
+    // drawn as one face only where its cells share a normal; an edge cell that takes the
+    // normal of one of its two sides leaves the other side a rim of one strip along that
+    // edge, which reads as a bevel. Up or down comes first, then x, then y; but a side across
+    // which the part is two cells thick comes before the others, since its two rims would
+    // cut it in two: a bar two cells square then shows two sides whole and two split once.
     const uint8_t faces = kv6_visible_faces(g, x, y, z);
-    struct pair {
-        uint8_t positive, negative;  // faces along +axis and -axis of the file
-        int axis;
-    };
-    static constexpr pair PAIRS[3] = {
-        {KV6_FACE_DOWN, KV6_FACE_UP, 2}, {KV6_FACE_POS_X, KV6_FACE_NEG_X, 0}, {KV6_FACE_POS_Y, KV6_FACE_NEG_Y, 1}};
     double n[3] = {0, 0, 0};
-    for (const pair& p : PAIRS) {
-        const bool plus = faces & p.positive, minus = faces & p.negative;
-        if (plus != minus) {
-            n[p.axis] = plus ? 1 : -1;
-            break;
-        }
-    }
-    if (n[0] == 0 && n[1] == 0 && n[2] == 0) {
+    if (const face_pair* p = normal_pair(g, x, y, z, faces)) {
+        n[p->axis] = faces & p->positive ? 1 : -1;
+    } else {
         // A part one cell thin, open on opposite sides: the first pair open at all gives up, +x
         // or +y, the same all along the part. A cell with no open face is never drawn.
-        for (const pair& p : PAIRS)
+        for (const face_pair& p : FACE_PAIRS)
             if (faces & p.negative) {
                 n[p.axis] = p.axis == 2 ? -1 : 1;
                 break;

@@ -72,9 +72,6 @@ kv6_shape head()
     paint(g, 1, 1, 1, 4, 4, 4, SKIN);
     box(g, 1, 5, 3, 1, 5, 3, EYES);
     box(g, 4, 5, 3, 4, 5, 3, EYES);
-    for (const int x : {0, 5})
-        for (const int y : {0, 5})
-            carve(g, x, y, 0, x, y, 5);              // rounded off at the four corners
     return s;
 }
 
@@ -109,7 +106,7 @@ kv6_shape torso()
 kv6_shape torso_crouched()
 {
     kv6_shape s{voxel_grid(8, 8, 7), 3.5f, 6.5f, 6.5f};
-    upper_body(s.grid, 6, [](int z) { return 3 + (z * 4 + 3) / 6; });
+    upper_body(s.grid, 6, [](int z) { return z < 3 ? 4 : 7; });
     return s;
 }
 
@@ -264,9 +261,7 @@ kv6_shape grenade()
     // 25 cm across with its edges cut and one dark ring, the fuse, lever and pin above.
     kv6_shape s{voxel_grid(5, 6, 10), 2.5f, 2.5f, 4.5f};
     voxel_grid& g = s.grid;
-    box(g, 1, 0, 1, 3, 4, 5, OLIVE);
-    box(g, 0, 1, 1, 4, 3, 5, OLIVE);
-    box(g, 1, 1, 0, 3, 3, 6, OLIVE);
+    box(g, 0, 0, 1, 4, 4, 5, OLIVE);
     paint(g, 0, 0, 3, 4, 4, 3, OLIVE_DARK);
     box(g, 1, 1, 7, 3, 3, 7, STEEL);                  // fuse
     box(g, 2, 2, 8, 2, 2, 8, STEEL);
