@@ -102,6 +102,23 @@ class Display:
         self.process = None
 
 
+def run_gl_tool(args, timeout, cwd=None, quiet=("INFO",)):
+    """Runs one of the build's OpenGL check tools on a display of its own.
+
+    Returns its exit code and its output without the log lines of the levels in quiet, which
+    are what the tool's start-up logs rather than what it found.
+    """
+    display = Display()
+    try:
+        env = dict(os.environ, DISPLAY=display.name, LIBGL_ALWAYS_SOFTWARE="1")
+        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        result = subprocess.run(args, cwd=cwd, env=env, capture_output=True, text=True, timeout=timeout)
+    finally:
+        display.close()
+    report = "\n".join(line for line in result.stdout.splitlines() if not any(level in line for level in quiet))
+    return result.returncode, report
+
+
 class Client:
     """One run of the client in a scratch copy of the run folder."""
 

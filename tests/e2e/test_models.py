@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from harness import BUILD, ClientTestCase, Display, load_image, wait_until
+from harness import BUILD, ClientTestCase, load_image, run_gl_tool, wait_until
 
 TESTSERVER = os.path.join(BUILD, "tools", "testserver", "testserver")
 MODELPICTURE = os.path.join(BUILD, "tools", "modelpicture", "modelpicture")
@@ -159,14 +159,6 @@ class ObjectiveModels(FlatMapTestCase, unittest.TestCase):
 
 class MergedCubePicture(unittest.TestCase):
     def test_merged_faces_draw_the_picture_of_one_quad_per_voxel_face(self):
-        display = Display()
-        try:
-            env = dict(os.environ, DISPLAY=display.name, LIBGL_ALWAYS_SOFTWARE="1")
-            env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
-            # Started from the build folder, where it finds the run folder.
-            result = subprocess.run([MODELPICTURE], cwd=BUILD, env=env, capture_output=True, text=True,
-                                    timeout=300)
-        finally:
-            display.close()
-        report = "\n".join(line for line in result.stdout.splitlines() if "INFO" not in line and "WARN" not in line)
-        self.assertEqual(result.returncode, 0, report)
+        # Started from the build folder, where it finds the run folder.
+        returncode, report = run_gl_tool([MODELPICTURE], timeout=300, cwd=BUILD, quiet=("INFO", "WARN"))
+        self.assertEqual(returncode, 0, report)
