@@ -5,6 +5,9 @@
 // Each iteration ends with glFinish so that the GPU's share is measured, not just the calls.
 // The "primitives" counter is what one frame's draw sends on to clipping: triangles (a quad
 // makes two) or points.
+// What the players cost a frame is what they add to it: BM_ChunksAndPlayers against
+// BM_ChunkObjects of the same style. BM_Players alone also pays the clear and the finish that
+// every frame pays once. scripts/bench_models.sh prints each style's share in instructions.
 // Wall-clock figures swing with the machine's load; instruction counts do not:
 //   LP_NUM_THREADS=0 valgrind --tool=callgrind --collect-atstart=no --dump-after='*frame_setup*'
 //     --toggle-collect='*draw_players*' --toggle-collect='*draw_chunks*'

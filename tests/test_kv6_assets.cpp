@@ -347,13 +347,18 @@ TEST(GeneratedModels, team_colour_only_where_a_team_is_drawn)
         EXPECT_EQ(has_team_voxels(m.file), team_coloured.count(m.asset.path) > 0) << m.asset.path;
 }
 
-// Surface normals of a 4 x 4 x 4 cube and a one-cell plate: a flat side shares one normal
-// up to its rim, an edge one normal along its length between its two sides, a corner the
-// one between three. A normal that drifts near an edge splits a side into strips that the
-// cube style cannot draw as one face.
-TEST(GeneratedModels, normals_are_equal_along_flat_sides_and_edges_and_round_the_corners)
+// Surface normals of a 4 x 4 x 4 cube, a one-cell plate and an upright bar two cells square:
+// every cell takes the normal of one open face, up or down before x before y unless the part
+// is two cells thick across another, so that a flat side shares one normal up to its rims and
+// the cube style draws it as a few faces. Any other normal on an edge or near it splits the
+// sides into more strips.
+TEST(GeneratedModels, normals_take_one_open_face_two_thick_first_then_up_and_down_then_x_then_y)
 {
-    voxel_grid cube(4, 4, 4), plate(5, 5, 1);
+    voxel_grid cube(4, 4, 4), plate(5, 5, 1), bar(2, 2, 4);
+    for (int x = 0; x < 2; x++)
+        for (int y = 0; y < 2; y++)
+            for (int z = 0; z < 4; z++)
+                bar.set(x, y, z, 0x808080);
     for (int x = 0; x < 4; x++)
         for (int y = 0; y < 4; y++)
             for (int z = 0; z < 4; z++)
@@ -361,7 +366,6 @@ TEST(GeneratedModels, normals_are_equal_along_flat_sides_and_edges_and_round_the
     for (int x = 0; x < 5; x++)
         for (int y = 0; y < 5; y++)
             plate.set(x, y, 0, 0x808080);
-    const double d2 = 1 / std::sqrt(2.0), d3 = 1 / std::sqrt(3.0);
     // Directions in file axes (z down), as the table holds them.
     const struct {
         const char* what;
@@ -370,13 +374,16 @@ TEST(GeneratedModels, normals_are_equal_along_flat_sides_and_edges_and_round_the
         std::array<double, 3> direction;
     } cases[] = {
         {"top side", cube, {{1, 1, 3}, {2, 1, 3}, {1, 2, 3}, {2, 2, 3}}, {0, 0, -1}},
-        {"+x side", cube, {{3, 1, 1}, {3, 2, 1}, {3, 1, 2}, {3, 2, 2}}, {1, 0, 0}},
+        {"+x side with its upright edges", cube, {{3, 1, 1}, {3, 2, 1}, {3, 1, 2}, {3, 0, 2}, {3, 3, 1}}, {1, 0, 0}},
         {"bottom side", cube, {{1, 1, 0}, {2, 2, 0}}, {0, 0, 1}},
-        {"top +y edge", cube, {{1, 3, 3}, {2, 3, 3}}, {0, d2, -d2}},
-        {"-x -y upright edge", cube, {{0, 0, 1}, {0, 0, 2}}, {-d2, -d2, 0}},
-        {"top +x -y corner", cube, {{3, 0, 3}}, {d3, -d3, -d3}},
+        {"top side with its edges and corners", cube, {{1, 3, 3}, {0, 2, 3}, {3, 0, 3}, {0, 0, 3}}, {0, 0, -1}},
+        {"bottom +y edge", cube, {{1, 3, 0}, {3, 3, 0}}, {0, 0, 1}},
+        {"-y side between its upright edges", cube, {{1, 0, 1}, {2, 0, 2}, {1, 0, 2}}, {0, -1, 0}},
+        {"-x side with its upright edges", cube, {{0, 1, 1}, {0, 0, 1}, {0, 3, 2}}, {-1, 0, 0}},
         {"plate inside", plate, {{1, 1, 0}, {2, 3, 0}, {3, 2, 0}}, {0, 0, -1}},
         {"plate rim", plate, {{4, 1, 0}, {4, 2, 0}, {4, 3, 0}}, {1, 0, 0}},
+        {"bar's -x side whole, its ends' half too", bar, {{0, 0, 1}, {0, 1, 2}, {0, 0, 0}, {0, 1, 3}}, {-1, 0, 0}},
+        {"bar's +x side whole", bar, {{1, 0, 1}, {1, 1, 2}, {1, 1, 3}}, {1, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,5 +1,7 @@
 #include "kv6_writer.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -87,31 +89,69 @@ std::array<float, 3> kv6_normal(int index)
             static_cast<float>(z)};
 }
 
+namespace {
+
+// The faces along one axis of the file: +axis and -axis.
+struct face_pair {
+    uint8_t positive, negative;
+    int axis;
+};
+
+// Up or down first, then x, then y, where nothing else decides.
+constexpr face_pair FACE_PAIRS[3] = {
+    {KV6_FACE_DOWN, KV6_FACE_UP, 2}, {KV6_FACE_POS_X, KV6_FACE_NEG_X, 0}, {KV6_FACE_POS_Y, KV6_FACE_NEG_Y, 1}};
+
+// Whether the line along axis through the cell holds just two solid cells without a gap.
+bool two_thick(const voxel_grid& g, int x, int y, int z, int axis)
+{
+    int run = 1;
+    for (const int step : {-1, 1}) {
+        std::array<int, 3> c = {x, y, z};
+        for (c[axis] += step; g.solid(c[0], c[1], c[2]) && run <= 2; c[axis] += step)
+            run++;
+    }
+    return run == 2;
+}
+
+// The pair whose one open face gives the cell its normal: two cells thick first, then by
+// rank; none when every pair is open on both sides or on neither.
+const face_pair* normal_pair(const voxel_grid& g, int x, int y, int z, uint8_t faces)
+{
+    const auto one_open = [faces](const face_pair& p) {
+        return ((faces & p.positive) != 0) != ((faces & p.negative) != 0);
+    };
+    for (const face_pair& p : FACE_PAIRS)
+        if (one_open(p) && two_thick(g, x, y, z, p.axis))
+            return &p;
+    for (const face_pair& p : FACE_PAIRS)
+        if (one_open(p))
+            return &p;
+    return nullptr;
+}
+
+} // namespace
+
 uint8_t kv6_normal_index(const voxel_grid& g, int x, int y, int z)
 {
-    // The sum of the cell's open faces, in file axes (z flipped, since the file's z grows
-    // downward): a cell inside a flat side gets that side's normal, one on an edge the
-    // diagonal between its two sides and a corner the one between three, so edges and
-    // corners catch the light as a bevel. Any wider neighbourhood gives the cells near an
-    // edge normals of their own, which splits every flat side into strips that cannot be
-    // drawn as one face; this way a side is one normal up to its rim and an edge one normal
-    // along its length.
-    const double open[3] = {
-        static_cast<double>(!g.solid(x + 1, y, z)) - !g.solid(x - 1, y, z),
-        static_cast<double>(!g.solid(x, y + 1, z)) - !g.solid(x, y - 1, z),
-        static_cast<double>(!g.solid(x, y, z - 1)) - !g.solid(x, y, z + 1),
-    };
-    double n[3] = {open[0], open[1], open[2]};
-    if (n[0] == 0 && n[1] == 0 && n[2] == 0) {
-        // A part one cell thin, open on opposite sides: the side most often seen decides,
-        // the same one all along the part. A cell with no open face at all is never drawn.
-        const uint8_t faces = kv6_visible_faces(g, x, y, z);
-        if (faces & (KV6_FACE_UP | KV6_FACE_DOWN))
-            n[2] = -1;
-        else if (faces & (KV6_FACE_NEG_Y | KV6_FACE_POS_Y))
-            n[1] = 1;
-        else
-            n[0] = 1;
+    // The direction of one open face, in file axes (z flipped, since the file's z grows
+    // downward). The cube style lights all of a cell's faces by its one normal, so a side is
+    // drawn as one face only where its cells share a normal; an edge cell that takes the
+    // normal of one of its two sides leaves the other side a rim of one strip along that
+    // edge, which reads as a bevel. Up or down comes first, then x, then y; but a side across
+    // which the part is two cells thick comes before the others, since its two rims would
+    // cut it in two: a bar two cells square then shows two sides whole and two split once.
+    const uint8_t faces = kv6_visible_faces(g, x, y, z);
+    double n[3] = {0, 0, 0};
+    if (const face_pair* p = normal_pair(g, x, y, z, faces)) {
+        n[p->axis] = faces & p->positive ? 1 : -1;
+    } else {
+        // A part one cell thin, open on opposite sides: the first pair open at all gives up, +x
+        // or +y, the same all along the part. A cell with no open face is never drawn.
+        for (const face_pair& p : FACE_PAIRS)
+            if (faces & p.negative) {
+                n[p.axis] = p.axis == 2 ? -1 : 1;
+                break;
+            }
     }
     int best = 0;
     double best_dot = -1e9;

@@ -47,9 +47,9 @@ uint8_t kv6_visible_faces(const voxel_grid& grid, int x, int y, int z);
 // Entry i of the 256 unit normals a KV6 normal index refers to, in file axes (z down).
 std::array<float, 3> kv6_normal(int index);
 
-// The index whose normal is nearest to the outward direction of the surface at the
-// cell: the sum of its open faces, so that a flat side shares one normal and an edge or
-// corner gets the direction between its sides.
+// The index whose normal is nearest to the direction of one of the cell's open faces: one
+// across which the part is two cells thick, else the first of up or down, x, y; so that a
+// flat side shares one normal up to the rims along its edges.
 uint8_t kv6_normal_index(const voxel_grid& grid, int x, int y, int z);
 
 // The whole file. Cells with no visible face are left out: the reader fills a

@@ -72,30 +72,22 @@ kv6_shape head()
     paint(g, 1, 1, 1, 4, 4, 4, SKIN);
     box(g, 1, 5, 3, 1, 5, 3, EYES);
     box(g, 4, 5, 3, 4, 5, 3, EYES);
-    for (const int x : {0, 5})
-        for (const int y : {0, 5})
-            carve(g, x, y, 0, x, y, 5);              // rounded off at the four corners
     return s;
 }
 
-// Upper body from the hips (z = 0) to the shoulders: webbing straps over a team shirt.
+// Upper body from the hips (z = 0) to the shoulders: webbing straps down the front of a team
+// shirt; the back is plain, since every strip of colour costs the rasteriser faces.
 void upper_body(voxel_grid& g, int z_top, auto front_of)
 {
     for (int z = 0; z <= z_top; z++) {
         const int y0 = front_of(z) - 3;
         box(g, 0, y0, z, 7, y0 + 3, z, z <= 1 ? BELT : TEAM);
         if (z >= 2)
-            for (const int x : {1, 6}) {
-                g.set(x, y0, z, STRAP);
+            for (const int x : {1, 6})
                 g.set(x, y0 + 3, z, STRAP);
-            }
     }
     const int y_belt = front_of(1);
     box(g, 3, y_belt, 1, 4, y_belt, 1, BUCKLE);
-    for (const int x : {0, 7}) {
-        const int y0 = front_of(z_top) - 3;
-        carve(g, x, y0, z_top, x, y0 + 3, z_top); // rounded shoulders
-    }
 }
 
 kv6_shape torso()
@@ -109,7 +101,7 @@ kv6_shape torso()
 kv6_shape torso_crouched()
 {
     kv6_shape s{voxel_grid(8, 8, 7), 3.5f, 6.5f, 6.5f};
-    upper_body(s.grid, 6, [](int z) { return 3 + (z * 4 + 3) / 6; });
+    upper_body(s.grid, 6, [](int z) { return z < 3 ? 4 : 7; });
     return s;
 }
 
@@ -117,9 +109,8 @@ kv6_shape leg()
 {
     kv6_shape s{voxel_grid(3, 5, 12), 1.0f, 1.5f, 12.0f};
     voxel_grid& g = s.grid;
-    box(g, 0, 0, 3, 2, 2, 11, TROUSERS);             // a square leg round the pivot
+    box(g, 0, 0, 2, 2, 2, 11, TROUSERS);             // a square leg round the pivot
     box(g, 0, 0, 0, 2, 4, 1, BOOTS);                 // the foot reaches forward
-    box(g, 0, 0, 2, 2, 2, 2, BOOTS);
     return s;
 }
 
@@ -242,8 +233,6 @@ kv6_shape spade()
     box(g, 2, 2, 2, 2, 19, 2, WOOD);                  // shaft
     box(g, 1, 18, 1, 3, 20, 3, STEEL);                // socket
     box(g, 0, 21, 2, 4, 29, 2, STEEL);                // blade
-    box(g, 0, 21, 3, 0, 28, 3, STEEL);                // raised edges
-    box(g, 4, 21, 3, 4, 28, 3, STEEL);
     box(g, 1, 30, 2, 3, 30, 2, STEEL);                // rounded point
     box(g, 2, 31, 2, 2, 31, 2, STEEL);
     return s;
@@ -261,13 +250,11 @@ kv6_shape grenade()
 {
     // Ten cells tall with its lowest cell at z = 0: the thrown grenade is drawn 2 x 10
     // cells above its position, which puts it exactly on the ground it rests on. A body
-    // 25 cm across with its edges cut and one dark ring, the fuse, lever and pin above.
+    // 25 cm across with its top and bottom edges cut, the fuse, lever and pin above.
     kv6_shape s{voxel_grid(5, 6, 10), 2.5f, 2.5f, 4.5f};
     voxel_grid& g = s.grid;
-    box(g, 1, 0, 1, 3, 4, 5, OLIVE);
-    box(g, 0, 1, 1, 4, 3, 5, OLIVE);
+    box(g, 0, 0, 1, 4, 4, 5, OLIVE);
     box(g, 1, 1, 0, 3, 3, 6, OLIVE);
-    paint(g, 0, 0, 3, 4, 4, 3, OLIVE_DARK);
     box(g, 1, 1, 7, 3, 3, 7, STEEL);                  // fuse
     box(g, 2, 2, 8, 2, 2, 8, STEEL);
     box(g, 2, 4, 7, 2, 5, 7, STEEL);                  // lever
