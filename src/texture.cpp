@@ -115,10 +115,11 @@ int smallest_power_of_two_at_least(int n)
     return p;
 }
 
-void upload(const texture& t)
+// The byte order of the data also sets that of the storage (the internal format is unsized).
+void upload(const texture& t, GLenum order = GL_RGBA)
 {
     glBindTexture(GL_TEXTURE_2D, t.name);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, t.width, t.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, t.pixels.get());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, t.width, t.height, 0, order, GL_UNSIGNED_BYTE, t.pixels.get());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
@@ -334,22 +335,15 @@ void texture_filter_linear(unsigned int name)
 namespace {
 
 // As texture_create without pixels, but stored blue first: a texture in the window's own byte
-// order can be copied into it by a blit, which llvmpipe does with memcpy (an unsized internal
-// format lets Mesa keep the order the data is given in). The chunks' red-first uploads are
-// reordered as they arrive.
+// order can be copied into it by a blit, which llvmpipe does with memcpy. The chunks' red-first
+// uploads are reordered as they arrive.
 void create_map_overview()
 {
     texture& t = map_overview_texture;
     glGenTextures(1, &t.name);
     t.width = MAP_OVERVIEW_SIZE;
     t.height = MAP_OVERVIEW_SIZE;
-    glBindTexture(GL_TEXTURE_2D, t.name);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, t.width, t.height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    upload(t, GL_BGRA);
 }
 
 } // namespace
