@@ -3,6 +3,7 @@
 #include "font.h"
 #include "hud_batch.h"
 #include "text_cache.h"
+#include "texture.h"
 
 // GLEW must come before any other OpenGL header.
 #include <GL/glew.h>
@@ -113,32 +114,27 @@ int check_text()
     return failures;
 }
 
-// A repeating texture laid out as the map overview is, every texel different from its neighbours.
-unsigned int noise_texture(std::mt19937& random, int size)
+// The big map's texture as the chunks fill it (red first into its blue-first storage), every
+// texel different from its neighbours.
+void fill_map_overview(std::mt19937& random)
 {
+    const int size = map_overview_texture.width;
     std::vector<uint8_t> texels(std::size_t(size) * size * 4);
     for (uint8_t& b : texels)
         b = static_cast<uint8_t>(random());
-    unsigned int name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, size, size, 0, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glBindTexture(GL_TEXTURE_2D, map_overview_texture.name);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
     glBindTexture(GL_TEXTURE_2D, 0);
-    return name;
 }
 
 // The big map's place at 800 x 600 (half-pixel edges), whole and quarter-pixel edges, one past
 // the window's edges, and a scaled one (drawn, not copied, either way). The one past the edges
 // keeps its pixel centres off the texel edges: a quad that the window clips has its texture
 // coordinates worked out afresh, and on a texel edge those fall either way.
-int check_copy(std::mt19937& random)
+int check_copy()
 {
-    constexpr int SIZE = 512;
-    const unsigned int texture = noise_texture(random, SIZE);
+    const unsigned int texture = map_overview_texture.name;
+    const int size = map_overview_texture.width;
     struct place {
         float x, y, size;
     };
@@ -150,13 +146,12 @@ int check_copy(std::mt19937& random)
             hud_batch_texel_rect(batch, HUD_TEXELS_OPAQUE, texture, p.x, p.y, p.size, p.size);
         });
         const auto copied = draw_and_read(
-            [&](hud_batch& batch) { hud_batch_copy(batch, texture, SIZE, SIZE, p.x, p.y, p.size, p.size); });
+            [&](hud_batch& batch) { hud_batch_copy(batch, texture, size, size, p.x, p.y, p.size, p.size); });
         if (const int d = differing_bytes(drawn, copied)) {
             std::printf("texture at (%g, %g): %d bytes differ between the quad and the copy\n", p.x, p.y, d);
             failures++;
         }
     }
-    glDeleteTextures(1, &texture);
     return failures;
 }
 
@@ -188,7 +183,9 @@ int main(int argc, char** argv)
     background.resize(std::size_t(WIDTH) * HEIGHT * 4);
     for (uint8_t& b : background)
         b = static_cast<uint8_t>(random());
-    const int failures = check_text() + check_copy(random);
+    texture_init();
+    fill_map_overview(random);
+    const int failures = check_text() + check_copy();
     glfwDestroyWindow(window);
     glfwTerminate();
     return failures ? 1 : 0;
