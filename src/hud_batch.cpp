@@ -1,6 +1,7 @@
 #include "hud_batch.h"
 
 #include "font.h"
+#include "render.h"
 
 #include <GL/glew.h>
 
@@ -116,19 +117,85 @@ void hud_batch_text(hud_batch& batch, const font_entry& font, float x, float y, 
 
 namespace {
 
-void apply_shading(hud_shading shading)
+// Two fixed-function stages written out as programs: texels as they are, and plain colour.
+// Without a depth buffer (in the layer), llvmpipe draws a rectangle whose program only samples a
+// blue-first texture at an interpolated coordinate, or passes on an interpolated colour, along
+// its linear path, span by span, several times faster; it never takes that path for the
+// fixed-function state, which divides texture coordinates by q.
+constexpr const char* HUD_VERTEX_SHADER = R"(#version 120
+varying vec2 uv;
+varying vec4 tint;
+void main()
 {
-    if (shading == HUD_TEXELS_OPAQUE || shading == HUD_TEXELS_COPY)
+    gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;
+    uv = gl_MultiTexCoord0.xy;
+    tint = gl_Color;
+}
+)";
+
+constexpr const char* TEXELS_SHADER = R"(#version 120
+uniform sampler2D image;
+varying vec2 uv;
+void main()
+{
+    gl_FragColor = texture2D(image, uv);
+}
+)";
+
+constexpr const char* PLAIN_SHADER = R"(#version 120
+varying vec4 tint;
+void main()
+{
+    gl_FragColor = tint;
+}
+)";
+
+struct hud_programs {
+    GLuint texels = 0, plain = 0;
+};
+
+// Built once; both or none, in which case the fixed-function state draws everything (OpenGL 1).
+const hud_programs& programs()
+{
+    static const hud_programs built = [] {
+        hud_programs p;
+        if (!GLEW_VERSION_2_0)
+            return p;
+        p.texels = render_build_program(HUD_VERTEX_SHADER, TEXELS_SHADER, "HUD texels");
+        p.plain = render_build_program(HUD_VERTEX_SHADER, PLAIN_SHADER, "HUD plain");
+        if (!p.texels || !p.plain)
+            return hud_programs{};
+        return p;
+    }();
+    return built;
+}
+
+// Programs only where the linear path gives the very pixels of the fixed-function state: texels
+// shown one to one at their centres (the cached lines), and plain colour. Its nearest sampling of
+// a scaled texture picks the neighbouring texel now and then, so images keep the fixed function.
+GLuint program_for(const hud_run& run)
+{
+    if (run.shading == HUD_TEXELS_ALIGNED)
+        return programs().texels;
+    if (run.shading == HUD_MODULATE && run.texture == 0)
+        return programs().plain;
+    return 0;
+}
+
+void apply_shading(const hud_run& run)
+{
+    if (run.shading == HUD_TEXELS_OPAQUE || run.shading == HUD_TEXELS_COPY)
         glDisable(GL_BLEND);
     else
         glEnable(GL_BLEND);
-    if (shading == HUD_MODULATE) {
+    if (run.shading == HUD_MODULATE) {
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
         glEnableClientState(GL_COLOR_ARRAY);
     } else {
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
         glDisableClientState(GL_COLOR_ARRAY);
     }
+    glUseProgram(program_for(run));
 }
 
 void bind(unsigned int texture)
@@ -152,6 +219,7 @@ bool can_blit()
 // Where the runs go: the window itself, or the offscreen layer of a window `height` rows high.
 struct draw_target {
     bool layer = false;
+    int width = 0;
     int height = 0;
 };
 
@@ -288,6 +356,27 @@ bool inside(const hud_vertex* quad, float width, float height)
     return true;
 }
 
+// A quad crossing the target's edges is clipped, and the triangles after it in the same call no
+// longer reach llvmpipe in the pairs that it draws as rectangles (along its linear path, in the
+// layer). So each such quad is drawn by a call of its own.
+void draw_quads(const hud_run& run, const hud_vertex* vertices, int width, int height)
+{
+    const auto draw = [](uint32_t from, uint32_t to) {
+        if (to > from)
+            glDrawArrays(GL_TRIANGLES, static_cast<GLint>(from), static_cast<GLsizei>(to - from));
+    };
+    const uint32_t end = run.first + run.count;
+    uint32_t start = run.first;
+    for (uint32_t i = run.first; i < end; i += 6) {
+        if (inside(&vertices[i], static_cast<float>(width), static_cast<float>(height)))
+            continue;
+        draw(start, i);
+        draw(i, i + 6);
+        start = i + 6;
+    }
+    draw(start, end);
+}
+
 bool layer_draws_alike(const hud_batch& batch, int width, int height)
 {
     for (const hud_run& run : batch.runs)
@@ -331,7 +420,9 @@ void hud_batch_draw(const hud_batch& batch, hud_draw_route route)
 {
     if (batch.runs.empty())
         return;
-    const draw_target target{route == HUD_ROUTE_OFFSCREEN && begin_layer(batch), layer.height};
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const draw_target target{route == HUD_ROUTE_OFFSCREEN && begin_layer(batch), viewport[2], viewport[3]};
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -343,10 +434,12 @@ void hud_batch_draw(const hud_batch& batch, hud_draw_route route)
     for (const hud_run& run : batch.runs) {
         if (run.shading == HUD_TEXELS_COPY && copy_run(run, first, target))
             continue;
-        apply_shading(run.shading);
+        apply_shading(run);
         bind(run.texture);
-        glDrawArrays(GL_TRIANGLES, static_cast<GLint>(run.first), static_cast<GLsizei>(run.count));
+        draw_quads(run, first, target.width, target.height);
     }
+    if (programs().texels)
+        glUseProgram(0);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);

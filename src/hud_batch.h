@@ -2,7 +2,8 @@
 // with its own colour, gathered into runs that share a texture and drawn with one call per run.
 // Building the list is pure and may run anywhere; hud_batch_draw is main thread only.
 // Owns nothing but its vertex storage, which is reused from frame to frame, the framebuffer
-// that textures are copied through and the offscreen copy of the window that runs are drawn into.
+// that textures are copied through, the offscreen copy of the window that runs are drawn into
+// and the two programs that draw aligned texels and plain colour.
 #pragma once
 
 #include <array>
@@ -86,8 +87,10 @@ void hud_batch_rotated(hud_batch& batch, unsigned int texture, float x, float y,
 void hud_batch_text(hud_batch& batch, const font_entry& font, float x, float y, float size, std::string_view text);
 
 // How hud_batch_draw reaches the window. Offscreen, the runs are drawn into a copy of the window
-// without its depth buffer, which llvmpipe rasterises faster, and copied back: the same pixels,
-// since the copy stands in for the window exactly. It falls back to drawing straight into the
+// without its depth buffer, and copied back: the same pixels, since the copy stands in for the
+// window exactly. llvmpipe draws rectangles there without edge tests, and the aligned texels and
+// plain colour, drawn by programs, along its linear path: the HUD of a full scoreboard, the big
+// map and a full chat costs half of what it costs in the window. It falls back to drawing straight into the
 // window where that copy cannot be made (OpenGL before 4.5 without ARB_clip_control, a
 // multisampled window, another framebuffer bound, a scissor test) and where a quad that the
 // window's clipping might change crosses its edges (see hud_batch.cpp).
@@ -96,6 +99,8 @@ enum hud_draw_route { HUD_ROUTE_OFFSCREEN, HUD_ROUTE_DIRECT };
 // Draws every run in order (copying the HUD_TEXELS_COPY ones where the GL implementation can blit
 // from a texture), all but the opaque ones with blending (source alpha, one minus
 // source alpha): opaque colours come out as they are, so plain rectangles and images share the
-// one state. Leaves blending and texturing off, the texture environment modulating, the
-// current colour white and the framebuffers bound as it found them.
+// one state. HUD_TEXELS_ALIGNED runs and plain colour are drawn by GLSL programs where OpenGL 2.0
+// has them, giving the fixed-function pixels. Leaves blending and texturing off, no program in use,
+// the texture environment modulating, the current colour white and the framebuffers bound as it
+// found them.
 void hud_batch_draw(const hud_batch& batch, hud_draw_route route = HUD_ROUTE_OFFSCREEN);

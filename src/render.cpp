@@ -7,6 +7,7 @@
 #include "effects.h"
 #include "gamestate.h"
 #include "hud.h"
+#include "log.h"
 #include "maptransfer.h"
 #include "matrix.h"
 #include "model.h"
@@ -23,10 +24,65 @@
 #include <cmath>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 
 int world_pass = 0;
 tesselator map_tesselator;
 tesselator model_tesselator;
+
+namespace {
+
+// Shader objects and programs report their state and log through look-alike entry points.
+bool built(GLuint object, GLenum status, PFNGLGETSHADERIVPROC read_status, PFNGLGETSHADERINFOLOGPROC read_log,
+           const char* step, const char* program_name)
+{
+    GLint ok = GL_FALSE;
+    read_status(object, status, &ok);
+    if (ok == GL_TRUE)
+        return true;
+    std::string info(1024, '\0');
+    read_log(object, GLsizei(info.size()), nullptr, info.data());
+    log_warn("Shader program (%s): %s failed: %s", program_name, step, info.c_str());
+    return false;
+}
+
+GLuint compile_stage(GLenum kind, const char* source, const char* program_name)
+{
+    const GLuint shader = glCreateShader(kind);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    if (built(shader, GL_COMPILE_STATUS, glGetShaderiv, glGetShaderInfoLog, "compiling", program_name))
+        return shader;
+    glDeleteShader(shader);
+    return 0;
+}
+
+GLuint link_program(GLuint vertex, GLuint fragment, const char* program_name)
+{
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    if (built(program, GL_LINK_STATUS, glGetProgramiv, glGetProgramInfoLog, "linking", program_name))
+        return program;
+    glDeleteProgram(program);
+    return 0;
+}
+
+} // namespace
+
+unsigned int render_build_program(const char* vertex_source, const char* fragment_source, const char* name)
+{
+    const GLuint vertex = compile_stage(GL_VERTEX_SHADER, vertex_source, name);
+    const GLuint fragment = compile_stage(GL_FRAGMENT_SHADER, fragment_source, name);
+    GLuint program = 0;
+    if (vertex && fragment)
+        program = link_program(vertex, fragment, name);
+    // Attached stages are only flagged for deletion and go with their program.
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    return program;
+}
 
 namespace {
 

@@ -19,3 +19,7 @@ void render_frame();
 
 // The state of the frame's last pass: window pixels, origin bottom-left, no depth test.
 void render_2d_projection();
+
+// A GLSL program of a vertex and a fragment stage; 0, with the compiler's or linker's log
+// written as a warning naming the program, where either fails. Needs OpenGL 2.0 (GLEW_VERSION_2_0).
+unsigned int render_build_program(const char* vertex_source, const char* fragment_source, const char* name);

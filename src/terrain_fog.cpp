@@ -3,14 +3,13 @@
 #include "camera.h"
 #include "config.h"
 #include "gamestate.h"
-#include "log.h"
 #include "matrix.h"
+#include "render.h"
 
 #include <GL/glew.h>
 
 #include <glm/matrix.hpp>
 
-#include <string>
 
 namespace {
 
@@ -79,43 +78,6 @@ struct fog_program {
 fog_program vertex_fog = {"vertex", VERTEX_FOG_SHADER, COLOUR_FRAGMENT_SHADER};
 fog_program fragment_fog = {"fragment", OFFSET_VERTEX_SHADER, FRAGMENT_FOG_SHADER};
 
-// Shader objects and programs report their state and log through look-alike entry points.
-bool built(GLuint object, GLenum status, PFNGLGETSHADERIVPROC read_status, PFNGLGETSHADERINFOLOGPROC read_log,
-           const char* step, const char* program_name)
-{
-    GLint ok = GL_FALSE;
-    read_status(object, status, &ok);
-    if (ok == GL_TRUE)
-        return true;
-    std::string info(1024, '\0');
-    read_log(object, GLsizei(info.size()), nullptr, info.data());
-    log_warn("Terrain fog (%s): %s failed: %s", program_name, step, info.c_str());
-    return false;
-}
-
-GLuint compile_stage(GLenum kind, const char* source, const char* program_name)
-{
-    const GLuint shader = glCreateShader(kind);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    if (built(shader, GL_COMPILE_STATUS, glGetShaderiv, glGetShaderInfoLog, "compiling", program_name))
-        return shader;
-    glDeleteShader(shader);
-    return 0;
-}
-
-GLuint link_program(GLuint vertex, GLuint fragment, const char* program_name)
-{
-    const GLuint program = glCreateProgram();
-    glAttachShader(program, vertex);
-    glAttachShader(program, fragment);
-    glLinkProgram(program);
-    if (built(program, GL_LINK_STATUS, glGetProgramiv, glGetProgramInfoLog, "linking", program_name))
-        return program;
-    glDeleteProgram(program);
-    return 0;
-}
-
 // Once per process; a failure leaves program 0 and those chunks on the fog texture.
 void build(fog_program& p)
 {
@@ -123,13 +85,7 @@ void build(fog_program& p)
     // GLEW sets this only for version 2.0 or later with every 2.0 entry point loaded.
     if (!GLEW_VERSION_2_0)
         return;
-    const GLuint vertex = compile_stage(GL_VERTEX_SHADER, p.vertex_source, p.name);
-    const GLuint fragment = compile_stage(GL_FRAGMENT_SHADER, p.fragment_source, p.name);
-    if (vertex && fragment)
-        p.program = link_program(vertex, fragment, p.name);
-    // Attached stages are only flagged for deletion and go with their program.
-    glDeleteShader(vertex);
-    glDeleteShader(fragment);
+    p.program = render_build_program(p.vertex_source, p.fragment_source, p.name);
     if (!p.program)
         return;
     p.plane_x = glGetUniformLocation(p.program, "fog_plane_x");

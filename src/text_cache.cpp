@@ -252,7 +252,8 @@ text_cache hud_lines;
 unsigned int line_texture = 0;
 std::vector<uint8_t> upload_scratch;
 
-// Nearest filtering: each screen pixel of a line sits on the centre of its own texel.
+// Nearest filtering: each screen pixel of a line sits on the centre of its own texel. Stored
+// blue first, as the texture module stores its textures.
 void create_line_texture()
 {
     GLint max_size = 0;
@@ -261,7 +262,7 @@ void create_line_texture()
     const int height = std::min(TEXTURE_HEIGHT, static_cast<int>(max_size));
     glGenTextures(1, &line_texture);
     glBindTexture(GL_TEXTURE_2D, line_texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -278,13 +279,13 @@ void upload_line(int x, int y, int w, int h, std::span<const uint8_t> alpha, std
     upload_scratch.resize(alpha.size() * 4);
     for (std::size_t i = 0; i < alpha.size(); i++) {
         uint8_t* texel = &upload_scratch[i * 4];
-        texel[0] = rgb[0];
+        texel[0] = rgb[2];
         texel[1] = rgb[1];
-        texel[2] = rgb[2];
+        texel[2] = rgb[0];
         texel[3] = alpha[i];
     }
     glBindTexture(GL_TEXTURE_2D, line_texture);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, upload_scratch.data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_BGRA, GL_UNSIGNED_BYTE, upload_scratch.data());
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
