@@ -195,7 +195,8 @@ void apply_shading(const hud_run& run)
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
         glDisableClientState(GL_COLOR_ARRAY);
     }
-    glUseProgram(program_for(run));
+    if (programs().texels)
+        glUseProgram(program_for(run));
 }
 
 void bind(unsigned int texture)

@@ -44,7 +44,7 @@ class MapView(ClientTestCase, unittest.TestCase):
         image = client.settled_picture()
         if env == OPENGL_1:
             client.wait_log(r"Version: 1\.4 ")
-        self.assertNotIn("Terrain fog", client.log(), "a fog program that failed to build")
+        self.assertNotIn("Shader program", client.log(), "a program that failed to build")
         self.assertEqual(client.close(), 0)
         return image
 
