@@ -163,8 +163,11 @@ const hud_programs& programs()
             return p;
         p.texels = render_build_program(HUD_VERTEX_SHADER, TEXELS_SHADER, "HUD texels");
         p.plain = render_build_program(HUD_VERTEX_SHADER, PLAIN_SHADER, "HUD plain");
-        if (!p.texels || !p.plain)
+        if (!p.texels || !p.plain) {
+            glDeleteProgram(p.texels);
+            glDeleteProgram(p.plain);
             return hud_programs{};
+        }
         return p;
     }();
     return built;
