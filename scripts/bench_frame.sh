@@ -13,18 +13,16 @@ fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 cd "$build"
-display=(xvfb-run -a -s "-screen 0 1024x768x24" env LIBGL_ALWAYS_SOFTWARE=1)
 if [ "$mode" = time ]; then
-  exec "${display[@]}" ./bench_frame --benchmark_repetitions=5
+  exec xvfb-run -a -s "-screen 0 1024x768x24" env LIBGL_ALWAYS_SOFTWARE=1 ./bench_frame --benchmark_repetitions=5
 fi
+source "$root/scripts/callgrind.sh"
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 # Each timed run dumps its own counts, described as "NAME frames=N"; warm-up frames and the
 # start-up are not collected.
-"${display[@]}" LP_NUM_THREADS=0 valgrind --tool=callgrind --collect-atstart=no \
-  --callgrind-out-file="$out/callgrind.out" ./bench_frame --benchmark_repetitions=2 >"$out/log" 2>&1 ||
-  { cat "$out/log"; exit 1; }
+callgrind_bench "$out/callgrind.out" -- ./bench_frame --benchmark_repetitions=2
 awk '
   /^desc: Trigger: Client Request: / { split($0, words, " "); name = words[5]; sub("frames=", "", words[6]); frames[name] += words[6] }
   /^totals: / { instructions[name] += $2 }
@@ -35,4 +33,4 @@ awk '
     }
     if (per["BM_bare_chunk_loop"] > 0)
       printf "frame pass over bare loop: %+.1f %%\n", 100 * (per["BM_frame_pass"] / per["BM_bare_chunk_loop"] - 1)
-  }' "$out"/callgrind.out*
+  }' $(find "$out" -name 'callgrind.out*' ! -name '*.log')

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The HUD's share of a frame, counted in instructions under callgrind (llvmpipe rasterising on
-# the calling thread, so that the machine's load does not move the figures): bench_hud.sh [BUILD_DIR]
+# The HUD's share of a frame, counted in instructions under callgrind: bench_hud.sh [BUILD_DIR]
 # The world pass is a whole frame with the HUD hidden. Each HUD row is the 2D layer alone over
 # that frame, with the pieces it names shown over the base HUD (health, tools, palette, minimap,
 # frame counter); the goal's frame shows them all: a full scoreboard, the big map and a full chat.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/callgrind.sh"
 build=$(cd "${1:-$root/build}" && pwd)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -16,9 +16,7 @@ cd "$build"
 # averaged over the calls that the benchmarks matching FILTER make; nothing else is collected.
 per_call() {
   local function=$1 filter=$2 file="$out/$(echo "$2" | tr -c 'A-Za-z0-9\n' _)"
-  xvfb-run -a -s "-screen 0 1024x768x24" env LP_NUM_THREADS=0 valgrind --tool=callgrind \
-    --collect-atstart=no --toggle-collect="*$function*" --callgrind-out-file="$file" \
-    ./bench_hud --benchmark_filter="$filter" >"$file.log" 2>&1 || { cat "$file.log"; exit 1; }
+  callgrind_bench "$file" --toggle-collect="*$function*" -- ./bench_hud --benchmark_filter="$filter"
   local total calls
   total=$(callgrind_annotate "$file" | awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1 }')
   calls=$(callgrind_annotate --inclusive=yes --tree=calling "$file" |

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# What 32 players add to a frame, in each model style, counted in instructions under callgrind
-# (llvmpipe rasterising on the calling thread, so that the machine's load does not move the
-# figures): bench_models.sh [BUILD_DIR]
+# What 32 players add to a frame, in each model style, counted in instructions under callgrind:
+# bench_models.sh [BUILD_DIR]
 # A style's share is (chunks and players - chunks alone) / (chunks and players), both frames
 # drawn from the same camera with the same clear and finish, so the share holds what drawing
 # the players costs and nothing that every frame pays anyway.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/callgrind.sh"
 build=$(cd "${1:-$root/build}" && pwd)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -15,10 +15,9 @@ cd "$build/run"
 # instructions_per_frame NAME: the timed frames of one benchmark, set-up and first draw left out.
 instructions_per_frame() {
   local name=$1 file="$out/$(echo "$1" | tr -c 'A-Za-z0-9\n' _)"
-  xvfb-run -a -s "-screen 0 1024x768x24" env LP_NUM_THREADS=0 valgrind --tool=callgrind \
-    --collect-atstart=no --dump-after='*frame_setup*' --toggle-collect='*draw_players*' \
-    --toggle-collect='*draw_chunks*' --toggle-collect='*finish_frame*' --callgrind-out-file="$file" \
-    "$build/bench_models" --benchmark_filter="^$name\$" >"$file.log" 2>&1 || { cat "$file.log"; exit 1; }
+  callgrind_bench "$file" --dump-after='*frame_setup*' --toggle-collect='*draw_players*' \
+    --toggle-collect='*draw_chunks*' --toggle-collect='*finish_frame*' -- \
+    "$build/bench_models" --benchmark_filter="^$name\$"
   local frames
   frames=$(awk -v n="$name" '$1 == n { print $6 }' "$file.log")
   awk -v frames="$frames" '/^totals: / { print $2 / frames }' "$file"

@@ -152,6 +152,7 @@ void main()
 
 struct hud_programs {
     GLuint texels = 0, plain = 0;
+    bool available() const { return texels != 0; }
 };
 
 // Built once; both or none, in which case the fixed-function state draws everything (OpenGL 1).
@@ -198,7 +199,7 @@ void apply_shading(const hud_run& run)
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
         glDisableClientState(GL_COLOR_ARRAY);
     }
-    if (programs().texels)
+    if (programs().available())
         glUseProgram(program_for(run));
 }
 
@@ -220,7 +221,8 @@ bool can_blit()
     return supported;
 }
 
-// Where the runs go: the window itself, or the offscreen layer of a window `height` rows high.
+// Where the runs go: the window itself, or the offscreen layer standing in for it; the size is the
+// viewport's.
 struct draw_target {
     bool layer = false;
     int width = 0;
@@ -293,18 +295,14 @@ bool can_draw_offscreen()
     return supported;
 }
 
-// What the layer can stand in for: the window, single-sampled, its viewport all of it, unscissored.
-bool window_is_target(int& width, int& height)
+// What the layer can stand in for: the window, single-sampled, the viewport all of it, unscissored.
+bool window_is_target(const std::array<GLint, 4>& viewport)
 {
     GLint framebuffer = 0, samples = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
     glGetIntegerv(GL_SAMPLE_BUFFERS, &samples);
-    GLint viewport[4];
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    width = viewport[2];
-    height = viewport[3];
-    return framebuffer == 0 && samples == 0 && viewport[0] == 0 && viewport[1] == 0 && width > 0 && height > 0 &&
-           !glIsEnabled(GL_SCISSOR_TEST);
+    return framebuffer == 0 && samples == 0 && viewport[0] == 0 && viewport[1] == 0 && viewport[2] > 0 &&
+           viewport[3] > 0 && !glIsEnabled(GL_SCISSOR_TEST);
 }
 
 // Stored blue first, as the window is: the copies need matching formats to be row copies.
@@ -395,10 +393,10 @@ bool layer_draws_alike(const hud_batch& batch, int width, int height)
 
 // Binds the layer, holding the window's pixels, as the framebuffer drawn to; false, with the
 // window still bound, where the layer cannot stand in for it.
-bool begin_layer(const hud_batch& batch)
+bool begin_layer(const hud_batch& batch, const std::array<GLint, 4>& viewport)
 {
-    int width = 0, height = 0;
-    if (!can_draw_offscreen() || !window_is_target(width, height) || !layer_draws_alike(batch, width, height))
+    const int width = viewport[2], height = viewport[3];
+    if (!can_draw_offscreen() || !window_is_target(viewport) || !layer_draws_alike(batch, width, height))
         return false;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &layer.read_framebuffer);
     if (!attach_layer(width, height)) {
@@ -424,9 +422,9 @@ void hud_batch_draw(const hud_batch& batch, hud_draw_route route)
 {
     if (batch.runs.empty())
         return;
-    GLint viewport[4];
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    const draw_target target{route == HUD_ROUTE_OFFSCREEN && begin_layer(batch), viewport[2], viewport[3]};
+    std::array<GLint, 4> viewport{};
+    glGetIntegerv(GL_VIEWPORT, viewport.data());
+    const draw_target target{route == HUD_ROUTE_OFFSCREEN && begin_layer(batch, viewport), viewport[2], viewport[3]};
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -442,7 +440,7 @@ void hud_batch_draw(const hud_batch& batch, hud_draw_route route)
         bind(run.texture);
         draw_quads(run, first, target.width, target.height);
     }
-    if (programs().texels)
+    if (programs().available())
         glUseProgram(0);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     glDisableClientState(GL_COLOR_ARRAY);

@@ -90,10 +90,10 @@ void hud_batch_text(hud_batch& batch, const font_entry& font, float x, float y, 
 // without its depth buffer, and copied back: the same pixels, since the copy stands in for the
 // window exactly. llvmpipe draws rectangles there without edge tests, and the aligned texels and
 // plain colour, drawn by programs, along its linear path: the HUD of a full scoreboard, the big
-// map and a full chat costs half of what it costs in the window. It falls back to drawing straight into the
-// window where that copy cannot be made (OpenGL before 4.5 without ARB_clip_control, a
-// multisampled window, another framebuffer bound, a scissor test) and where a quad that the
-// window's clipping might change crosses its edges (see hud_batch.cpp).
+// map and a full chat costs half of what it costs in the window. It falls back to drawing
+// straight into the window where that copy cannot be made (OpenGL before 4.5 without
+// ARB_clip_control, a multisampled window, another framebuffer bound, a scissor test) and where
+// a quad that the window's clipping might change crosses its edges (see hud_batch.cpp).
 enum hud_draw_route { HUD_ROUTE_OFFSCREEN, HUD_ROUTE_DIRECT };
 
 // Draws every run in order (copying the HUD_TEXELS_COPY ones where the GL implementation can blit

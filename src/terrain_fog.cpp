@@ -10,7 +10,6 @@
 
 #include <glm/matrix.hpp>
 
-
 namespace {
 
 // Both programs blend as the fixed-function texture fog does, colour * (1 - g) + fog * g with
