@@ -342,14 +342,15 @@ class Client:
             self.key("F6")
             self.hud_hidden = True
 
-    def settled_picture(self, attempts=10):
+    def settled_picture(self, attempts=20, timeout=60):
         """Screenshots of the world alone until two in a row agree: every chunk meshed, the view
         at rest. The HUD is hidden first, for every screenshot adds its own chat line, and stays
-        hidden."""
+        hidden. While the heavier settings (greedy meshing, ambient occlusion, display lists)
+        still mesh the map on a busy machine a frame can take seconds, hence the long waits."""
         self.hide_hud()
-        previous = load_image(self.screenshot())
+        previous = load_image(self.screenshot(timeout))
         for _ in range(attempts):
-            current = load_image(self.screenshot())
+            current = load_image(self.screenshot(timeout))
             if list(current.getdata()) == list(previous.getdata()):
                 return current
             previous = current
