@@ -1,5 +1,5 @@
 // The client executable; everything it runs lives in the core library.
-#include "main.h"
+#include "app/main.h"
 
 int main(int argc, char** argv)
 {

@@ -3,11 +3,11 @@
 // dug out of solid terrain, whose neighbours must be found grounded quickly.
 #include <benchmark/benchmark.h>
 
-#include "blockphysics.h"
-#include "chunk.h"
-#include "log.h"
+#include "world/blockphysics.h"
+#include "render/chunk.h"
+#include "base/log.h"
 #include "mapgen.h"
-#include "voxelmap.h"
+#include "world/voxelmap.h"
 
 #include <chrono>
 #include <mutex>

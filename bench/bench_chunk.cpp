@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "chunk.h"
-#include "containers.h"
+#include "render/chunk.h"
+#include "base/containers.h"
 #include "mapgen.h"
-#include "voxelmap.h"
+#include "world/voxelmap.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // slide on open ground. The clock is held still so nothing expires during a run.
 #include <benchmark/benchmark.h>
 
-#include "effects.h"
-#include "gamestate.h"
-#include "log.h"
-#include "voxelmap.h"
+#include "world/effects.h"
+#include "world/gamestate.h"
+#include "base/log.h"
+#include "world/voxelmap.h"
 
 #include <cmath>
 #include <mutex>

@@ -5,12 +5,12 @@
 
 #include "client_fixture.h"
 
-#include "camera.h"
-#include "chunk.h"
-#include "config.h"
-#include "keybindings.h"
-#include "matrix.h"
-#include "render.h"
+#include "world/camera.h"
+#include "render/chunk.h"
+#include "base/config.h"
+#include "base/keybindings.h"
+#include "render/matrix.h"
+#include "render/render.h"
 
 #include <GL/glew.h>
 #include <valgrind/callgrind.h>

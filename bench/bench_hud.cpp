@@ -9,11 +9,11 @@
 
 #include "client_fixture.h"
 
-#include "config.h"
-#include "gamestate.h"
-#include "hud.h"
-#include "keybindings.h"
-#include "render.h"
+#include "base/config.h"
+#include "world/gamestate.h"
+#include "ui/hud.h"
+#include "base/keybindings.h"
+#include "render/render.h"
 
 #include <GL/glew.h>
 

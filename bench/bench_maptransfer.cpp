@@ -3,12 +3,12 @@
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 
-#include "gamestate.h"
-#include "log.h"
+#include "world/gamestate.h"
+#include "base/log.h"
 #include "mapgen.h"
-#include "maptransfer.h"
-#include "packets.h"
-#include "voxelmap.h"
+#include "net/maptransfer.h"
+#include "protocol/packets.h"
+#include "world/voxelmap.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "microui.h"
+#include "ui/microui.h"
 
 #include <benchmark/benchmark.h>
 

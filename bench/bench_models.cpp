@@ -27,19 +27,19 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "camera.h"
-#include "chunk.h"
-#include "config.h"
-#include "font.h"
-#include "gamestate.h"
+#include "world/camera.h"
+#include "render/chunk.h"
+#include "base/config.h"
+#include "render/font.h"
+#include "world/gamestate.h"
 #include "mapgen.h"
-#include "matrix.h"
-#include "model.h"
-#include "player_model.h"
-#include "tesselator.h"
-#include "texture.h"
-#include "voxelmap.h"
-#include "window.h"
+#include "render/matrix.h"
+#include "render/model.h"
+#include "render/player_model.h"
+#include "render/tesselator.h"
+#include "render/texture.h"
+#include "world/voxelmap.h"
+#include "platform/window.h"
 
 namespace {
 

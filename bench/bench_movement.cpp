@@ -3,10 +3,10 @@
 // taking map_lock for reading. The counter is the time per player step.
 #include <benchmark/benchmark.h>
 
-#include "gamestate.h"
+#include "world/gamestate.h"
 #include "mapgen.h"
-#include "movement.h"
-#include "voxelmap.h"
+#include "world/movement.h"
+#include "world/voxelmap.h"
 
 #include <glm/geometric.hpp>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mapgen.h"
-#include "voxelmap.h"
+#include "world/voxelmap.h"
 
 namespace {
 

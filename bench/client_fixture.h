@@ -3,13 +3,13 @@
 // Main thread only; the client's own globals hold everything it starts.
 #pragma once
 
-#include "chunk.h"
-#include "config.h"
-#include "hud.h"
-#include "main.h"
+#include "render/chunk.h"
+#include "base/config.h"
+#include "ui/hud.h"
+#include "app/main.h"
 #include "mapgen.h"
-#include "render.h"
-#include "window.h"
+#include "render/render.h"
+#include "platform/window.h"
 
 // GLEW must come before any other OpenGL header.
 #include <GL/glew.h>

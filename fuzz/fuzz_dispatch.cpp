@@ -6,15 +6,15 @@
 #include <mutex>
 #include <span>
 
-#include "blockphysics.h"
-#include "chunk.h"
-#include "effects.h"
-#include "gamestate.h"
-#include "handlers.h"
-#include "log.h"
-#include "network.h"
-#include "packets.h"
-#include "voxelmap.h"
+#include "world/blockphysics.h"
+#include "render/chunk.h"
+#include "world/effects.h"
+#include "world/gamestate.h"
+#include "net/handlers.h"
+#include "base/log.h"
+#include "net/network.h"
+#include "protocol/packets.h"
+#include "world/voxelmap.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../tests/voxelmap_check.h"
-#include "voxelmap.h"
+#include "world/voxelmap.h"
 
 namespace {
 

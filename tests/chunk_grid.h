@@ -2,7 +2,7 @@
 // edits the map through the chunk module asks for them here.
 #pragma once
 
-#include "chunk.h"
+#include "render/chunk.h"
 
 #include <mutex>
 

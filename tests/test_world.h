@@ -1,8 +1,8 @@
 // Set-up shared by the tests that play in the one game map: an empty map and empty pools.
 #pragma once
 
-#include "containers.h"
-#include "voxelmap.h"
+#include "base/containers.h"
+#include "world/voxelmap.h"
 
 #include <mutex>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "voxelmap.h"
+#include "world/voxelmap.h"
 
 // "" when every list is strictly ascending, every entry lies in its own list's columns and
 // inside the map, and names a solid voxel; otherwise what is wrong.

@@ -1,7 +1,7 @@
 // defaultconfig PATH: writes a config.ini holding every setting and key binding at its
 // default, exactly as the client would save it after a fresh start.
-#include "config.h"
-#include "keybindings.h"
+#include "base/config.h"
+#include "base/keybindings.h"
 
 #include <cstdio>
 

@@ -2,10 +2,10 @@
 
 #include "match.h"
 
-#include "gamestate.h"
-#include "movement.h"
-#include "voxelmap.h"
-#include "weapons.h"
+#include "world/gamestate.h"
+#include "world/movement.h"
+#include "world/voxelmap.h"
+#include "world/weapons.h"
 
 #include <algorithm>
 #include <cmath>

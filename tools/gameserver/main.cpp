@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "bots.h"
-#include "log.h"
+#include "base/log.h"
 #include "mapgen.h"
 #include "server.h"
 

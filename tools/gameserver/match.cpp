@@ -7,10 +7,10 @@
 
 #include <glm/geometric.hpp>
 
-#include "blockphysics.h"
-#include "gamestate.h"
-#include "log.h"
-#include "movement.h"
+#include "world/blockphysics.h"
+#include "world/gamestate.h"
+#include "base/log.h"
+#include "world/movement.h"
 
 namespace {
 

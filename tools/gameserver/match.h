@@ -15,8 +15,8 @@
 #include <glm/vec3.hpp>
 
 #include "bots.h"
-#include "packets.h"
-#include "voxelmap.h"
+#include "protocol/packets.h"
+#include "world/voxelmap.h"
 
 constexpr int MATCH_PLAYERS = 32;
 constexpr int MATCH_NOBODY = -1;

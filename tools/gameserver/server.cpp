@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bots.h"
-#include "log.h"
+#include "base/log.h"
 #include "serverkit.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "voxelmap.h"
+#include "world/voxelmap.h"
 
 // Builds the map for a seed into map (replacing its content).
 void mapgen_build(voxel_map* map, uint32_t seed);

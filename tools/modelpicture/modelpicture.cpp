@@ -7,13 +7,13 @@
 // from the build folder under an X server.
 #include "client_fixture.h"
 
-#include "camera.h"
-#include "config.h"
-#include "gamestate.h"
-#include "keybindings.h"
-#include "model.h"
-#include "movement.h"
-#include "render.h"
+#include "world/camera.h"
+#include "base/config.h"
+#include "world/gamestate.h"
+#include "base/keybindings.h"
+#include "render/model.h"
+#include "world/movement.h"
+#include "render/render.h"
 
 #include <GL/glew.h>
 

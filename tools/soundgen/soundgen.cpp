@@ -1,7 +1,7 @@
 // soundgen DIR: synthesises every effect the game loads and writes it to DIR under the
 // file name the sound module expects. Runs at build time; the output is the same on
 // every run.
-#include "sound.h"
+#include "audio/sound.h"
 #include "synth.h"
 
 #include <cstdio>

@@ -7,10 +7,10 @@
 //   gone ID            disconnects player slot ID
 //   sticky NAME ID     an effect following player ID
 //   wait SECONDS       runs the per-frame update every 10 ms for that long
-#include "config.h"
-#include "gamestate.h"
-#include "log.h"
-#include "sound.h"
+#include "base/config.h"
+#include "world/gamestate.h"
+#include "base/log.h"
+#include "audio/sound.h"
 
 #include <chrono>
 #include <cstdlib>

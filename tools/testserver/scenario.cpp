@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "packets.h"
+#include "protocol/packets.h"
 #include "testserver.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <enet/enet.h>
 
-#include "packets.h"
+#include "protocol/packets.h"
 #include "serverkit.h"
 
 namespace {

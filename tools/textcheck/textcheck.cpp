@@ -1,10 +1,10 @@
 // textcheck RUN_DIR: exits 0 when the HUD's cached text gives the very pixels of the glyph path,
 // a copied texture those of its quad, and the HUD drawn offscreen those of the HUD drawn straight
 // into the window; prints where they differ and exits 1 otherwise.
-#include "font.h"
-#include "hud_batch.h"
-#include "text_cache.h"
-#include "texture.h"
+#include "render/font.h"
+#include "render/hud_batch.h"
+#include "render/text_cache.h"
+#include "render/texture.h"
 
 // GLEW must come before any other OpenGL header.
 #include <GL/glew.h>

@@ -1,0 +1,331 @@
+// The entry point: start-up in its fixed order, the frame loop with its fixed 60 Hz tick
+// and variable sub-step, and the exit handler. Main thread only.
+#include "world/blockphysics.h"
+#include "world/camera.h"
+#include "render/chunk.h"
+#include "base/config.h"
+#include "world/effects.h"
+#include "base/file.h"
+#include "render/font.h"
+#include "net/handlers.h"
+#include "ui/hud.h"
+#include "ui/hud_draw.h"
+#include "ui/hud_ingame.h"
+#include "ui/hud_serverlist.h"
+#include "ui/hud_settings.h"
+#include "base/keybindings.h"
+#include "base/log.h"
+#include "app/main.h"
+#include "world/gamestate.h"
+#include "render/matrix.h"
+#include "render/model.h"
+#include "world/movement.h"
+#include "net/network.h"
+#include "services/ping.h"
+#include "render/render.h"
+#include "audio/sound.h"
+#include "render/tesselator.h"
+#include "render/texture.h"
+#include "world/voxelmap.h"
+#include "platform/window.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <ctime>
+#include <string_view>
+#include <thread>
+
+#include <sys/stat.h>
+
+int fps = 0;
+
+namespace {
+
+constexpr double TICK_SECONDS = 0.016666666666666666;
+
+float last_frame_start = 0.0f;
+double dt = 0.0;
+double tick_accumulator = 0.0;
+double step_accumulator = 0.0;
+
+// While the frame counter is shown the frame rate also goes to the log, averaged over a few
+// seconds, so that a long session can be judged afterwards.
+constexpr double FRAME_RATE_LOG_SECONDS = 5.0;
+double frame_rate_window_start = 0.0;
+int frame_rate_window_frames = 0;
+
+float timer_now()
+{
+    return static_cast<float>(glfwGetTime());
+}
+
+bool dir_can_open(const char* path)
+{
+    struct stat info{};
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void create_working_directories()
+{
+    for (const char* dir : {"logs", "cache", "screenshots", "vxl"})
+        if (!dir_can_open(dir))
+            mkdir(dir, 0755);
+}
+
+void open_day_log()
+{
+    log_level = LOG_INFO;
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char name[32];
+    strftime(name, sizeof name, "logs/%m-%d-%Y.log", &local);
+    log_open_file(name);
+    srand(static_cast<unsigned>(now));
+}
+
+void print_usage()
+{
+    log_info("Usage: client                     [server browser]");
+    log_info("       client -vxr://<ip>:<port>  [custom address]");
+}
+
+void opengl_state_init()
+{
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    glFrontFace(GL_CCW);
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+    glClearDepth(1.0);
+    glDepthFunc(GL_LEQUAL);
+    glShadeModel(GL_SMOOTH);
+    glDisable(GL_FOG);
+}
+
+// The menus measure their text in the normal face.
+float menu_text_length(float size, std::string_view text)
+{
+    font_select(FONT_FIXEDSYS);
+    return font_length(size, text);
+}
+
+} // namespace
+
+void game_init()
+{
+    opengl_state_init();
+    voxel_map_create(&game_map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
+    block_physics_init();
+    render_init();
+    glx_init();
+    font_init();
+    matrix_init();
+    gamestate_set_clock(glfwGetTime);
+    network_init();
+    handlers_init();
+    network_set_handler(PACKET_BLOCK_EDIT, block_edit_receive);
+    network_set_handler(PACKET_BLOCK_SEGMENT, block_segment_receive);
+    network_set_handler(PACKET_GRENADE_THROWN, grenade_thrown_receive);
+    network_hooks = {
+        .queue_pending_chunks = chunk_queue_pending,
+        .rebuild_all_chunks = chunk_rebuild_all,
+        .show_server_list = [] { hud_change(&hud_serverlist); },
+        .map_started = [] { camera_mode = CAMERA_OVERVIEW; },
+        .state_data_received =
+            [] {
+                sound_create_local(SOUND_INTRO);
+                camera_mode = CAMERA_OVERVIEW;
+                hud_menu = HUD_MENU_TEAM;
+            },
+    };
+    ping_init();
+    model_init();
+    texture_init();
+    sound_init();
+    hud_set_text_length(menu_text_length);
+    hud_serverlist_init();
+    hud_settings_init();
+    hud_draw_init();
+    hud_ingame_setup();
+    hud_change(&hud_serverlist);
+    chunk_init();
+}
+
+namespace {
+
+void game_shutdown()
+{
+    ping_shutdown();
+    network_shutdown();
+    glfwTerminate();
+}
+
+bool is_regular_file(const char* path)
+{
+    struct stat info{};
+    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// A first argument other than --help loses its first character (the dash); what is left is
+// a map file to view, or else a server address.
+void handle_command_line(int argc, char** argv)
+{
+    if (argc < 2)
+        return;
+    const char* target = argv[1][0] ? argv[1] + 1 : argv[1];
+    if (is_regular_file(target) && game_open_local_map(target)) {
+        hud_change(&hud_ingame);
+        return;
+    }
+    if (!network_connect(target)) {
+        log_error("Error: Connection failed (use --help for instructions)");
+        std::exit(1);
+    }
+    log_info("Connection to %s successful", target);
+    hud_change(&hud_ingame);
+}
+
+// --- frame loop ---
+
+void fixed_tick()
+{
+    for (int slot = 0; slot < PLAYER_COUNT; slot++)
+        if (players[slot].connected)
+            player_move_step(slot);
+    grenades_tick(static_cast<float>(TICK_SECONDS));
+}
+
+void variable_step(double step)
+{
+    remote_orientation_smooth(static_cast<float>(step));
+    camera_update(static_cast<float>(step));
+    if (camera_mode == CAMERA_FIRST_PERSON)
+        tool_rules_update();
+    falling_block_update(static_cast<float>(step));
+    tracers_step(static_cast<float>(step));
+    particles_step(static_cast<float>(step));
+}
+
+// World time only runs while the current screen shows the world; menus freeze it.
+void advance_world()
+{
+    step_accumulator += dt;
+    tick_accumulator += dt;
+    while (tick_accumulator >= TICK_SECONDS) {
+        tick_accumulator -= TICK_SECONDS;
+        fixed_tick();
+    }
+    const double step = std::fmin(dt, TICK_SECONDS);
+    if (step <= 0)
+        return;
+    while (step_accumulator >= step) {
+        step_accumulator -= step;
+        variable_step(step);
+    }
+}
+
+// With vsync above 1 the swap interval is 0 and the loop sleeps out the rest of the frame.
+void cap_frame_rate()
+{
+    if (settings.vsync <= 1)
+        return;
+    const double frame = 1.0 / settings.vsync;
+    if (frame <= timer_now() - last_frame_start)
+        return;
+    const double remaining = frame - (timer_now() - last_frame_start);
+    if (remaining > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(remaining));
+}
+
+void log_frame_rate(double now)
+{
+    if (!settings.show_fps) {
+        frame_rate_window_start = now;
+        frame_rate_window_frames = 0;
+        return;
+    }
+    frame_rate_window_frames++;
+    const double span = now - frame_rate_window_start;
+    if (span < FRAME_RATE_LOG_SECONDS)
+        return;
+    log_info("Frame rate: %.1f fps", frame_rate_window_frames / span);
+    frame_rate_window_start = now;
+    frame_rate_window_frames = 0;
+}
+
+void frame_loop()
+{
+    while (!glfwWindowShouldClose(main_window)) {
+        const float now = timer_now();
+        dt = now - last_frame_start;
+        last_frame_start = timer_now();
+
+        if (hud_active->render_world)
+            advance_world();
+        render_frame();
+        if (sound_enabled)
+            sound_update(camera_position, camera_velocity, camera_rot_x, camera_rot_y);
+        network_update();
+
+        glfwSwapBuffers(main_window);
+        glfwPollEvents();
+        gamepad_poll();
+        cap_frame_rate();
+        fps = dt > 0 ? static_cast<int>(1.0 / dt) : 0;
+        log_frame_rate(timer_now());
+    }
+}
+
+} // namespace
+
+bool game_open_local_map(const char* path)
+{
+    if (!is_regular_file(path))
+        return false;
+    const file_contents file = file_load(path);
+    {
+        std::unique_lock hold(map_lock);
+        voxel_map_free(&game_map);
+        if (!voxel_map_create(&game_map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, file.storage.get(), file.length))
+            log_warn("Map file %s ends early; showing what could be read", path);
+    }
+    chunk_rebuild_all();
+    local_player_place({256.0f, 63.0f, 256.0f});
+    camera_mode = CAMERA_FIRST_PERSON;
+    const std::string title = std::string(WINDOW_TITLE) + " - " + path;
+    glfwSetWindowTitle(main_window, title.c_str());
+    return true;
+}
+
+int client_main(int argc, char** argv)
+{
+    log_install_new_handler();
+    settings_set_defaults(settings);
+    create_working_directories();
+    open_day_log();
+    log_info("Game started!");
+
+    if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
+        print_usage();
+        return 0;
+    }
+
+    config_reload();
+    window_create();
+    game_init();
+    std::atexit(game_shutdown);
+    window_apply_swap_interval();
+    handle_command_line(argc, argv);
+
+    step_accumulator = tick_accumulator = 0;
+    last_frame_start = 0;
+    frame_loop();
+    return 0;
+}

@@ -1,0 +1,463 @@
+#include "base/config.h"
+
+#include "base/file.h"
+#include "base/keybindings.h"
+#include "base/log.h"
+#include "render/model.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+settings_record settings;
+settings_record settings_edit;
+list<setting_entry> settings_table;
+list<config_entry> config_entries;
+
+// --- texts ---
+
+namespace {
+
+// The reader knows only ASCII white space; other bytes are text.
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trim_left(std::string_view s)
+{
+    while (!s.empty() && is_blank(s.front()))
+        s.remove_prefix(1);
+    return s;
+}
+
+std::string_view trim(std::string_view s)
+{
+    s = trim_left(s);
+    while (!s.empty() && is_blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Copies at most `limit` characters (and never more than the array holds) plus the terminator.
+template <std::size_t N>
+void copy_cut(char (&to)[N], std::string_view from, std::size_t limit = N - 1)
+{
+    const std::size_t n = std::min({from.size(), limit, N - 1});
+    std::memcpy(to, from.data(), n);
+    to[n] = '\0';
+}
+
+template <std::size_t N>
+void copy_cut(std::array<char, N>& to, std::string_view from)
+{
+    const std::size_t n = std::min(from.size(), N - 1);
+    std::memcpy(to.data(), from.data(), n);
+    to[n] = '\0';
+}
+
+// --- numbers ---
+
+// A leading sign, then the digits that from_chars has to start on; "--5" or "nan" is no number.
+std::string_view split_sign(std::string_view v, bool& negative)
+{
+    v = trim_left(v);
+    negative = !v.empty() && v.front() == '-';
+    if (!v.empty() && (v.front() == '-' || v.front() == '+'))
+        v.remove_prefix(1);
+    return v;
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A leading decimal integer; anything else reads as 0, and a number too large saturates.
+int read_integer(std::string_view v)
+{
+    bool negative;
+    v = split_sign(v, negative);
+    if (v.empty() || !is_digit(v.front()))
+        return 0;
+    long long n = 0;
+    if (std::from_chars(v.data(), v.data() + v.size(), n).ec != std::errc())
+        n = LLONG_MAX;
+    n = std::min<long long>(n, INT_MAX + 1LL);
+    return static_cast<int>(std::clamp<long long>(negative ? -n : n, INT_MIN, INT_MAX));
+}
+
+// A leading decimal number; anything else (including "inf" and "nan") reads as 0.
+float read_number(std::string_view v)
+{
+    bool negative;
+    v = split_sign(v, negative);
+    if (v.empty() || !(is_digit(v.front()) || v.front() == '.'))
+        return 0.0f;
+    float x = 0.0f;
+    if (std::from_chars(v.data(), v.data() + v.size(), x).ec != std::errc())
+        return 0.0f;
+    return negative ? -x : x;
+}
+
+// Key codes in the controls section take any C integer form: decimal, "0x" hexadecimal or
+// leading-zero octal.
+int read_key_code(std::string_view v)
+{
+    const std::string text(v);
+    const long n = std::strtol(text.c_str(), nullptr, 0);
+    return static_cast<int>(std::clamp<long>(n, INT_MIN, INT_MAX));
+}
+
+// --- the settings config.ini knows ---
+
+constexpr std::size_t NAME_MAX_CHARS = 15;
+constexpr std::size_t ENTRY_TEXT_CHARS = 31;
+constexpr std::size_t HOST_TEXT_CHARS = 63;
+
+// The numeric settings in the order config_save writes them.
+struct numeric_setting {
+    std::string_view key;
+    int settings_record::*integer = nullptr;  // one of the two fields is set
+    float settings_record::*real = nullptr;
+    bool inverted = false;  // the file holds 1 where the field holds 0, and 0 for anything else
+    bool clamped = false;
+    float low = 0;
+    float high = 0;
+};
+
+constexpr numeric_setting NUMERIC_SETTINGS[] = {
+    {.key = "xres", .integer = &settings_record::xres},
+    {.key = "yres", .integer = &settings_record::yres},
+    {.key = "windowed", .integer = &settings_record::fullscreen, .inverted = true},
+    {.key = "multisamples", .integer = &settings_record::multisamples},
+    {.key = "greedy_meshing", .integer = &settings_record::greedy_meshing},
+    {.key = "vsync", .integer = &settings_record::vsync},
+    {.key = "mouse_sensitivity", .real = &settings_record::mouse_sensitivity},
+    {.key = "show_news", .integer = &settings_record::show_news},
+    {.key = "vol", .integer = &settings_record::volume, .clamped = true, .low = 0, .high = 10},
+    {.key = "show_fps", .integer = &settings_record::show_fps},
+    {.key = "voxlap_models", .integer = &settings_record::voxlap_models},
+    {.key = "force_displaylist", .integer = &settings_record::force_displaylist},
+    {.key = "inverty", .integer = &settings_record::inverty},
+    {.key = "smooth_fog", .integer = &settings_record::smooth_fog},
+    {.key = "ambient_occlusion", .integer = &settings_record::ambient_occlusion},
+    {.key = "camera_fov", .real = &settings_record::camera_fov, .clamped = true, .low = 70, .high = 100},
+    {.key = "hold_down_sights", .integer = &settings_record::hold_down_sights},
+    {.key = "chat_shadow", .integer = &settings_record::chat_shadow},
+    {.key = "show_player_arms", .integer = &settings_record::show_player_arms},
+};
+
+// Deployment addresses; written after every other client setting.
+struct host_setting {
+    std::string_view key;
+    std::array<char, 64> settings_record::*field;
+};
+
+constexpr host_setting HOST_SETTINGS[] = {
+    {"serverlist_host", &settings_record::serverlist_host},
+    {"service_host", &settings_record::service_host},
+    {"lan_broadcast", &settings_record::lan_broadcast},
+};
+
+bool is_host_key(std::string_view key)
+{
+    return std::any_of(std::begin(HOST_SETTINGS), std::end(HOST_SETTINGS),
+                       [key](const host_setting& h) { return h.key == key; });
+}
+
+void apply_numeric(const numeric_setting& n, std::string_view value)
+{
+    if (n.integer) {
+        int v = read_integer(value);
+        if (n.inverted)
+            v = v == 0;
+        if (n.clamped)
+            v = std::clamp(v, static_cast<int>(n.low), static_cast<int>(n.high));
+        settings.*n.integer = v;
+    } else {
+        const float v = read_number(value);
+        settings.*n.real = n.clamped ? std::clamp(v, n.low, n.high) : v;
+    }
+}
+
+std::string format_numeric(const numeric_setting& n)
+{
+    char text[64];
+    if (n.integer) {
+        const int v = settings.*n.integer;
+        std::snprintf(text, sizeof text, "%i", n.inverted ? v == 0 : v);
+    } else {
+        std::snprintf(text, sizeof text, "%0.6f", settings.*n.real);
+    }
+    return text;
+}
+
+void apply_client_entry(std::string_view key, std::string_view value)
+{
+    if (key == "name") {
+        copy_cut(settings.name, value.substr(0, NAME_MAX_CHARS));
+        return;
+    }
+    for (const host_setting& h : HOST_SETTINGS)
+        if (h.key == key) {
+            copy_cut(settings.*h.field, value);
+            return;
+        }
+    for (const numeric_setting& n : NUMERIC_SETTINGS)
+        if (n.key == key) {
+            apply_numeric(n, value);
+            return;
+        }
+}
+
+void apply_control_entry(std::string_view key, std::string_view value)
+{
+    key_binding* b = key_binding_find_name(key);
+    if (!b)
+        return;
+    const int code = read_key_code(value);
+    log_debug("found override for %s, from %i to %i", b->name, b->key, code);
+    b->key = code;
+}
+
+// --- line reader ---
+
+// A physical line longer than this continues as the next line.
+constexpr std::size_t LINE_MAX_BYTES = 199;
+// Section names and the key remembered for continuation lines keep this many characters.
+constexpr std::size_t READER_NAME_CHARS = 49;
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
+// The first of `stops`, or a ';' right after white space (an inline comment), whichever comes
+// first; npos when there is neither.
+std::size_t find_stop_or_comment(std::string_view s, std::string_view stops)
+{
+    bool after_blank = false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (stops.find(s[i]) != std::string_view::npos || (after_blank && s[i] == ';'))
+            return i;
+        after_blank = is_blank(s[i]);
+    }
+    return std::string_view::npos;
+}
+
+std::string_view strip_comment(std::string_view s)
+{
+    return trim(s.substr(0, find_stop_or_comment(s, {})));
+}
+
+struct reader_state {
+    std::string section;
+    std::string previous_key;  // empty: no key read in this section yet
+};
+
+void read_line(std::string_view raw, reader_state& state)
+{
+    const bool indented = !raw.empty() && is_blank(raw.front());
+    const std::string_view line = trim(raw);
+    if (line.empty() || line.front() == ';' || line.front() == '#')
+        return;
+
+    if (indented && !state.previous_key.empty()) {
+        config_handle_entry(state.section, state.previous_key, strip_comment(line));
+        return;
+    }
+
+    if (line.front() == '[') {
+        const std::size_t close = line.find(']');
+        if (close == std::string_view::npos)
+            return;
+        state.section = line.substr(1, std::min(close - 1, READER_NAME_CHARS));
+        state.previous_key.clear();
+        return;
+    }
+
+    const std::size_t split = find_stop_or_comment(line, "=:");
+    if (split == std::string_view::npos || line[split] == ';')
+        return;
+    const std::string_view key = trim(line.substr(0, split));
+    state.previous_key = key.substr(0, READER_NAME_CHARS);
+    config_handle_entry(state.section, key, strip_comment(line.substr(split + 1)));
+}
+
+// --- writer ---
+
+// The first entry with this key, in any section, gets the value; otherwise a new entry is
+// appended to `section`.
+void store_entry(std::string_view section, std::string_view key, std::string_view value)
+{
+    const auto found = std::find_if(config_entries.begin(), config_entries.end(),
+                                    [key](const config_entry& e) { return key == e.key; });
+    config_entry* e = found;
+    if (found == config_entries.end()) {
+        e = &config_entries.add(config_entry{});
+        copy_cut(e->section, section);
+        copy_cut(e->key, key);
+    }
+    copy_cut(e->value, value, is_host_key(key) ? HOST_TEXT_CHARS : ENTRY_TEXT_CHARS);
+}
+
+void store_settings()
+{
+    store_entry("client", "name", settings.name.data());
+    for (const numeric_setting& n : NUMERIC_SETTINGS)
+        store_entry("client", n.key, format_numeric(n));
+    for (const host_setting& h : HOST_SETTINGS)
+        store_entry("client", h.key, (settings.*h.field).data());
+    for (const key_binding& b : key_bindings)
+        if (b.name[0] != '\0')
+            store_entry("controls", b.name, std::to_string(b.key));
+}
+
+// Entries in list order; a section header (after a blank line) wherever the section changes,
+// keys padded to 31 columns, CR LF line ends.
+std::string format_entries()
+{
+    std::string out;
+    std::string_view section;
+    char line[160];
+    for (const config_entry& e : config_entries) {
+        if (section != e.section) {
+            section = e.section;
+            std::snprintf(line, sizeof line, "\r\n[%s]\r\n", e.section);
+            out += line;
+        }
+        std::snprintf(line, sizeof line, "%-31s= %s\r\n", e.key, e.value);
+        out += line;
+    }
+    return out;
+}
+
+// --- settings table ---
+
+void build_settings_table()
+{
+    settings_table.clear();
+    settings_record& s = settings_edit;
+    constexpr int U = SETTING_UNBOUNDED;
+    const setting_entry entries[] = {
+        {s.name.data(), SETTING_TEXT, 0, 15, "Name", "Ingame player name", {}, 0, nullptr},
+        {&s.mouse_sensitivity, SETTING_FLOAT, 0, U, "Mouse sensitivity", "", {}, 0, nullptr},
+        {&s.camera_fov, SETTING_FLOAT, 70, 100, "Camera FOV", "Field of View in degrees", {}, 0, nullptr},
+        {&s.volume, SETTING_INT, 0, 10, "Volume", "", {}, 0, nullptr},
+        {&s.xres, SETTING_INT, 0, U, "Game width", "Default: 800", {640, 800, 854, 1024, 1280, 1920, 3840}, 7,
+         format_resolution},
+        {&s.yres, SETTING_INT, 0, U, "Game height", "Default: 600", {480, 600, 720, 768, 1024, 1080, 2160}, 7,
+         format_resolution},
+        {&s.vsync, SETTING_INT, 0, U, "V-Sync", "Limits your game's fps", {0, 1, 60, 120, 144, 240}, 6, format_vsync},
+        {&s.fullscreen, SETTING_INT, 0, 1, "Fullscreen", "", {}, 0, nullptr},
+        {&s.multisamples, SETTING_INT, 0, 16, "Multisamples", "Smooth out block edges", {0, 2, 4, 8, 16}, 5,
+         format_multisamples},
+        {&s.chat_shadow, SETTING_INT, 0, 1, "Chat shadow", "Dark chat background", {}, 0, nullptr},
+        {&s.voxlap_models, SETTING_INT, 0, 1, "Voxlap models", "Render models like in voxlap", {}, 0, nullptr},
+        {&s.hold_down_sights, SETTING_INT, 0, 1, "Hold down sights", "Only aim while pressing RMB", {}, 0, nullptr},
+        {&s.greedy_meshing, SETTING_INT, 0, 1, "Greedy meshing", "Join similar mesh faces", {}, 0, nullptr},
+        {&s.force_displaylist, SETTING_INT, 0, 1, "Force Displaylist", "Enable this on buggy drivers", {}, 0,
+         nullptr},
+        {&s.smooth_fog, SETTING_INT, 0, 1, "Smooth fog", "Enable this on buggy drivers", {}, 0, nullptr},
+        {&s.ambient_occlusion, SETTING_INT, 0, 1, "Ambient occlusion", "(won't work with greedy mesh)", {}, 0,
+         nullptr},
+        {&s.show_fps, SETTING_INT, 0, 1, "Show fps", "Show current fps and ping ingame", {}, 0, nullptr},
+        {&s.inverty, SETTING_INT, 0, 1, "Invert y", "Invert vertical mouse movement", {}, 0, nullptr},
+        {&s.show_news, SETTING_INT, 0, 1, "Show news", "Show news on server list", {}, 0, nullptr},
+    };
+    for (const setting_entry& e : entries)
+        settings_table.add(e);
+}
+
+} // namespace
+
+// --- interface ---
+
+void settings_set_defaults(settings_record& s)
+{
+    s = settings_record{};
+    copy_cut(s.name, "DEV_CLIENT");
+    // Placeholders until a deployment names its own services in config.ini.
+    copy_cut(s.serverlist_host, "list.voxelrift.example");
+    copy_cut(s.service_host, "news.voxelrift.example");
+    copy_cut(s.lan_broadcast, "255.255.255.255");
+}
+
+bool config_handle_entry(std::string_view section, std::string_view key, std::string_view value)
+{
+    config_entry& e = config_entries.add(config_entry{});
+    copy_cut(e.section, section, ENTRY_TEXT_CHARS);
+    copy_cut(e.key, key, ENTRY_TEXT_CHARS);
+    copy_cut(e.value, value, is_host_key(key) ? HOST_TEXT_CHARS : ENTRY_TEXT_CHARS);
+
+    if (section == "client")
+        apply_client_entry(key, value);
+    else if (section == "controls")
+        apply_control_entry(key, value);
+    return true;
+}
+
+void config_parse(std::string_view text)
+{
+    // A stray zero byte is read like any other text byte, so that one damaged byte does not
+    // hide the rest of the file (and lose it at the next save).
+    reader_state state;
+    for (bool first = true; !text.empty(); first = false) {
+        std::size_t length = std::min(text.size(), LINE_MAX_BYTES);
+        const std::size_t newline = text.substr(0, length).find('\n');
+        if (newline != std::string_view::npos)
+            length = newline + 1;
+        std::string_view line = text.substr(0, length);
+        text.remove_prefix(length);
+        if (first && line.starts_with(UTF8_BOM))
+            line.remove_prefix(UTF8_BOM.size());
+        read_line(line, state);
+    }
+}
+
+void config_reload(const char* path)
+{
+    config_entries.clear();
+    key_bindings_create();
+    {
+        const file_contents file = file_load(path);
+        config_parse(file.text());
+    }
+    build_settings_table();
+}
+
+void config_save(const char* path)
+{
+    kv6_release_all();
+    store_settings();
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f)
+        return;
+    const std::string text = format_entries();
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+void format_resolution(char* buffer, std::size_t size, int value, int)
+{
+    std::snprintf(buffer, size, value == 800 || value == 600 ? "default: %ipx" : "%ipx", value);
+}
+
+void format_vsync(char* buffer, std::size_t size, int value, int)
+{
+    if (value == 0)
+        std::snprintf(buffer, size, "disabled");
+    else if (value == 1)
+        std::snprintf(buffer, size, "enabled");
+    else
+        std::snprintf(buffer, size, "max %i fps", value);
+}
+
+void format_multisamples(char* buffer, std::size_t size, int value, int index)
+{
+    if (index == 0)
+        std::snprintf(buffer, size, "No MSAA");
+    else
+        std::snprintf(buffer, size, "%ix MSAA", value);
+}

@@ -1,0 +1,196 @@
+#include "net/maptransfer.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include <libdeflate.h>
+
+#include "base/file.h"
+#include "world/gamestate.h"
+#include "base/log.h"
+#include "net/network.h"
+#include "protocol/packets.h"
+#include "world/voxelmap.h"
+
+bool map_loading = false;
+bool map_from_cache = false;
+
+namespace {
+
+// The zlib stream of the transfer in progress. Its capacity grows in MAP_BUFFER_STEP
+// steps; a transfer that went past MAP_TRANSFER_LIMIT is dropped and ignores its chunks.
+struct transfer_record {
+    std::vector<uint8_t> compressed;
+    uint32_t expected = 0;
+    bool dropped = false;
+};
+transfer_record transfer;
+
+struct decompressor_deleter {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+void drop_transfer(const char* what)
+{
+    log_error("%s exceeds %zu bytes, map transfer dropped", what, MAP_TRANSFER_LIMIT);
+    transfer.compressed = std::vector<uint8_t>();
+    transfer.dropped = true;
+}
+
+}  // namespace
+
+uint32_t maptransfer_received()
+{
+    return static_cast<uint32_t>(transfer.compressed.size());
+}
+
+uint32_t maptransfer_expected()
+{
+    return transfer.expected;
+}
+
+std::size_t maptransfer_capacity()
+{
+    return transfer.compressed.capacity();
+}
+
+std::string maptransfer_cache_name(uint32_t crc)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "cache/%02X%02X%02X%02X.vxl", crc & 0xFF, crc >> 8 & 0xFF, crc >> 16 & 0xFF,
+                  crc >> 24 & 0xFF);
+    return name;
+}
+
+// --- decoding ---
+
+// The output grows geometrically, so even a large map is inflated only a few times.
+bool maptransfer_inflate(std::span<const uint8_t> compressed, inflated_map& out)
+{
+    std::unique_ptr<libdeflate_decompressor, decompressor_deleter> d(libdeflate_alloc_decompressor());
+    if (!d)
+        log_memory_failure("read_PacketStateData", __LINE__);
+    std::size_t capacity = MAP_BUFFER_STEP;
+    while (capacity < MAP_TRANSFER_LIMIT && capacity < 4 * compressed.size())
+        capacity *= 2;
+    out = {};
+    while (true) {
+        out.data.reset(new (std::nothrow) uint8_t[capacity]);
+        if (!out.data)
+            log_memory_failure("read_PacketStateData", __LINE__);
+        const libdeflate_result result = libdeflate_zlib_decompress(d.get(), compressed.data(), compressed.size(),
+                                                                    out.data.get(), capacity, &out.size);
+        if (result == LIBDEFLATE_SUCCESS)
+            return true;
+        out = {};
+        if (result != LIBDEFLATE_INSUFFICIENT_SPACE)
+            return false;
+        if (capacity >= MAP_TRANSFER_LIMIT) {
+            log_error("Inflated map exceeds %zu bytes, map transfer dropped", MAP_TRANSFER_LIMIT);
+            return false;
+        }
+        capacity *= 2;
+    }
+}
+
+// The new map is built outside the lock; the writer side is held only to exchange it with
+// the old one, so the mesh workers wait for a few pointer swaps, not for the whole build.
+void maptransfer_replace_map(std::span<const uint8_t> vxl)
+{
+    voxel_map fresh;
+    voxel_map_create(&fresh, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, vxl.data(), vxl.size());
+    {
+        std::unique_lock lock(map_lock);
+        std::swap(game_map.size_x, fresh.size_x);
+        std::swap(game_map.size_y, fresh.size_y);
+        std::swap(game_map.size_z, fresh.size_z);
+        game_map.chunks.swap(fresh.chunks);
+        game_map.solid.swap(fresh.solid);
+    }
+    voxel_map_free(&fresh);
+    if (network_hooks.rebuild_all_chunks)
+        network_hooks.rebuild_all_chunks();
+}
+
+// --- handlers ---
+
+static bool load_cached_map(const std::string& path)
+{
+    std::FILE* probe = std::fopen(path.c_str(), "rb");
+    if (!probe)
+        return false;
+    std::fclose(probe);
+    const file_contents file = file_load(path.c_str());
+    maptransfer_replace_map(file.bytes());
+    return true;
+}
+
+// The players of the new game are announced again by the server.
+static void reset_players_for_new_map()
+{
+    for (player_record& p : players) {
+        p.connected = 0;
+        p.alive = 0;
+        player_stop_motion(p);
+        p.score = 0;
+        p.tool = TOOL_GUN;
+        p.block_color = DEFAULT_BLOCK_COLOR;
+    }
+}
+
+void read_PacketMapStart(std::span<const uint8_t> payload)
+{
+    packet_map_start start;
+    if (!packet_read(payload, start))
+        return;
+    transfer.compressed = std::vector<uint8_t>();
+    transfer.compressed.reserve(MAP_BUFFER_STEP);
+    transfer.expected = start.size;
+    transfer.dropped = false;
+    network_joined = false;
+    map_loading = true;
+    map_from_cache = false;
+    if (start.has_crc) {
+        log_info("map name: %s", start.name.c_str());
+        log_info("map crc32: 0x%08X", start.crc);
+        const std::string cache = maptransfer_cache_name(start.crc);
+        log_info("%s", cache.c_str());
+        map_from_cache = load_cached_map(cache);
+        network_send_message(packet_map_cached{.cached = uint8_t(map_from_cache ? 1 : 0)});
+    }
+    reset_players_for_new_map();
+    if (network_hooks.map_started)
+        network_hooks.map_started();
+}
+
+void read_PacketMapChunk(std::span<const uint8_t> payload)
+{
+    if (transfer.dropped)
+        return;
+    std::vector<uint8_t>& buffer = transfer.compressed;
+    const std::size_t needed = buffer.size() + payload.size();
+    if (needed > MAP_TRANSFER_LIMIT) {
+        drop_transfer("Compressed map");
+        return;
+    }
+    if (needed > buffer.capacity()) {
+        std::size_t capacity = std::max(buffer.capacity(), MAP_BUFFER_STEP);
+        while (capacity < needed)
+            capacity += MAP_BUFFER_STEP;
+        buffer.reserve(capacity);
+    }
+    buffer.insert(buffer.end(), payload.begin(), payload.end());
+}
+
+void maptransfer_finish()
+{
+    log_info("map data was %i bytes", int(transfer.compressed.size()));
+    if (!map_from_cache && !transfer.dropped) {
+        inflated_map vxl;
+        if (maptransfer_inflate(transfer.compressed, vxl))
+            maptransfer_replace_map(vxl.bytes());
+    }
+    transfer.compressed = std::vector<uint8_t>();
+}

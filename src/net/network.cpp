@@ -1,0 +1,434 @@
+#include "net/network.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include <enet/enet.h>
+#include <glm/geometric.hpp>
+
+#include "world/gamestate.h"
+#include "base/log.h"
+#include "net/maptransfer.h"
+
+bool network_connected = false;
+bool network_joined = false;
+std::array<traffic_entry, TRAFFIC_SECONDS> network_traffic;
+network_hook_table network_hooks;
+
+namespace {
+
+struct host_deleter {
+    void operator()(ENetHost* host) const { enet_host_destroy(host); }
+};
+
+std::unique_ptr<ENetHost, host_deleter> client_host;
+ENetPeer* server_peer = nullptr;
+std::array<packet_handler, 256> handlers{};
+std::string disconnect_reason;
+float statistics_time = 0;
+
+// What the change-driven sends last reported to the current server; every connection starts
+// afresh. The tool starts out of range so that the first tool is always sent.
+struct last_sent_record {
+    uint8_t keys = 0;
+    uint8_t buttons = 0;
+    uint8_t tool = 255;
+    glm::vec3 position{};
+    float position_time = 0;
+    glm::vec3 orientation{};
+    float orientation_time = 0;
+};
+last_sent_record last_sent;
+
+constexpr uint32_t PROTOCOL_VERSIONS[] = {3, 4};
+constexpr uint32_t CONNECT_WAIT_MS = 2500;
+constexpr float FIRST_SERVICE_SECONDS = 1.0f;
+constexpr uint32_t DISCONNECT_WAIT_MS = 3000;
+constexpr float POSITION_INTERVAL = 1.0f;
+constexpr float POSITION_MIN_DISTANCE_SQUARED = 0.01f;
+constexpr float ORIENTATION_INTERVAL = 0.008333334f;  // 1/120 s
+constexpr float ORIENTATION_MIN_ANGLE = 0.008726389f;  // half a degree
+
+#if defined(_WIN32)
+constexpr const char* PLATFORM_NAME = "Windows";
+#elif defined(__APPLE__)
+constexpr const char* PLATFORM_NAME = "macOS";
+#elif defined(__linux__)
+constexpr const char* PLATFORM_NAME = "Linux";
+#else
+constexpr const char* PLATFORM_NAME = "Unknown";
+#endif
+
+// The extensions this client implements, always announced in this order.
+const packet_extensions CLIENT_EXTENSIONS = {{{0x00, 1}, {0xC0, 1}, {0xC1, 1}, {0xC2, 1}}};
+
+}  // namespace
+
+// --- addresses and reasons ---
+
+bool network_parse_address(std::string_view text, server_address& out)
+{
+    const std::size_t scheme = text.find("vxr://");
+    if (scheme == std::string_view::npos)
+        return false;
+    std::string_view rest = text.substr(scheme + 6);
+    const std::size_t colon = rest.find(':');
+    const std::string_view host = rest.substr(0, colon);
+    if (host.size() > HOST_TEXT_MAX) {
+        log_error("Server host is longer than %zu characters", HOST_TEXT_MAX);
+        return false;
+    }
+    out.port = DEFAULT_PORT;
+    if (colon != std::string_view::npos)
+        out.port = std::atoi(std::string(rest.substr(colon + 1)).c_str());
+    if (rest.find('.') != std::string_view::npos) {
+        out.host = std::string(host);
+        return true;
+    }
+    const auto number = static_cast<uint32_t>(std::strtoull(std::string(host).c_str(), nullptr, 10));
+    char dotted[16];
+    std::snprintf(dotted, sizeof dotted, "%i.%i.%i.%i", int(number & 0xFF), int(number >> 8 & 0xFF),
+                  int(number >> 16 & 0xFF), int(number >> 24 & 0xFF));
+    out.host = dotted;
+    return true;
+}
+
+std::string_view network_reason_text(uint32_t code)
+{
+    switch (code) {
+    case 1: return "Banned";
+    case 2: return "Connection limit";
+    case 3: return "Wrong protocol";
+    case 4: return "Server full";
+    case 5: return "Server shutdown";
+    case 10: return "Kicked";
+    case 20: return "Invalid name";
+    default: return "Unknown";
+    }
+}
+
+void network_set_disconnect_reason(std::string_view text)
+{
+    disconnect_reason = std::string(text.substr(0, DISCONNECT_REASON_MAX));
+}
+
+std::string network_version_text()
+{
+    return std::string("Voxelrift (") + PLATFORM_NAME + ") " + VR_REVISION;
+}
+
+// --- sending ---
+
+void network_send(uint8_t id, std::span<const uint8_t> payload)
+{
+    if (!network_connected || !server_peer)
+        return;
+    network_traffic[0].outgoing += static_cast<int32_t>(payload.size() + 1);
+    ENetPacket* packet = enet_packet_create(nullptr, payload.size() + 1, ENET_PACKET_FLAG_RELIABLE);
+    if (!packet)
+        log_memory_failure("network_send", __LINE__);
+    packet->data[0] = id;
+    std::copy(payload.begin(), payload.end(), packet->data + 1);
+    if (enet_peer_send(server_peer, 0, packet) < 0)
+        enet_packet_destroy(packet);
+}
+
+bool network_buttons_changed(uint8_t buttons)
+{
+    if (buttons == last_sent.buttons)
+        return false;
+    last_sent.buttons = buttons;
+    return true;
+}
+
+// Sends what changed of the local player since the last report, in a fixed order.
+// Positions and orientations go out in protocol space.
+static void send_changes(float now)
+{
+    const player_record& me = players[local_player_id];
+    if (me.keys != last_sent.keys) {
+        network_send_message(packet_keys{.player = local_player_id, .keys = me.keys});
+        last_sent.keys = me.keys;
+    }
+    // While sprinting, button changes wait: the sprint key lowers the gun.
+    if (!(me.keys & KEY_BIT_SPRINT) && network_buttons_changed(me.buttons))
+        network_send_message(packet_buttons{.player = local_player_id, .buttons = uint8_t(me.buttons & 3)});
+    if (me.tool != last_sent.tool) {
+        network_send_message(packet_tool_select{.player = local_player_id, .tool = me.tool});
+        last_sent.tool = me.tool;
+    }
+    const glm::vec3 moved = me.position - last_sent.position;
+    if (now - last_sent.position_time > POSITION_INTERVAL && glm::dot(moved, moved) > POSITION_MIN_DISTANCE_SQUARED) {
+        last_sent.position = me.position;
+        last_sent.position_time = now;
+        network_send_message(packet_position{.position = protocol_from_world(me.position)});
+    }
+    const float cosine = std::clamp(glm::dot(me.orientation, last_sent.orientation), -1.0f, 1.0f);
+    if (now - last_sent.orientation_time > ORIENTATION_INTERVAL && std::acos(cosine) > ORIENTATION_MIN_ANGLE) {
+        last_sent.orientation = me.orientation;
+        last_sent.orientation_time = now;
+        network_send_message(packet_orientation{.orientation = protocol_direction_from_world(me.orientation)});
+    }
+}
+
+// --- receiving ---
+
+void network_set_handler(uint8_t id, packet_handler handler)
+{
+    handlers[id] = handler;
+}
+
+void network_dispatch(std::span<const uint8_t> packet)
+{
+    if (packet.empty()) {
+        log_error("Empty packet dropped");
+        return;
+    }
+    const uint8_t id = packet[0];
+    if (!handlers[id]) {
+        log_error("Invalid packet id %i, length: %i", id, int(packet.size() - 1));
+        return;
+    }
+    log_debug("Packet id %i", id);
+    handlers[id](packet.subspan(1));
+}
+
+static void update_statistics(float now)
+{
+    if (now - statistics_time < 1.0f)
+        return;
+    std::move_backward(network_traffic.begin(), network_traffic.end() - 1, network_traffic.end());
+    network_traffic[0] = {.outgoing = 0, .incoming = 0, .ping = static_cast<int32_t>(server_peer->roundTripTime)};
+    statistics_time = now;
+}
+
+static void handle_server_disconnect(const ENetEvent& event)
+{
+    if (network_hooks.show_server_list)
+        network_hooks.show_server_list();
+    const std::string reason =
+        disconnect_reason.empty() ? std::string(network_reason_text(event.data)) : disconnect_reason;
+    centre_message_show(reason, TEXT_RED, 10.0f);
+    log_error("server disconnected! reason: %s", reason.c_str());
+    network_connected = false;
+    network_joined = false;
+    event.peer->data = nullptr;
+}
+
+// Drains every pending event without waiting; false when the server went away.
+static bool drain_events()
+{
+    ENetEvent event;
+    while (enet_host_service(client_host.get(), &event, 0) > 0) {
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+            network_traffic[0].incoming += static_cast<int32_t>(event.packet->dataLength);
+            network_dispatch({event.packet->data, event.packet->dataLength});
+            enet_packet_destroy(event.packet);
+        } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+            handle_server_disconnect(event);
+            return false;
+        }
+    }
+    return true;
+}
+
+int network_update()
+{
+    if (network_connected) {
+        const float now = gamestate_now();
+        update_statistics(now);
+        if (!drain_events())
+            return 0;
+        const player_record& me = players[local_player_id];
+        if (network_joined && me.team != TEAM_SPECTATOR && me.alive)
+            send_changes(now);
+    }
+    if (network_hooks.queue_pending_chunks)
+        network_hooks.queue_pending_chunks();
+    return 1;
+}
+
+// --- connecting ---
+
+static bool connect_attempt(const server_address& address, uint32_t version)
+{
+    ENetAddress target{};
+    if (enet_address_set_host(&target, address.host.c_str()) < 0)
+        return false;
+    target.port = static_cast<enet_uint16>(address.port);
+    server_peer = enet_host_connect(client_host.get(), &target, 1, version);
+    network_joined = false;
+    network_traffic.fill(traffic_entry{});
+    last_sent = {};
+    disconnect_reason.clear();
+    if (!server_peer)
+        return false;
+
+    ENetEvent event;
+    if (enet_host_service(client_host.get(), &event, CONNECT_WAIT_MS) > 0 && event.type == ENET_EVENT_TYPE_CONNECT) {
+        network_connected = true;
+        const float start = gamestate_now();
+        statistics_time = start;
+        // The server's first messages (challenge, version query, extensions, map start)
+        // are handled before the caller goes on.
+        while (gamestate_now() - start < FIRST_SERVICE_SECONDS) {
+            if (!network_update()) {
+                enet_peer_reset(server_peer);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    centre_message_show("No response", TEXT_RED, 3.0f);
+    enet_peer_reset(server_peer);
+    return false;
+}
+
+int network_connect(std::string_view text)
+{
+    server_address address;
+    if (!network_parse_address(text, address))
+        return 0;
+    log_info("Connecting to %s at port %i", address.host.c_str(), address.port);
+    if (network_connected)
+        network_disconnect();
+    for (const uint32_t version : PROTOCOL_VERSIONS) {
+        if (connect_attempt(address, version))
+            return 1;
+    }
+    network_connected = false;
+    return 0;
+}
+
+void network_disconnect()
+{
+    if (!network_connected)
+        return;
+    enet_peer_disconnect(server_peer, 0);
+    network_connected = false;
+    network_joined = false;
+    ENetEvent event;
+    while (true) {
+        if (enet_host_service(client_host.get(), &event, DISCONNECT_WAIT_MS) <= 0) {
+            enet_peer_reset(server_peer);
+            return;
+        }
+        if (event.type == ENET_EVENT_TYPE_RECEIVE)
+            enet_packet_destroy(event.packet);
+        else if (event.type == ENET_EVENT_TYPE_DISCONNECT)
+            return;
+    }
+}
+
+// --- handlers: handshake and extensions ---
+
+void read_PacketChallenge(std::span<const uint8_t> payload)
+{
+    network_send_message(packet_challenge_reply{.data = payload});
+}
+
+void read_PacketVersionQuery(std::span<const uint8_t>)
+{
+    packet_version_info info;
+    info.platform = network_version_text();
+    network_send_message(info);
+}
+
+void read_PacketExtensions(std::span<const uint8_t> payload)
+{
+    packet_extensions offered;
+    if (!packet_read(payload, offered))
+        return;
+    if (offered.extensions.empty()) {
+        log_info("Server does not support extensions");
+    } else {
+        log_info("Server supports the following extensions:");
+        for (const extension_record& e : offered.extensions)
+            log_info("Extension 0x%02X of version %i%s", e.id, e.version,
+                     e.id >= EXTENSION_PACKETLESS_FIRST ? " (which is packetless)" : "");
+    }
+    network_send_message(CLIENT_EXTENSIONS);
+}
+
+// --- handlers: world state ---
+
+static void apply_state_data(const packet_state_data& s)
+{
+    for (int t = 0; t < 2; t++) {
+        const std::size_t n = s.team_name[t].copy(teams[t].name.data(), TEAM_NAME_MAX);
+        teams[t].name[n] = '\0';
+        teams[t].color = s.team_color[t];
+    }
+    // An unknown mode is stored but keeps the previous mode data; a territory table
+    // with more than 16 entries in use is refused whole.
+    if (s.mode == MODE_TC && !s.mode_data_valid) {
+        log_error("Invalid territory count %i", s.tc.count);
+    } else {
+        game_mode_state.mode = s.mode;
+        if (s.mode == MODE_CTF)
+            game_mode_state.ctf = s.ctf;
+        else if (s.mode == MODE_TC)
+            game_mode_state.tc = s.tc;
+        else
+            log_error("Unknown gamemode!");
+    }
+    fog_color = glm::vec3(s.fog[0], s.fog[1], s.fog[2]) / 255.0f;
+    local_player_id = s.player;
+    player_record& me = players[local_player_id];
+    local_counters.health = 100;
+    local_counters.blocks = 50;
+    local_counters.grenades = 3;
+    local_counters.clip = static_cast<uint8_t>(weapon_magazine_size(me.weapon));
+    local_counters.reserve = static_cast<uint8_t>(weapon_full_reserve(me.weapon));
+    local_counters.reloading = false;
+    me.block_color = DEFAULT_BLOCK_COLOR;
+    map_loading = false;
+    centre_message.duration = 0;
+}
+
+// The state part first; then the map that the chunks carried is put in place.
+void read_PacketStateData(std::span<const uint8_t> payload)
+{
+    packet_state_data state;
+    if (!packet_read(payload, state))
+        return;
+    apply_state_data(state);
+    if (network_hooks.state_data_received)
+        network_hooks.state_data_received();
+    maptransfer_finish();
+}
+
+// --- start-up ---
+
+void network_init()
+{
+    if (enet_initialize() != 0) {
+        log_fatal("Could not initialise ENet");
+        std::exit(1);
+    }
+    client_host.reset(enet_host_create(nullptr, 1, 1, 0, 0));
+    if (!client_host) {
+        log_fatal("Could not create the network host");
+        std::exit(1);
+    }
+    enet_host_compress_with_range_coder(client_host.get());
+    handlers.fill(nullptr);
+    network_set_handler(PACKET_CHALLENGE, read_PacketChallenge);
+    network_set_handler(PACKET_VERSION_QUERY, read_PacketVersionQuery);
+    network_set_handler(PACKET_EXTENSIONS, read_PacketExtensions);
+    network_set_handler(PACKET_STATE_DATA, read_PacketStateData);
+    network_set_handler(PACKET_MAP_START, read_PacketMapStart);
+    network_set_handler(PACKET_MAP_CHUNK, read_PacketMapChunk);
+}
+
+void network_shutdown()
+{
+    network_disconnect();
+    client_host.reset();
+    enet_deinitialize();
+}

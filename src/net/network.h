@@ -1,0 +1,99 @@
+// The one connection to a game server over ENet: address parsing, connecting, the
+// per-frame service that dispatches every received message to its handler and sends the
+// local player's changed input, traffic statistics, disconnecting. Main thread only;
+// owns the client host, the server peer and the handler table.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "protocol/packets.h"
+
+constexpr int DEFAULT_PORT = 32887;
+constexpr std::size_t HOST_TEXT_MAX = 31;  // the host buffer holds 32 bytes
+constexpr std::size_t DISCONNECT_REASON_MAX = 16;
+constexpr int TRAFFIC_SECONDS = 40;
+
+struct traffic_entry {
+    int32_t outgoing = 0;  // bytes
+    int32_t incoming = 0;
+    int32_t ping = 0;  // milliseconds
+};
+
+extern bool network_connected;
+extern bool network_joined;  // set by the local spawn, cleared by a map start and a disconnect
+// Entry 0 is the second in progress, entry 1 the last complete one, 39 the oldest.
+extern std::array<traffic_entry, TRAFFIC_SECONDS> network_traffic;
+
+using packet_handler = void (*)(std::span<const uint8_t> payload);
+
+// Calls into modules that come later; each may stay null.
+struct network_hook_table {
+    void (*queue_pending_chunks)();  // end of every update: hand marked chunks to the mesh workers
+    void (*rebuild_all_chunks)();    // game_map was replaced
+    void (*show_server_list)();      // the server dropped the connection
+    void (*map_started)();           // PacketMapStart: the camera goes to the overview
+    // After the state part of PacketStateData: intro sound, camera overview, team menu.
+    void (*state_data_received)();
+};
+extern network_hook_table network_hooks;
+
+// Initialises ENet, creates the client host (1 peer, 1 channel, range coder) and fills the
+// handler table. Fatal when ENet cannot start.
+void network_init();
+void network_shutdown();
+
+struct server_address {
+    std::string host;
+    int port = DEFAULT_PORT;
+};
+
+// "vxr://" host [":" port]. A host with a "." is used as written; otherwise it is a 32-bit
+// number whose lowest byte is the first part of the dotted address. False without the
+// scheme or with a host longer than HOST_TEXT_MAX.
+bool network_parse_address(std::string_view text, server_address& out);
+
+// 1 when connected (protocol version 3, else 4), 0 otherwise.
+int network_connect(std::string_view address);
+
+// Once per frame after drawing; 0 when the server disconnected during this call, else 1.
+int network_update();
+
+void network_disconnect();
+
+// Queues id + payload reliably on channel 0; nothing when not connected.
+void network_send(uint8_t id, std::span<const uint8_t> payload);
+
+template <class T>
+void network_send_message(const T& message)
+{
+    network_send(T::id, packet_payload(message));
+}
+
+// True when the buttons differ from those last reported to the server, which they then
+// become; the caller sends PacketButtons. The per-frame sends and weapon use (which reports
+// a change right before its shot) share this record, so one change goes out once.
+bool network_buttons_changed(uint8_t buttons);
+
+// A whole received packet (id byte first) through the handler table, as the service does.
+void network_dispatch(std::span<const uint8_t> packet);
+void network_set_handler(uint8_t id, packet_handler handler);
+
+// The text of a disconnect event's reason code; "Unknown" for codes without one.
+std::string_view network_reason_text(uint32_t code);
+
+// Kept (cut to 16 characters) and shown instead of the code's text at the next disconnect;
+// set by a system chat message from player 255.
+void network_set_disconnect_reason(std::string_view text);
+
+// The text of PacketVersionInfo: "Voxelrift (<platform>) <revision>".
+std::string network_version_text();
+
+// --- handlers of the handshake and the state part of the world state ---
+void read_PacketChallenge(std::span<const uint8_t> payload);
+void read_PacketVersionQuery(std::span<const uint8_t> payload);
+void read_PacketExtensions(std::span<const uint8_t> payload);
+void read_PacketStateData(std::span<const uint8_t> payload);

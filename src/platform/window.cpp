@@ -1,0 +1,502 @@
+#include "platform/window.h"
+
+#include "ui/chat.h"
+#include "base/config.h"
+#include "world/gamestate.h"
+#include "ui/hud.h"
+#include "base/keybindings.h"
+#include "base/log.h"
+#include "app/main.h"
+#include "ui/microui.h"
+#include "world/voxelmap.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <lodepng.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+GLFWwindow* main_window = nullptr;
+int gamepad_present = 0;
+int gamepad_id = 0;
+
+int chat_typing = 0;
+
+namespace {
+
+GLFWgamepadstate gamepad_previous{};
+float virtual_cursor[2] = {0.0f, 0.0f};
+
+// GLFW's release, press and repeat become the internal codes.
+int translate_action(int action)
+{
+    constexpr int table[] = {KEY_RELEASE, KEY_PRESS, KEY_REPEAT};
+    return action >= 0 && action <= 2 ? table[action] : -1;
+}
+
+// GLFW numbers the right button 1 and the middle one 2; every other button counts as left.
+int translate_button(int button)
+{
+    if (button == GLFW_MOUSE_BUTTON_RIGHT)
+        return 2;
+    if (button == GLFW_MOUSE_BUTTON_MIDDLE)
+        return 1;
+    return 0;
+}
+
+// The UI kit's flag for each of our button numbers: left, middle, right.
+constexpr int UI_BUTTON_FLAGS[3] = {UI_MOUSE_LEFT, UI_MOUSE_MIDDLE, UI_MOUSE_RIGHT};
+
+ui_context* active_ui()
+{
+    return hud_active->ctx;
+}
+
+void on_error(int code, const char* description)
+{
+    log_fatal("Major error occured: [%i] %s", code, description);
+    // Wait for the user to read the message, but never block a launcher or a test without a terminal.
+    if (isatty(STDIN_FILENO))
+        getchar();
+}
+
+// --- application keys ---
+
+void switch_fullscreen(GLFWwindow* window)
+{
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = glfwGetVideoMode(monitor);
+    if (settings.fullscreen) {
+        glfwSetWindowMonitor(window, nullptr, (mode->width - 800) / 2, (mode->height - 600) / 2, 800, 600,
+                             GLFW_DONT_CARE);
+        settings.fullscreen = 0;
+    } else {
+        glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+        settings.fullscreen = 1;
+    }
+}
+
+// The block-physics thread and the mesh workers read the map meanwhile; writing needs the
+// reader side only.
+void save_map()
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "vxl/%ld.vxl", static_cast<long>(time(nullptr)));
+    {
+        std::shared_lock hold(map_lock);
+        voxel_map_write_file(&game_map, name);
+    }
+    chat_add(CHANNEL_CHAT, TEXT_RED, std::string("Saved map as ") + name);
+}
+
+void press_binding(GLFWwindow* window, int id)
+{
+    key_binding* binding = key_binding_find(id);
+    if (!binding)
+        return;
+    if (binding->toggle) {
+        if (!chat_typing)
+            key_state[id] = !key_state[id];
+    } else {
+        key_state[id] = 1;
+    }
+
+    switch (id) {
+    case BINDING_FULLSCREEN:
+        switch_fullscreen(window);
+        break;
+    case BINDING_SCREENSHOT:
+        window_screenshot();
+        break;
+    case BINDING_SAVE_MAP:
+        save_map();
+        break;
+    default:
+        break;
+    }
+}
+
+void release_binding(int id)
+{
+    const key_binding* binding = key_binding_find(id);
+    if (binding && !binding->toggle)
+        key_state[id] = 0;
+}
+
+// --- window callbacks ---
+
+void on_key(GLFWwindow* window, int key, int, int action, int mods)
+{
+    const int ctrl = mods & GLFW_MOD_CONTROL;
+    std::vector<int> ids;
+    for (const key_binding& binding : key_bindings)
+        if (binding.key == key)
+            ids.push_back(binding.id);
+
+    if (ids.empty()) {
+        if (hud_active->input_keyboard)
+            hud_active->input_keyboard(0, action, ctrl, key);
+        return;
+    }
+    for (const int id : ids) {
+        keys(window, id, translate_action(action), ctrl);
+        if (hud_active->input_keyboard)
+            hud_active->input_keyboard(id, action, ctrl, key);
+    }
+}
+
+void on_char(GLFWwindow*, unsigned int codepoint)
+{
+    const char byte = static_cast<char>(codepoint & 0xFF);
+    if (ui_context* ctx = active_ui())
+        ui_input_text(*ctx, std::string_view(&byte, 1));
+    if (chat_typing)
+        chat_input_char(codepoint);
+}
+
+void on_mouse_button(GLFWwindow* window, int button, int action, int mods)
+{
+    if (action != GLFW_PRESS && action != GLFW_RELEASE)
+        return;
+    const int mouse_action = action == GLFW_RELEASE ? 1 : 0;
+    double x = 0, y = 0;
+    glfwGetCursorPos(window, &x, &y);
+    const int our_button = translate_button(button);
+    if (hud_active->input_mouseclick)
+        hud_active->input_mouseclick(x, y, our_button, mouse_action, mods & GLFW_MOD_CONTROL);
+    if (ui_context* ctx = active_ui()) {
+        if (mouse_action == 0)
+            ui_input_mouse_down(*ctx, static_cast<int>(x), static_cast<int>(y), UI_BUTTON_FLAGS[our_button]);
+        else
+            ui_input_mouse_up(*ctx, static_cast<int>(x), static_cast<int>(y), UI_BUTTON_FLAGS[our_button]);
+    }
+}
+
+void on_cursor_pos(GLFWwindow*, double x, double y)
+{
+    if (gamepad_present)
+        return;
+    if (hud_active->input_mouselocation)
+        hud_active->input_mouselocation(x, y);
+    if (ui_context* ctx = active_ui())
+        ui_input_mouse_move(*ctx, static_cast<int>(x), static_cast<int>(y));
+}
+
+void on_scroll(GLFWwindow*, double xoffset, double yoffset)
+{
+    if (hud_active->input_mousescroll)
+        hud_active->input_mousescroll(yoffset);
+    if (ui_context* ctx = active_ui())
+        ui_input_scroll(*ctx, static_cast<int>(-50 * xoffset), static_cast<int>(-50 * yoffset));
+}
+
+void on_framebuffer_size(GLFWwindow*, int width, int height)
+{
+    glViewport(0, 0, width, height);
+    settings.xres = width;
+    settings.yres = height;
+    window_apply_swap_interval();
+}
+
+void on_joystick(int jid, int event)
+{
+    if (event == GLFW_CONNECTED) {
+        gamepad_present = 1;
+        gamepad_id = jid;
+        const char* name = glfwGetJoystickName(jid);
+        log_info("Joystick detected: %s", name ? name : "");
+    } else if (event == GLFW_DISCONNECTED) {
+        gamepad_present = 0;
+        const char* name = glfwGetJoystickName(gamepad_id);
+        log_info("Joystick removed: %s", name ? name : "");
+    }
+}
+
+// --- gamepad ---
+
+void gamepad_buttons_to_bindings(const GLFWgamepadstate& state)
+{
+    constexpr std::array<std::array<int, 2>, 9> pairs = {{
+        {GLFW_GAMEPAD_BUTTON_DPAD_UP, 18},
+        {GLFW_GAMEPAD_BUTTON_DPAD_DOWN, 20},
+        {GLFW_GAMEPAD_BUTTON_DPAD_LEFT, 21},
+        {GLFW_GAMEPAD_BUTTON_DPAD_RIGHT, 19},
+        {GLFW_GAMEPAD_BUTTON_START, 14},
+        {GLFW_GAMEPAD_BUTTON_RIGHT_BUMPER, 8},
+        {GLFW_GAMEPAD_BUTTON_LEFT_THUMB, 6},
+        {GLFW_GAMEPAD_BUTTON_LEFT_BUMPER, 7},
+        {GLFW_GAMEPAD_BUTTON_X, 17},
+    }};
+    for (const auto& [button, id] : pairs) {
+        const bool down = state.buttons[button], was_down = gamepad_previous.buttons[button];
+        if (down && !was_down) {
+            keys(main_window, id, KEY_PRESS, 0);
+            if (hud_active->input_keyboard)
+                hud_active->input_keyboard(id, 0, 0, 0);
+        } else if (!down && was_down) {
+            keys(main_window, id, KEY_RELEASE, 0);
+            if (hud_active->input_keyboard)
+                hud_active->input_keyboard(id, 1, 0, 0);
+        }
+    }
+}
+
+void gamepad_sticks(const GLFWgamepadstate& state)
+{
+    const float left_x = state.axes[GLFW_GAMEPAD_AXIS_LEFT_X], left_y = state.axes[GLFW_GAMEPAD_AXIS_LEFT_Y];
+    key_state[BINDING_FORWARD] = left_y < -0.25f;
+    key_state[BINDING_BACKWARD] = left_y > 0.25f;
+    key_state[BINDING_LEFT] = left_x < -0.25f;
+    key_state[BINDING_RIGHT] = left_x > 0.25f;
+
+    // The right stick drives a cursor of its own, per frame and not scaled by time.
+    virtual_cursor[0] += state.axes[GLFW_GAMEPAD_AXIS_RIGHT_X] * 15.0f;
+    virtual_cursor[1] += state.axes[GLFW_GAMEPAD_AXIS_RIGHT_Y] * 15.0f;
+    if (hud_active->input_mouselocation)
+        hud_active->input_mouselocation(virtual_cursor[0], virtual_cursor[1]);
+    if (ui_context* ctx = active_ui())
+        ui_input_mouse_move(*ctx, static_cast<int>(virtual_cursor[0]), static_cast<int>(virtual_cursor[1]));
+}
+
+void gamepad_mouse_buttons(const GLFWgamepadstate& state)
+{
+    constexpr std::array<std::array<int, 2>, 2> pairs = {{{GLFW_GAMEPAD_BUTTON_A, 0}, {GLFW_GAMEPAD_BUTTON_B, 2}}};
+    for (const auto& [button, mouse] : pairs) {
+        const bool down = state.buttons[button], was_down = gamepad_previous.buttons[button];
+        if (down && !was_down)
+            mouse_button_event(mouse, 0, 0);
+        else if (!down && was_down)
+            mouse_button_event(mouse, 1, 0);
+    }
+}
+
+void centre_on_monitor(GLFWwindow* window)
+{
+    const GLFWvidmode* mode = glfwGetVideoMode(glfwGetPrimaryMonitor());
+    glfwSetWindowPos(window, (mode->width - settings.xres) / 2, (mode->height - settings.yres) / 2);
+}
+
+// Names for the keys the window library leaves unnamed because they print nothing.
+std::string_view fixed_key_name(int key)
+{
+    static constexpr std::pair<int, std::string_view> NAMES[] = {
+        {GLFW_KEY_SPACE, "Space"},          {GLFW_KEY_ESCAPE, "Escape"},         {GLFW_KEY_ENTER, "Enter"},
+        {GLFW_KEY_TAB, "Tab"},              {GLFW_KEY_BACKSPACE, "Backspace"},   {GLFW_KEY_INSERT, "Insert"},
+        {GLFW_KEY_DELETE, "Delete"},        {GLFW_KEY_RIGHT, "Right"},           {GLFW_KEY_LEFT, "Left"},
+        {GLFW_KEY_DOWN, "Down"},            {GLFW_KEY_UP, "Up"},                 {GLFW_KEY_PAGE_UP, "Page Up"},
+        {GLFW_KEY_PAGE_DOWN, "Page Down"},  {GLFW_KEY_HOME, "Home"},             {GLFW_KEY_END, "End"},
+        {GLFW_KEY_CAPS_LOCK, "Caps Lock"},  {GLFW_KEY_SCROLL_LOCK, "Scroll Lock"}, {GLFW_KEY_NUM_LOCK, "Num Lock"},
+        {GLFW_KEY_PRINT_SCREEN, "Print"},   {GLFW_KEY_PAUSE, "Pause"},           {GLFW_KEY_KP_ENTER, "Num Enter"},
+        {GLFW_KEY_LEFT_SHIFT, "Shift"},     {GLFW_KEY_LEFT_CONTROL, "Ctrl"},     {GLFW_KEY_LEFT_ALT, "Alt"},
+        {GLFW_KEY_LEFT_SUPER, "Super"},     {GLFW_KEY_RIGHT_SHIFT, "Right Shift"}, {GLFW_KEY_RIGHT_CONTROL, "Right Ctrl"},
+        {GLFW_KEY_RIGHT_ALT, "Right Alt"},  {GLFW_KEY_RIGHT_SUPER, "Right Super"}, {GLFW_KEY_MENU, "Menu"},
+    };
+    for (const auto& [code, name] : NAMES)
+        if (code == key)
+            return name;
+    return {};
+}
+
+} // namespace
+
+// --- public interface ---
+
+void window_apply_settings()
+{
+    if (!main_window)
+        return;
+    glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
+    glfwSetWindowSize(main_window, settings.xres, settings.yres);
+    window_apply_swap_interval();
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = glfwGetVideoMode(monitor);
+    if (!mode)
+        return;
+    if (settings.fullscreen)
+        glfwSetWindowMonitor(main_window, monitor, 0, 0, settings.xres, settings.yres, mode->refreshRate);
+    else
+        glfwSetWindowMonitor(main_window, nullptr, (mode->width - settings.xres) / 2,
+                             (mode->height - settings.yres) / 2, settings.xres, settings.yres, GLFW_DONT_CARE);
+}
+
+std::string window_key_name(int key)
+{
+    constexpr std::size_t KEY_NAME_CHARS = 31;
+    if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F25)
+        return "F" + std::to_string(key - GLFW_KEY_F1 + 1);
+    // Asking before the library is up would only raise its not-initialised error.
+    const char* name = main_window ? glfwGetKeyName(key, 0) : nullptr;
+    const std::string_view text = name ? std::string_view(name) : fixed_key_name(key);
+    return std::string(text.substr(0, KEY_NAME_CHARS));
+}
+
+void keys(GLFWwindow* window, int id, int action, int ctrl)
+{
+    ui_context* ctx = active_ui();
+    const int ui_key = id == 30 ? UI_KEY_RETURN : id == 31 ? UI_KEY_BACKSPACE : id == 42 ? UI_KEY_SHIFT : 0;
+    if (ctx && ui_key) {
+        if (action == KEY_RELEASE) {
+            ui_input_key_up(*ctx, ui_key);
+            release_binding(id);
+            return;
+        }
+        ui_input_key_down(*ctx, ui_key);
+        if (action == KEY_REPEAT)
+            return;
+    } else if (ctx && id == 35 && action == KEY_PRESS && ctrl) {
+        if (const char* clipboard = glfwGetClipboardString(window))
+            ui_input_text(*ctx, clipboard);
+    }
+
+    if (action == KEY_PRESS)
+        press_binding(window, id);
+    else if (action == KEY_RELEASE)
+        release_binding(id);
+}
+
+void mouse_button_event(int button, int action, int ctrl)
+{
+    double x = 0, y = 0;
+    glfwGetCursorPos(main_window, &x, &y);
+    if (hud_active->input_mouseclick)
+        hud_active->input_mouseclick(x, y, button, action, ctrl);
+    ui_context* ctx = active_ui();
+    if (!ctx || button < 0 || button > 2)
+        return;
+    // The UI keeps its own idea of where the pointer is; only the button changes here.
+    if (action != 1)
+        ui_input_mouse_down(*ctx, ctx->mouse_pos.x, ctx->mouse_pos.y, UI_BUTTON_FLAGS[button]);
+    else
+        ui_input_mouse_up(*ctx, ctx->mouse_pos.x, ctx->mouse_pos.y, UI_BUTTON_FLAGS[button]);
+}
+
+void gamepad_poll()
+{
+    if (!gamepad_present || !glfwJoystickIsGamepad(gamepad_id))
+        return;
+    GLFWgamepadstate state{};
+    if (glfwGetGamepadState(gamepad_id, &state)) {
+        gamepad_buttons_to_bindings(state);
+        gamepad_sticks(state);
+        gamepad_mouse_buttons(state);
+    }
+    gamepad_previous = state;
+}
+
+void window_screenshot()
+{
+    char name[64];
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    strftime(name, sizeof name, "screenshots/%Y-%m-%d_%H-%M-%S.png", &local);
+
+    const unsigned width = settings.xres, height = settings.yres;
+    const std::size_t row = std::size_t{width} * 4;
+    std::vector<unsigned char> pixels(row * height);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+
+    // The framebuffer's first row is the bottom of the picture; PNG starts at the top.
+    std::vector<unsigned char> image(pixels.size());
+    for (unsigned y = 0; y < height; y++)
+        std::copy_n(&pixels[row * (height - 1 - y)], row, &image[row * y]);
+    for (std::size_t i = 3; i < image.size(); i += 4)
+        image[i] = 255;
+
+    std::vector<unsigned char> png;
+    if (lodepng::encode(png, image, width, height) == 0)
+        lodepng::save_file(png, name);
+    chat_add(CHANNEL_CHAT, TEXT_RED, std::string("Saved screenshot as screenshots/") + (name + sizeof("screenshots/") - 1));
+}
+
+void window_capture_cursor(bool captured)
+{
+    if (!main_window)
+        return;
+    glfwSetInputMode(main_window, GLFW_CURSOR, captured ? GLFW_CURSOR_DISABLED : GLFW_CURSOR_NORMAL);
+}
+
+bool window_cursor_position(double& x, double& y)
+{
+    if (!main_window)
+        return false;
+    glfwGetCursorPos(main_window, &x, &y);
+    return true;
+}
+
+void window_set_title(const char* title)
+{
+    glfwSetWindowTitle(main_window, title);
+}
+
+void window_apply_swap_interval()
+{
+    glfwSwapInterval(settings.vsync <= 1 ? settings.vsync : 0);
+}
+
+void window_create()
+{
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
+    glfwSetErrorCallback(on_error);
+
+    if (!glfwInit()) {
+        log_fatal("GLFW3 init failed");
+        std::exit(1);
+    }
+
+    glfwSetJoystickCallback(on_joystick);
+    if (settings.multisamples > 0)
+        glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
+    glfwWindowHint(GLFW_COCOA_RETINA_FRAMEBUFFER, GLFW_FALSE);
+
+    main_window = glfwCreateWindow(settings.xres, settings.yres, WINDOW_TITLE,
+                                   settings.fullscreen ? glfwGetPrimaryMonitor() : nullptr, nullptr);
+    if (!main_window) {
+        log_fatal("Could not open window");
+        glfwTerminate();
+        std::exit(1);
+    }
+
+    centre_on_monitor(main_window);
+    glfwShowWindow(main_window);
+    glfwMakeContextCurrent(main_window);
+
+    glfwSetFramebufferSizeCallback(main_window, on_framebuffer_size);
+    glfwSetCursorPosCallback(main_window, on_cursor_pos);
+    glfwSetKeyCallback(main_window, on_key);
+    glfwSetMouseButtonCallback(main_window, on_mouse_button);
+    glfwSetScrollCallback(main_window, on_scroll);
+    glfwSetCharCallback(main_window, on_char);
+    chat_set_clipboard_source([] { return glfwGetClipboardString(main_window); });
+    if (glfwRawMouseMotionSupported())
+        glfwSetInputMode(main_window, GLFW_RAW_MOUSE_MOTION, GLFW_TRUE);
+
+    if (glewInit() != GLEW_OK)
+        log_error("Could not load extended OpenGL functions!");
+
+    log_info("Vendor: %s", reinterpret_cast<const char*>(glGetString(GL_VENDOR)));
+    log_info("Renderer: %s", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    log_info("Version: %s", reinterpret_cast<const char*>(glGetString(GL_VERSION)));
+
+    if (settings.multisamples > 0) {
+        glEnable(GL_MULTISAMPLE);
+        log_info("MSAAx%i on", settings.multisamples);
+    }
+    while (glGetError() != GL_NO_ERROR) {
+    }
+}

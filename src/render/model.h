@@ -1,0 +1,229 @@
+// Voxel models (KV6 files): loading, the two drawing styles (shaded cubes or one point per
+// voxel), the light level at a model's position, and the drawers of grenades, tracers and
+// particles. Main thread only (the pure loader and mesh builders may run anywhere). Owns the
+// 21 models, their GPU geometry and the point shader.
+#pragma once
+
+#include "render/tesselator.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include <glm/vec3.hpp>
+
+struct particle_record;
+
+constexpr uint32_t KV6_MAGIC = 0x6C78764B;  // "Kvxl"
+
+// Visible-face bits of a voxel record.
+enum kv6_visible_bits : uint8_t {
+    KV6_VISIBLE_NEG_X = 1,
+    KV6_VISIBLE_POS_X = 2,
+    KV6_VISIBLE_NEG_Y = 4,
+    KV6_VISIBLE_POS_Y = 8,
+    KV6_VISIBLE_UP = 16,
+    KV6_VISIBLE_DOWN = 32,
+};
+
+// z counts upward (0 the bottom layer). The colour word is blue in bits 0-7, green 8-15,
+// red 16-23 and the normal index in 24-31; a 24-bit colour of 0 marks a team voxel.
+struct kv6_voxel {
+    uint16_t x = 0;
+    uint16_t y = 0;
+    uint16_t z = 0;
+    uint8_t visfaces = 0;
+    uint32_t color = 0;
+};
+
+// The six faces in the order they are meshed.
+enum kv6_face_index { KV6_UP = 0, KV6_DOWN, KV6_NEG_Y, KV6_POS_Y, KV6_NEG_X, KV6_POS_X, KV6_FACE_COUNT };
+
+// Which neighbouring faces (same direction, visible, side by side) grow into one rectangle.
+// A model face's lit colour depends on nothing but its colour, shade and normal: light 0 is
+// directional and models are drawn flat shaded. Fog is interpolated linearly across a plane.
+// So a rectangle of faces that share colour and normal draws their pixels up to rounding.
+enum kv6_merge_rule {
+    KV6_MERGE_NONE,        // one quad per voxel face
+    KV6_MERGE_SAME_LOOK,   // same colour and normal index: the very pixels of the separate faces
+    KV6_MERGE_SAME_COLOR,  // same colour; the rectangle takes its first voxel's normal
+};
+
+// Where each face's quads start in a cube geometry that is ordered face by face, in vertices,
+// with the end of the last face after them.
+using kv6_face_runs = std::array<int, KV6_FACE_COUNT + 1>;
+
+// The eight octants around a model: an eye that sees one face of each pair (-x or +x, -y or
+// +y, up or down) lies in one of them.
+constexpr int KV6_OCTANT_COUNT = 8;
+// Where the octant runs of a cube geometry start, in vertices, after its face runs: each the
+// three faces an eye in that octant sees, so that one draw covers them; the end after them.
+using kv6_octant_runs = std::array<int, KV6_OCTANT_COUNT + 1>;
+// Where the point runs start, in points: every voxel, then for each octant the voxels with a
+// visible face that can turn towards an eye there; the end of the last run after them.
+using kv6_point_runs = std::array<int, KV6_OCTANT_COUNT + 2>;
+
+struct kv6_model {
+    uint16_t xsiz = 0;
+    uint16_t ysiz = 0;
+    uint16_t zsiz = 0;
+    float xpivot = 0;
+    float ypivot = 0;
+    float zpivot = 0;  // measured upward from the bottom
+    uint8_t has_display_list = 0;
+    uint8_t colorize = 0;  // coloured voxels drawn white and tinted with red, green, blue
+    glx_displaylist display_list;
+    glx_displaylist display_list_team;
+    // Of the cube geometry, so that the faces turned away from the eye are not drawn.
+    kv6_face_runs face_runs{};
+    kv6_face_runs face_runs_team{};
+    // Of the cube geometry in buffer mode; all zero in a display list, which draws whole.
+    kv6_octant_runs octant_runs{};
+    kv6_octant_runs octant_runs_team{};
+    // Of the point geometry; all zero when it holds the one run of every voxel (display lists).
+    kv6_point_runs point_runs{};
+    kv6_point_runs point_runs_team{};
+    // Sorted by x, then y, then z descending, as the file stores them.
+    std::unique_ptr<kv6_voxel[], malloc_free> voxels;
+    int voxel_count = 0;  // 0 makes the model draw nothing
+    float scale = 1.0f;   // world units per voxel
+    float red = 1.0f;
+    float green = 1.0f;
+    float blue = 1.0f;
+};
+
+// The models in their loading order.
+enum model_ids {
+    MODEL_PLAYER_DEAD = 0,
+    MODEL_PLAYER_HEAD,
+    MODEL_PLAYER_TORSO,
+    MODEL_PLAYER_TORSO_CROUCH,
+    MODEL_PLAYER_ARMS,
+    MODEL_PLAYER_LEG,
+    MODEL_PLAYER_LEG_CROUCH,
+    MODEL_INTEL,
+    MODEL_COMMAND_POST,
+    MODEL_SEMI,
+    MODEL_SMG,
+    MODEL_SHOTGUN,
+    MODEL_SPADE,
+    MODEL_BLOCK,
+    MODEL_GRENADE,
+    MODEL_SEMI_TRACER,
+    MODEL_SMG_TRACER,
+    MODEL_SHOTGUN_TRACER,
+    MODEL_SEMI_CASING,
+    MODEL_SMG_CASING,
+    MODEL_SHOTGUN_CASING,
+    MODEL_COUNT
+};
+
+extern std::array<kv6_model, MODEL_COUNT> models;
+
+// Team value that draws team voxels black (no team applies).
+constexpr int KV6_NO_TEAM = 255;
+
+// Reads a KV6 file (a missing file is fatal) into model. Data in another format leaves the
+// model empty with "Data not in kv6 format"; data that ends before its tables do leaves it
+// empty too.
+void kv6_load(kv6_model& model, const char* path, float scale);
+// The same from the bytes of a file already in memory.
+void kv6_load_bytes(kv6_model& model, std::span<const uint8_t> data, float scale);
+// Empties a model whose largest size, in world units, exceeds limit.
+void kv6_check_size(kv6_model& model, float limit);
+
+// Start-up, after the GL context: the 21 models with their scales and size limits.
+void model_init();
+
+// Draws the model at matrix_model, building its geometry first when needed. Team voxels take
+// the colour of team 0 or 1; any other team draws them black.
+void kv6_render(kv6_model& model, int team);
+// Around a run of kv6_render calls: the lighting, texture-stage or point-program state is
+// switched on by the first draw and off at the end of the pass instead of around each model.
+// Cube models of a pass are drawn at its end (or at kv6_state_off), coloured parts first and
+// team parts grouped by team, each with the matrix and light it was given. Nothing else may
+// draw or change GL state inside a pass. Passes nest.
+void kv6_pass_begin();
+void kv6_pass_end();
+// Draws what the pass holds back and switches that state off now, inside a pass too, before
+// something else is drawn; the next model draw switches it on again.
+void kv6_state_off();
+// The environment colour team voxels are multiplied by: the team's colour times 0.75 (a
+// shade darker than its HUD colour) in 0..1, alpha 1; black for anything but team 0 or 1.
+std::array<float, 4> kv6_team_tint(int team);
+// Light level of models at world position (x, y, z), y upward, from the overhangs above it:
+// 0.5 in the open or outside the map, darker under cover. Takes map_lock per cell.
+float kv6_light_level(int x, int y, int z);
+// Sets light 0 to kv6_light_level.
+void kv6_calclight(int x, int y, int z);
+// Frees every built geometry so that the next draw rebuilds it with the settings then in force.
+void kv6_release_all();
+// Builds the cube geometry now with the given merge rule, replacing any geometry built
+// before; kv6_render then draws it as long as the cube style is in force. kv6_render builds
+// with SAME_COLOR under greedy_meshing and with SAME_LOOK otherwise.
+void kv6_build_cube_geometry(kv6_model& model, kv6_merge_rule rule);
+
+// --- mesh building (plain memory) ---
+
+
+// Shaded quads of the visible faces in voxel units (X = voxel x, Y = voxel z, Z = voxel y):
+// coloured voxels into colored (white when colorize is set), team voxels white into team,
+// neighbouring faces merged by rule. Both tesselators must have been created with int16
+// vertices and normals.
+void kv6_build_cubes(const kv6_model& model, kv6_merge_rule rule, tesselator& colored, tesselator& team);
+// The same quads ordered face by face (every up face, then every down face, and so on), with
+// where each face's run starts in either tesselator.
+void kv6_build_cubes_by_face(const kv6_model& model, kv6_merge_rule rule, tesselator& colored, tesselator& team,
+                             kv6_face_runs& colored_runs, kv6_face_runs& team_runs);
+// Appends to a face-ordered cube geometry, for each octant, copies of the quads of the three
+// faces an eye there sees, and records where each octant's copy starts.
+void kv6_append_octant_runs(tesselator& t, const kv6_face_runs& face_runs, kv6_octant_runs& octant_runs);
+// Bit f set for each face f (kv6_face_index) that can be turned towards an eye at eye, in the
+// model's voxel units (X = voxel x, Y = voxel z, Z = voxel y); faces turned away are back
+// faces, which culling would drop after transforming them.
+uint8_t kv6_faces_toward(const kv6_model& model, glm::vec3 eye);
+// The octant whose three faces are the faces of kv6_faces_toward, or -1 when both faces of a
+// pair can turn towards the eye (it lies between their planes).
+int kv6_octant_of(uint8_t faces);
+
+// One point per voxel at its scaled centre relative to the pivot; coloured voxels first
+// (color_count of them), then team voxels.
+struct kv6_points {
+    std::unique_ptr<float[], malloc_free> positions;   // 3 per point
+    std::unique_ptr<uint32_t[], malloc_free> colors;   // red, green, blue, 255 bytes
+    std::unique_ptr<int8_t[], malloc_free> normals;    // 3 per point
+    int color_count = 0;
+    int team_count = 0;
+};
+kv6_points kv6_build_points(const kv6_model& model);
+// The same points followed by one run per octant: a voxel whose visible faces all turn away
+// from every eye in an octant lies behind neighbours that hide it, so the octant's run leaves
+// it out. Each part (coloured, team) holds its runs in kv6_point_runs order.
+kv6_points kv6_build_points_by_octant(const kv6_model& model, kv6_point_runs& colored_runs,
+                                      kv6_point_runs& team_runs);
+
+// Render normal (x, height, z) times 128 of a normal index.
+std::array<int8_t, 3> kv6_render_normal(uint8_t index);
+
+// --- world objects ---
+
+// What the drawers read of a grenade and a tracer (world coordinates).
+struct grenade_draw {
+    glm::vec3 position;
+    glm::vec3 velocity;
+    int team;  // of the thrower
+};
+
+struct tracer_draw {
+    glm::vec3 position;
+    glm::vec3 velocity;
+    int weapon;  // 0 rifle, 1 SMG, 2 shotgun
+};
+
+void grenade_render(const grenade_draw& g);
+void tracer_render(const tracer_draw& t);
+// A cube fragment adds its six faces to cube_batch (a float tesselator drawn once after all
+// particles); a casing is drawn as its model. Particles farther than the render distance
+// horizontally are skipped.
+void particle_render(const particle_record& p, tesselator& cube_batch);

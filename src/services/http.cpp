@@ -1,0 +1,239 @@
+#include "services/http.h"
+
+#include "base/log.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::string_view URL_SCHEME = "http://";
+constexpr std::string_view HEADER_END = "\r\n\r\n";
+constexpr std::string_view CONTENT_TYPE = "Content-Type: ";
+
+// Resolves host and port (first result only) and starts a non-blocking connect.
+int socket_connect(const http_url& url)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int error = getaddrinfo(url.host.c_str(), url.port.c_str(), &hints, &found);
+    if (error != 0 || !found) {
+        log_warn("Could not resolve %s:%s: %s", url.host.c_str(), url.port.c_str(), gai_strerror(error));
+        return -1;
+    }
+    int fd = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+    if (fd >= 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0) {
+        if (connect(fd, found->ai_addr, found->ai_addrlen) != 0 && errno != EINPROGRESS && errno != EAGAIN) {
+            close(fd);
+            fd = -1;
+        }
+    } else if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(found);
+    return fd;
+}
+
+short socket_events(int fd, short wanted)
+{
+    pollfd entry{fd, wanted, 0};
+    return poll(&entry, 1, 0) > 0 ? entry.revents : 0;
+}
+
+int socket_error(int fd)
+{
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        return errno;
+    return error;
+}
+
+void fail(http_request& request)
+{
+    request.state = FETCH_FAILED;
+    std::vector<char>().swap(request.buffer);
+}
+
+// When an append does not fit, capacity becomes the larger of twice the old capacity and
+// the needed size + 1 (the + 1 keeps room for the body's terminating NUL).
+void buffer_append(std::vector<char>& buffer, const char* data, std::size_t size)
+{
+    const std::size_t needed = buffer.size() + size;
+    if (needed > buffer.capacity())
+        buffer.reserve(std::max(buffer.capacity() * 2, needed + 1));
+    buffer.insert(buffer.end(), data, data + size);
+}
+
+bool poll_connect(http_request& request)
+{
+    if (!(socket_events(request.socket, POLLOUT) & (POLLOUT | POLLERR | POLLHUP)))
+        return false;
+    if (socket_error(request.socket) != 0) {
+        fail(request);
+        return false;
+    }
+    request.connecting = false;
+    return true;
+}
+
+void poll_send(http_request& request)
+{
+    const std::string& text = request.request_text;
+    while (request.sent_bytes < text.size()) {
+        const ssize_t n =
+            send(request.socket, text.data() + request.sent_bytes, text.size() - request.sent_bytes, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                fail(request);
+            return;
+        }
+        request.sent_bytes += static_cast<std::size_t>(n);
+    }
+}
+
+void poll_receive(http_request& request)
+{
+    char chunk[HTTP_RECEIVE_CHUNK];
+    for (std::size_t budget = 0; budget < HTTP_POLL_BUDGET; budget += sizeof chunk) {
+        if (!(socket_events(request.socket, POLLIN) & (POLLIN | POLLERR | POLLHUP)))
+            return;
+        const ssize_t n = recv(request.socket, chunk, sizeof chunk, 0);
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                fail(request);
+            return;
+        }
+        if (n == 0) {
+            http_parse_response(request);
+            return;
+        }
+        if (request.buffer.size() + static_cast<std::size_t>(n) > HTTP_RESPONSE_MAX) {
+            log_warn("HTTP response larger than %zu bytes, dropped", HTTP_RESPONSE_MAX);
+            fail(request);
+            return;
+        }
+        buffer_append(request.buffer, chunk, static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace
+
+bool http_url_split(std::string_view url, http_url& out)
+{
+    if (!url.starts_with(URL_SCHEME))
+        return false;
+    url.remove_prefix(URL_SCHEME.size());
+    const std::size_t host_end = std::min(url.find_first_of(":/"), url.size());
+    if (host_end > HTTP_HOST_MAX)
+        return false;
+    out.host = url.substr(0, host_end);
+    url.remove_prefix(host_end);
+    out.port = "80";
+    if (url.starts_with(':')) {
+        url.remove_prefix(1);
+        const std::size_t port_end = std::min(url.find('/'), url.size());
+        if (port_end > HTTP_PORT_MAX)
+            return false;
+        out.port = url.substr(0, port_end);
+        url.remove_prefix(port_end);
+    }
+    // A bare "http://host" asks for the root rather than sending an empty request target.
+    out.path = url.empty() ? "/" : std::string(url);
+    return true;
+}
+
+std::string http_request_text(const http_url& url)
+{
+    const bool default_port = url.port == "80";
+    return "GET " + url.path + " HTTP/1.0\r\nHost: " + url.host + (default_port ? "" : ":") +
+           (default_port ? "" : url.port) + "\r\n\r\n";
+}
+
+http_request::~http_request()
+{
+    if (socket >= 0)
+        close(socket);
+}
+
+std::unique_ptr<http_request> fetch_start(std::string_view url)
+{
+    http_url parts;
+    if (!http_url_split(url, parts)) {
+        log_warn("Refusing URL %.*s", static_cast<int>(std::min<std::size_t>(url.size(), 300)), url.data());
+        return nullptr;
+    }
+    const int fd = socket_connect(parts);
+    if (fd < 0)
+        return nullptr;
+    auto request = std::make_unique<http_request>();
+    request->socket = fd;
+    request->request_text = http_request_text(parts);
+    request->buffer.reserve(HTTP_BUFFER_START);
+    return request;
+}
+
+int fetch_poll(http_request& request)
+{
+    if (request.state != FETCH_IN_PROGRESS)
+        return request.state;
+    if (request.connecting && !poll_connect(request))
+        return request.state;
+    if (request.sent_bytes < request.request_text.size()) {
+        poll_send(request);
+        return request.state;
+    }
+    poll_receive(request);
+    return request.state;
+}
+
+void fetch_free(std::unique_ptr<http_request>& request)
+{
+    request.reset();
+}
+
+int http_parse_response(http_request& request)
+{
+    const std::string_view text(request.buffer.data(), request.buffer.size());
+    const std::size_t header_end = text.find(HEADER_END);
+    if (header_end == std::string_view::npos) {
+        fail(request);
+        return request.state;
+    }
+    const std::string_view header = text.substr(0, header_end);
+    const std::size_t first_space = header.find(' ');
+    const std::size_t second_space =
+        first_space == std::string_view::npos ? first_space : header.find(' ', first_space + 1);
+    if (second_space == std::string_view::npos) {
+        fail(request);
+        return request.state;
+    }
+    request.status = std::atoi(std::string(header.substr(first_space + 1, second_space - first_space - 1)).c_str());
+
+    const std::string_view after_code = header.substr(second_space + 1);
+    request.reason = after_code.substr(0, std::min(after_code.find("\r\n"), HTTP_REASON_MAX));
+
+    request.content_type.clear();
+    const std::size_t type_start = header.find(CONTENT_TYPE);
+    if (type_start != std::string_view::npos) {
+        const std::string_view value = header.substr(type_start + CONTENT_TYPE.size());
+        request.content_type = value.substr(0, std::min(value.find("\r\n"), HTTP_CONTENT_TYPE_MAX));
+    }
+
+    request.body_offset = header_end + HEADER_END.size();
+    request.body_length = text.size() - request.body_offset;
+    request.buffer.push_back('\0');
+    request.state = request.status < 300 ? FETCH_DONE : FETCH_FAILED;
+    return request.state;
+}

@@ -1,0 +1,93 @@
+// The server browser, the screen the program opens with and returns to after every game:
+// tabs, news tiles, the address box, the sortable and filterable server table, and the
+// new-version and disconnect dialogs. Main thread only. Owns the screen's UI context, the
+// address box and the country code table of the flag atlas.
+#pragma once
+
+#include "ui/microui.h"
+#include "services/ping.h"
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Fills hud_serverlist's callbacks and gives it its UI context; start-up, before the
+// screen is first made current.
+void hud_serverlist_init();
+
+// Starts a game: an address naming an existing file is a map to view, anything else a
+// server to connect to. True when the game started and the in-game screen is current.
+bool hud_serverlist_join(std::string_view address, std::string_view name);
+
+// --- the table's rules ---
+
+enum server_column { COLUMN_PLAYERS, COLUMN_NAME, COLUMN_MAP, COLUMN_MODE, COLUMN_PING };
+
+// The order of one header click: players descending, name, map and mode by bytes
+// ascending, ping ascending.
+void server_list_sort_column(std::vector<server_entry>& entries, int column);
+
+// Case-sensitive substring of name, identifier, map or mode; an empty filter matches all.
+bool server_matches_filter(const server_entry& entry, std::string_view filter);
+
+// Empty and full servers are drawn at half brightness.
+bool server_dimmed(const server_entry& entry);
+
+// Green below 110 ms, yellow below 200 ms, red from 200 ms, each at half brightness on a
+// dimmed row. An unmeasured ping (-1, shown as "?") counts as below 110.
+ui_color server_ping_color(int ping, bool dimmed);
+
+// --- flags ---
+
+constexpr int FLAG_UNKNOWN_ICON = 63;
+constexpr int FLAG_FIRST_ICON = 64;
+
+// The icon of a country code's flag; the unknown flag for codes outside the atlas.
+int country_flag_icon(std::string_view code);
+
+// Where a flag icon's cell lies in the atlas, in texture coordinates.
+struct flag_cell {
+    float u, v, du, dv;
+};
+flag_cell flag_atlas_cell(int icon);
+
+// --- the frame every menu screen shares ---
+
+struct texture;
+
+enum menu_tab { MENU_TAB_SERVERS, MENU_TAB_SETTINGS, MENU_TAB_CONTROLS };
+
+// The drifting tile background over the whole window; needs the 2D projection.
+void menu_draw_background();
+
+// Begins the untitled "Main" window over the middle three quarters of a width x height
+// window, its rectangle fixed every frame. False: closed, and not to be ended.
+bool menu_begin_main(ui_context& ctx, int width, int height);
+
+// The tab row's first three cells: the current screen's tab in yellow and inert, the other
+// two buttons. The row's fourth cell is the caller's. Returns the clicked tab, or -1.
+int menu_tab_row(ui_context& ctx, menu_tab current);
+
+// The kit's own icons (check mark, collapsed and expanded header), or null for the rest.
+const texture* menu_standard_images(int icon, bool& stretch);
+
+// --- building the interface ---
+
+// What the player asked for in one frame of the browser. The interface is built first;
+// the request runs afterwards, outside server_list_lock.
+struct serverlist_action {
+    enum kind { NONE, JOIN, OPEN_URL, SETTINGS, CONTROLS, REFRESH };
+    kind what = NONE;
+    std::string address;  // JOIN: server address or map file; OPEN_URL: the page
+    std::string name;     // JOIN: window title suffix, may be empty
+};
+
+// Builds one frame of the browser's windows into ctx (between ui_begin and ui_end) for a
+// window of width x height pixels. Touches no GL, socket or screen; reads server_list
+// under its lock and sorts it when a header is clicked.
+serverlist_action serverlist_build(ui_context& ctx, int width, int height);
+
+// The address box, which doubles as the table's filter; emptied by every refresh.
+std::string_view serverlist_address();
+void serverlist_clear_address();

@@ -1,0 +1,310 @@
+#include "world/camera.h"
+
+#include "world/gamestate.h"
+#include "base/keybindings.h"
+#include "world/mapquery.h"
+#include "render/matrix.h"
+#include "world/movement.h"
+#include "world/voxelmap.h"
+#include "platform/window.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <glm/geometric.hpp>
+
+int camera_mode = CAMERA_SPECTATOR;
+glm::vec3 camera_position{256.0f, 60.0f, 256.0f};
+glm::vec3 camera_velocity{0.0f};
+float camera_rot_x = 1.79f;
+float camera_rot_y = 2.04f;
+int followed_player = 0;
+bool follow_view = false;
+glm::vec3 spectator_velocity{0.0f};
+glm::vec3 death_velocity{0.0f};
+float follow_distance = 0.0f;
+
+namespace {
+
+constexpr glm::vec3 OVERVIEW_POSITION = {256.0f, 79.0f, 256.0f};
+constexpr float EYE_ABOVE_VIEW = 1.1f;
+constexpr float EYE_ABOVE_VIEW_CROUCHED = 1.05f;
+
+constexpr float SPECTATOR_SPEED = 32.0f;  // units per second
+// Strafing turns by 1.57 rad, a hair short of a right angle, as the free camera always has.
+constexpr float STRAFE_TURN = 1.57f;
+// The free camera keeps 0.0025 of its speed per second once no key drives it.
+constexpr float SPECTATOR_GLIDE = 0.0025f;
+constexpr float CAMERA_BOX_HALF = 0.4f;
+
+constexpr int FOLLOW_PROBES = 100;
+constexpr float FOLLOW_PROBE_SPACING = 0.05f;
+constexpr float FOLLOW_PROBE_HALF = 0.2f;
+constexpr float FOLLOW_CLEARANCE = 0.1f;
+constexpr float FOLLOW_FAR = 5.0f;
+constexpr float FOLLOW_BACK_AWAY_SPEED = 8.0f;  // units per second
+constexpr float DEAD_BODY_LIFT = 1.0f;
+
+constexpr float DEATH_SPEED = 3.0f;
+constexpr float DEATH_GRAVITY = 32.0f;
+constexpr glm::vec3 DEATH_BOUNCE = {0.5f, -0.5f, 0.5f};
+constexpr float DEATH_REST_SPEED = 0.05f;
+
+constexpr uint8_t TEAM_SPECTATOR = 255;
+
+bool held(int binding)
+{
+    return key_state[binding] != 0;
+}
+
+bool box_touches(glm::vec3 centre, float half)
+{
+    return map_box_test(centre.x - half, centre.y - half, centre.z - half, centre.x + half, centre.y + half,
+                        centre.z + half);
+}
+
+bool outside_ground(float v)
+{
+    return v < 0.0f || v > static_cast<float>(MAP_SIZE_X);
+}
+
+void spectator_steer(float step)
+{
+    const float ry = camera_rot_y;
+    glm::vec3 v{0.0f};
+    if (held(BINDING_FORWARD))
+        v += camera_direction();
+    else if (held(BINDING_BACKWARD))
+        v -= camera_direction();
+    if (held(BINDING_LEFT))
+        v += glm::vec3(std::sin(ry + STRAFE_TURN), 0.0f, std::cos(ry + STRAFE_TURN));
+    else if (held(BINDING_RIGHT))
+        v += glm::vec3(std::sin(ry - STRAFE_TURN), 0.0f, std::cos(ry - STRAFE_TURN));
+    if (held(BINDING_JUMP))
+        v.y += 1.0f;
+    else if (held(BINDING_CROUCH))
+        v.y -= 1.0f;
+    const float length = glm::length(v);
+    if (length > 0.0f)
+        spectator_velocity = v / length * SPECTATOR_SPEED * step;
+}
+
+// Each axis in turn, with the axes settled before it: the box at the candidate point must
+// be free, and the camera stays above height 0 and over the map's ground.
+void spectator_collide()
+{
+    glm::vec3& v = spectator_velocity;
+    const glm::vec3 c = camera_position;
+    if (outside_ground(c.x + v.x) || box_touches({c.x + v.x, c.y, c.z}, CAMERA_BOX_HALF))
+        v.x = 0.0f;
+    if (c.y + v.y < 0.0f || box_touches({c.x + v.x, c.y + v.y, c.z}, CAMERA_BOX_HALF))
+        v.y = 0.0f;
+    if (outside_ground(c.z + v.z) || box_touches(c + v, CAMERA_BOX_HALF))
+        v.z = 0.0f;
+}
+
+bool team_qualifies(const player_record& p, uint8_t local_team)
+{
+    if (!p.connected)
+        return false;
+    return local_team == TEAM_SPECTATOR ? p.team != TEAM_SPECTATOR : p.team == local_team;
+}
+
+// The point the follow camera circles: the player's position, a dead body's lifted.
+glm::vec3 follow_centre()
+{
+    const player_record& p = players[followed_player];
+    glm::vec3 centre = p.position;
+    if (!p.alive)
+        centre.y += DEAD_BODY_LIFT;
+    return centre;
+}
+
+// How far the camera may stand behind the target along the view direction; negative puts
+// it in front, looking back, when a wall is right behind the target.
+float follow_reach(glm::vec3 centre)
+{
+    const glm::vec3 d = camera_direction();
+    float back = -1.0f, front = -1.0f;
+    float distance = 0.0f;
+    for (int i = 0; i < FOLLOW_PROBES && (back < 0 || front < 0); i++, distance += FOLLOW_PROBE_SPACING) {
+        if (back < 0 && box_touches(centre - d * distance, FOLLOW_PROBE_HALF))
+            back = std::max(distance - FOLLOW_CLEARANCE, 0.0f);
+        if (front < 0 && !box_touches(centre + d * distance, FOLLOW_PROBE_HALF))
+            front = std::max(distance - FOLLOW_CLEARANCE, 0.0f);
+    }
+    if (back < 0)
+        return FOLLOW_FAR;
+    if (back > 0)
+        return back;
+    return front < 0 ? -FOLLOW_FAR : -front;
+}
+
+bool looking_through_followed()
+{
+    return follow_view && players[followed_player].alive;
+}
+
+void look_along(glm::vec3 eye, glm::vec3 direction)
+{
+    matrix_lookat(eye, eye + direction, {0.0f, 1.0f, 0.0f}, matrix_view);
+}
+
+void look_through_followed()
+{
+    const glm::vec3 shown = players[followed_player].shown_orientation;
+    const float length = glm::length(shown);
+    look_along(camera_position, length > 0.0f ? shown / length : shown);
+}
+
+} // namespace
+
+glm::vec3 camera_direction()
+{
+    const float sx = std::sin(camera_rot_x);
+    return {std::sin(camera_rot_y) * sx, std::cos(camera_rot_x), std::cos(camera_rot_y) * sx};
+}
+
+glm::vec3 camera_player_eye(const player_record& player)
+{
+    const bool crouched = player.keys & KEY_BIT_CROUCH;
+    return player.view_position + glm::vec3(0.0f, crouched ? EYE_ABOVE_VIEW_CROUCHED : EYE_ABOVE_VIEW, 0.0f);
+}
+
+void camera_update(float step)
+{
+    switch (camera_mode) {
+    case CAMERA_OVERVIEW:
+        camera_position = OVERVIEW_POSITION;
+        camera_velocity = glm::vec3(0.0f);
+        break;
+    case CAMERA_FIRST_PERSON:
+        camera_step_first_person(step);
+        break;
+    case CAMERA_SPECTATOR:
+        camera_step_spectator(step);
+        break;
+    case CAMERA_FOLLOW:
+        camera_step_follow(step);
+        break;
+    case CAMERA_FALLING:
+        camera_step_falling(step);
+        break;
+    default:
+        break;
+    }
+}
+
+void camera_step_first_person(float step)
+{
+    local_player_input(step);
+}
+
+void camera_step_spectator(float step)
+{
+    if (!chat_typing)
+        spectator_steer(step);
+    // A component of a whole unit or more would keep its speed; a step never gets there.
+    for (int axis = 0; axis < 3; axis++)
+        if (std::trunc(spectator_velocity[axis]) == 0.0f)
+            spectator_velocity[axis] *= std::pow(SPECTATOR_GLIDE, step);
+    spectator_collide();
+
+    if (follow_view) {
+        follow_target_update();
+        const player_record& p = players[followed_player];
+        if (p.alive) {
+            camera_position = camera_player_eye(p);
+            camera_velocity = p.velocity;
+            return;
+        }
+    }
+    camera_position += spectator_velocity;
+    camera_velocity = spectator_velocity;
+}
+
+void follow_target_update()
+{
+    const uint8_t team = players[local_player_id].team;
+    for (int i = 0; i < PLAYER_COUNT; i++) {
+        const int id = (followed_player + i) % PLAYER_COUNT;
+        if (team_qualifies(players[id], team)) {
+            followed_player = id;
+            return;
+        }
+    }
+}
+
+void camera_step_follow(float step)
+{
+    follow_target_update();
+    const glm::vec3 centre = follow_centre();
+    float target = follow_reach(centre);
+    if (follow_distance <= target)
+        target = std::min(follow_distance + FOLLOW_BACK_AWAY_SPEED * step, target);
+    follow_distance = target;
+
+    const player_record& p = players[followed_player];
+    camera_position = centre - camera_direction() * follow_distance;
+    camera_velocity = p.velocity;
+    if (looking_through_followed())
+        camera_position = camera_player_eye(p);
+}
+
+void camera_step_falling(float step)
+{
+    glm::vec3 v = death_velocity;
+    v.y -= DEATH_GRAVITY * step;
+    const glm::vec3 candidate = camera_position + v * step;
+    if (box_touches(candidate, CAMERA_BOX_HALF)) {
+        death_velocity *= DEATH_BOUNCE;
+        if (glm::length(death_velocity) < DEATH_REST_SPEED)
+            camera_mode = CAMERA_FOLLOW;
+        return;
+    }
+    death_velocity = v;
+    camera_position = candidate;
+}
+
+void camera_start_falling(int killer)
+{
+    camera_mode = CAMERA_FALLING;
+    const glm::vec3 away = killer == local_player_id ? camera_position : camera_position - players[killer].position;
+    const float length = glm::length(away);
+    // Killed exactly where the killer stands: no direction to fly off in, only gravity.
+    death_velocity = length > 0.0f ? away / length * DEATH_SPEED : glm::vec3(0.0f);
+    followed_player = local_player_id;
+    follow_distance = 0.0f;
+}
+
+void camera_view_matrix()
+{
+    switch (camera_mode) {
+    case CAMERA_OVERVIEW:
+        matrix_rotate(matrix_view, 90.0f, 1.0f, 0.0f, 0.0f);
+        matrix_translate(matrix_view, -camera_position.x, -camera_position.y, -camera_position.z);
+        break;
+    case CAMERA_FIRST_PERSON:
+        look_along(camera_position, camera_direction());
+        break;
+    case CAMERA_SPECTATOR:
+        if (looking_through_followed())
+            look_through_followed();
+        else
+            look_along(camera_position, camera_direction());
+        break;
+    case CAMERA_FOLLOW:
+        if (looking_through_followed()) {
+            look_through_followed();
+        } else {
+            const glm::vec3 centre = follow_centre();
+            matrix_lookat(centre - camera_direction() * follow_distance, centre, {0.0f, 1.0f, 0.0f}, matrix_view);
+        }
+        break;
+    case CAMERA_FALLING:
+        look_along(camera_position, players[local_player_id].orientation);
+        break;
+    default:
+        break;
+    }
+}

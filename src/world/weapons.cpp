@@ -1,0 +1,763 @@
+#include "world/weapons.h"
+
+#include "world/blockphysics.h"
+#include "world/camera.h"
+#include "base/config.h"
+#include "ui/hud_ingame.h"
+#include "world/effects.h"
+#include "base/keybindings.h"
+#include "world/movement.h"
+#include "net/network.h"
+#include "audio/sound.h"
+#include "render/player_model.h"
+#include "world/voxelmap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <shared_mutex>
+
+#include <glm/geometric.hpp>
+
+namespace {
+
+constexpr int MAP_SIDE = 512;
+
+// The caller holds map_lock for reading.
+bool map_solid(int x, int y, int z)
+{
+    return voxel_map_is_solid(&game_map, x, y, z);
+}
+
+glm::ivec3 to_map_cell(glm::ivec3 world)
+{
+    return {world.x, world.z, 63 - world.y};
+}
+
+glm::ivec3 world_cell(glm::vec3 p)
+{
+    return {static_cast<int>(std::floor(p.x)), static_cast<int>(std::floor(p.y)), static_cast<int>(std::floor(p.z))};
+}
+
+// Ray parameter of the first boundary crossing along one axis and of each further one.
+struct dda_axis {
+    int step = 0;
+    float next = INFINITY;
+    float delta = INFINITY;
+};
+
+dda_axis dda_setup(float start, float direction, int cell)
+{
+    dda_axis a;
+    if (direction > 0) {
+        a.step = 1;
+        a.delta = 1.0f / direction;
+        a.next = (static_cast<float>(cell) + 1.0f - start) * a.delta;
+    } else if (direction < 0) {
+        a.step = -1;
+        a.delta = -1.0f / direction;
+        a.next = (start - static_cast<float>(cell)) * a.delta;
+    }
+    return a;
+}
+
+// Slab test of the ray against the unit box at corner; the entry parameter when it enters
+// before it leaves.
+std::optional<float> ray_box_entry(glm::vec3 origin, glm::vec3 direction, glm::vec3 corner)
+{
+    float entry = -INFINITY, exit = INFINITY;
+    for (int axis = 0; axis < 3; ++axis) {
+        if (direction[axis] == 0) {
+            if (origin[axis] < corner[axis] || origin[axis] > corner[axis] + 1)
+                return std::nullopt;
+            continue;
+        }
+        float t0 = (corner[axis] - origin[axis]) / direction[axis];
+        float t1 = (corner[axis] + 1 - origin[axis]) / direction[axis];
+        if (t0 > t1)
+            std::swap(t0, t1);
+        entry = std::fmax(entry, t0);
+        exit = std::fmin(exit, t1);
+    }
+    if (entry < exit)
+        return entry;
+    return std::nullopt;
+}
+
+}  // namespace
+
+weapon_stats weapon_table(int weapon)
+{
+    switch (weapon) {
+    case WEAPON_RIFLE:
+        return {0.5f, 0.006f, 1, 50, 0.05f, 0.0001f};
+    case WEAPON_SMG:
+        return {0.1f, 0.012f, 1, 34, 0.0125f, 0.00005f};
+    case WEAPON_SHOTGUN:
+        return {1.0f, 0.024f, 8, 20, 0.1f, 0.0002f};
+    default:
+        return {0, 0, 0, 0, 0, 0};
+    }
+}
+
+std::optional<ray_pick_result> ray_pick(glm::vec3 start, glm::vec3 direction, int mode)
+{
+    glm::ivec3 cell = world_cell(start);
+    const glm::ivec3 end = world_cell(start + direction * PICK_RANGE);
+    dda_axis axes[3] = {dda_setup(start.x, direction.x, cell.x), dda_setup(start.y, direction.y, cell.y),
+                        dda_setup(start.z, direction.z, cell.z)};
+    glm::ivec3 previous = cell;
+    // One reader hold for the walk: every shot and tracer walks up to a few hundred cells.
+    std::shared_lock hold(map_lock);
+    bool previous_solid = map_solid(cell.x, cell.z, 63 - cell.y);
+    // Each step crosses one boundary; the walk to the end cell needs at most the sum of the
+    // axis distances, and a few over that is a guard against rounding.
+    const int limit = std::abs(end.x - cell.x) + std::abs(end.y - cell.y) + std::abs(end.z - cell.z) + 3;
+    for (int i = 0; i < limit; ++i) {
+        int axis = 0;
+        if (axes[1].next < axes[axis].next)
+            axis = 1;
+        if (axes[2].next < axes[axis].next)
+            axis = 2;
+        if (axes[axis].step == 0)
+            return std::nullopt;
+        previous = cell;
+        cell[axis] += axes[axis].step;
+        axes[axis].next += axes[axis].delta;
+        if (cell.x < 0 || cell.x >= MAP_SIDE || cell.z < 0 || cell.z >= MAP_SIDE || cell.y < 0 || cell == end)
+            return std::nullopt;
+        const bool solid = map_solid(cell.x, cell.z, 63 - cell.y);
+        if (solid && (mode == PICK_SOLID || !previous_solid)) {
+            if (mode == PICK_SOLID)
+                return ray_pick_result{to_map_cell(cell), to_map_cell(previous)};
+            return ray_pick_result{to_map_cell(previous), to_map_cell(previous)};
+        }
+        previous_solid = solid;
+    }
+    return std::nullopt;
+}
+
+std::optional<ray_pick_result> camera_pick()
+{
+    return ray_pick(camera_position, camera_direction(), PICK_FREE);
+}
+
+hit_result hit_scan(int shooter, glm::vec3 eye, glm::vec3 direction, float range)
+{
+    hit_result result;
+    if (const auto picked = ray_pick(eye, direction, PICK_SOLID)) {
+        const glm::vec3 corner = {static_cast<float>(picked->voxel.x), static_cast<float>(63 - picked->voxel.z),
+                                  static_cast<float>(picked->voxel.y)};
+        const glm::vec3 to_corner = corner - eye;
+        if (glm::dot(to_corner, to_corner) <= range * range) {
+            if (const auto entry = ray_box_entry(eye, direction, corner)) {
+                result.kind = HIT_BLOCK;
+                result.distance = *entry * glm::length(direction);
+                result.voxel = picked->voxel;
+                result.previous = picked->previous;
+            }
+        }
+    }
+    for (int id = 0; id < PLAYER_COUNT; ++id) {
+        const player_record& p = players[id];
+        if (!p.connected || !p.alive || id == shooter || p.team == 255)
+            continue;
+        if (glm::length(glm::vec2(p.position.x - eye.x, p.position.z - eye.z)) >= range)
+            continue;
+        player_hit_result parts;
+        player_hit_test(p, id, player_ray{eye, direction}, parts);
+        int part = BODY_NONE;
+        float distance = 0;
+        if (player_hit_nearest(parts, part, distance) && distance < result.distance) {
+            result.kind = HIT_PLAYER;
+            result.distance = distance;
+            result.player = id;
+            result.part = part;
+        }
+    }
+    return result;
+}
+
+hit_result player_hit_scan(int player, float range)
+{
+    const player_record& p = players[player];
+    const glm::vec3 direction = player == local_player_id ? camera_direction() : p.orientation;
+    return hit_scan(player, camera_player_eye(p), direction, range);
+}
+
+block_drag_record block_drag;
+
+namespace {
+
+uint32_t spread_state = 1;
+
+constexpr float SWITCH_READY_SECONDS = 0.5f;   // a tool is usable this long after a switch
+constexpr float DESTROY_REQUEST_GAP = 5.0f;    // one destroy request per block in this time
+constexpr int FULL_DAMAGE = 100;
+constexpr float SHELL_SECONDS = 0.5f;
+constexpr float MAGAZINE_SECONDS = 2.5f;
+constexpr int SHOTGUN_SHELLS = 6;
+constexpr float TRACER_SPEED = 8.0f;
+constexpr float CASING_SPEED = 3.5f;
+constexpr float BLOOD_SPEED = 3.5f;
+constexpr float BLOOD_SIZE = 0.4f;
+constexpr uint32_t BLOOD_RED = 255;
+constexpr float SPADE_RANGE = 4.0f;
+constexpr int SPADE_DAMAGE = 50;
+constexpr int SPADE_HIT_PART = 4;
+constexpr float SPADE_SWING_SECONDS = 0.2f;
+constexpr float DIG_SECONDS = 1.0f;
+constexpr float BUILD_REACH_SQUARED = 25.0f;
+constexpr float FUSE_SECONDS = 3.0f;
+constexpr int MAX_BLOCKS = 50;
+
+enum block_actions : uint8_t { BLOCK_BUILD = 0, BLOCK_DESTROY = 1, BLOCK_DIG = 2 };
+enum animation_kinds : uint8_t { ANIMATION_NONE = 0, ANIMATION_SWING = 1, ANIMATION_DIG = 2 };
+
+void send_to_network(uint8_t id, std::span<const uint8_t> payload)
+{
+    network_send(id, payload);
+}
+
+weapon_packet_sink packet_sink = send_to_network;
+bool pin_pulled = false;
+
+template <class T>
+void send(const T& message)
+{
+    if (network_connected)
+        packet_sink(T::id, packet_payload(message));
+}
+
+player_record& local_player()
+{
+    return players[local_player_id];
+}
+
+bool holding(int tool)
+{
+    return local_player().tool == tool;
+}
+
+bool first_person()
+{
+    return camera_mode == CAMERA_FIRST_PERSON && hud_menu == HUD_MENU_NONE;
+}
+
+void sound_at(sound_id id, glm::vec3 p)
+{
+    if (sound_enabled)
+        sound_create(false, id, -1, p.x, p.y, p.z);
+}
+
+sound_id shot_sound(int weapon)
+{
+    static constexpr sound_id SOUNDS[] = {SOUND_SEMISHOOT, SOUND_SMGSHOOT, SOUND_SHOTGUNSHOOT};
+    return SOUNDS[weapon <= WEAPON_SHOTGUN ? weapon : WEAPON_RIFLE];
+}
+
+// World centre of a map cell.
+glm::vec3 cell_centre(glm::ivec3 map_cell)
+{
+    return {static_cast<float>(map_cell.x) + 0.5f, static_cast<float>(63 - map_cell.z) + 0.5f,
+            static_cast<float>(map_cell.y) + 0.5f};
+}
+
+int cell_height(glm::ivec3 map_cell)
+{
+    return 63 - map_cell.z;
+}
+
+glm::vec3 spread_direction(glm::vec3 orientation, float spread)
+{
+    for (int axis = 0; axis < 3; ++axis) {
+        const float a = static_cast<float>(spread_draw());
+        const float b = static_cast<float>(spread_draw());
+        orientation[axis] += (a - b) / 16383.0f * spread;
+    }
+    return orientation;
+}
+
+// Blood where the part was hit: raised for the head and arms, lowered for the legs.
+void blood_at(int target, int part)
+{
+    float rise = 0;
+    if (part == BODY_HEAD)
+        rise = 1.0f;
+    else if (part == BODY_ARMS)
+        rise = 0.25f;
+    else if (part == BODY_LEGS)
+        rise = -1.0f;
+    particle_burst(BLOOD_RED, players[target].view_position + glm::vec3(0, rise, 0), BLOOD_SPEED, BLOOD_SIZE);
+}
+
+void player_struck(const hit_result& hit)
+{
+    sound_create_sticky(hit.part == BODY_HEAD ? SOUND_WHACK : SOUND_HITPLAYER, hit.player);
+    blood_at(hit.player, hit.part);
+}
+
+void debris_before(const hit_result& hit)
+{
+    block_debris(effects_voxel_color(hit.voxel.x, hit.voxel.y, hit.voxel.z), cell_centre(hit.previous));
+}
+
+// Adds damage to the block's entry; true when a destroy request is due. The request time
+// is taken whenever the damage is full and the last request is old enough, even for a block
+// too low to be destroyed, so such a block is not asked for again within the gap.
+bool damage_block(glm::ivec3 voxel, int damage)
+{
+    const float now = gamestate_now();
+    const uint32_t key = block_key(voxel.x, cell_height(voxel), voxel.y);
+    block_damage_entry* entry = block_damage.lookup(key);
+    if (!entry)
+        entry = block_damage.insert(key, block_damage_entry{});
+    entry->damage = std::min(entry->damage + damage, FULL_DAMAGE);
+    entry->last_hit = now;
+    if (entry->damage < FULL_DAMAGE || !(now - entry->last_request > DESTROY_REQUEST_GAP))
+        return false;
+    entry->last_request = now;
+    return cell_height(voxel) > 1;
+}
+
+void send_block_edit(uint8_t action, glm::ivec3 cell)
+{
+    send(packet_block_edit{local_player_id, action, cell.x, cell.y, cell.z});
+}
+
+void send_pointing()
+{
+    const player_record& me = local_player();
+    if (!network_connected)
+        return;
+    if (network_buttons_changed(me.buttons))
+        send(packet_buttons{local_player_id, me.buttons});
+    send(packet_orientation{protocol_direction_from_world(me.orientation)});
+}
+
+void recoil(const weapon_stats& w)
+{
+    player_record& me = local_player();
+    const auto millis = [] { return static_cast<int64_t>(gamestate_now() * 1000.0f); };
+    float v = w.vertical_recoil;
+    float h = w.horizontal_recoil * (static_cast<float>(millis() & 0x1FF) - 255.5f);
+    if (!(millis() & 0x200))
+        h = -h;
+    const bool aiming = me.buttons & BUTTON_BIT_SECONDARY;
+    constexpr uint8_t MOVE_KEYS = KEY_BIT_FORWARD | KEY_BIT_BACKWARD | KEY_BIT_LEFT | KEY_BIT_RIGHT;
+    float scale = (me.keys & MOVE_KEYS) && !aiming ? 2.0f : 1.0f;
+    if (me.airborne)
+        scale *= 2.0f;
+    else if (me.keys & KEY_BIT_CROUCH)
+        scale *= 0.5f;
+    v *= scale;
+    h *= scale;
+    const float oy = me.orientation.y;
+    camera_rot_y += std::sqrt(std::fmax(0.0f, 1.0f - oy * oy * oy * oy)) * h;
+    camera_rot_x = std::clamp(camera_rot_x - v, 0.005f, 3.14f);
+    if (camera_rot_y < 0)
+        camera_rot_y += 6.283f;
+    else if (camera_rot_y > 6.283f)
+        camera_rot_y -= 6.283f;
+}
+
+}  // namespace
+
+uint32_t spread_draw()
+{
+    spread_state = spread_state * 214013u + 2531011u;
+    return (spread_state >> 16) & 0x7FFF;
+}
+
+void spread_seed(uint32_t state)
+{
+    spread_state = state;
+}
+
+void weapons_set_packet_sink(weapon_packet_sink sink)
+{
+    packet_sink = sink ? sink : send_to_network;
+}
+
+void shoot()
+{
+    player_record& me = local_player();
+    const weapon_stats w = weapon_table(me.weapon);
+    float spread = w.spread;
+    if (me.buttons & BUTTON_BIT_SECONDARY)
+        spread *= 0.5f;
+    if ((me.keys & KEY_BIT_CROUCH) && me.weapon != WEAPON_SHOTGUN)
+        spread *= 0.5f;
+    const glm::vec3 eye = camera_player_eye(me);
+    for (int pellet = 0; pellet < w.pellets; ++pellet) {
+        const glm::vec3 direction = spread_direction(me.orientation, spread);
+        const hit_result hit = hit_scan(local_player_id, eye, direction, PICK_RANGE);
+        send_pointing();
+        if (hit.kind == HIT_BLOCK) {
+            if (damage_block(hit.voxel, w.block_damage))
+                send_block_edit(BLOCK_DESTROY, hit.voxel);
+            else
+                debris_before(hit);
+        } else if (hit.kind == HIT_PLAYER) {
+            player_struck(hit);
+            send(packet_shot_hit{static_cast<uint8_t>(hit.player), static_cast<uint8_t>(hit.part)});
+        }
+        tracer_create(me.weapon, eye, direction * TRACER_SPEED + me.velocity);
+    }
+    recoil(w);
+    sound_create_local(shot_sound(me.weapon));
+    casing_eject(me.weapon, me.muzzle_position, me.muzzle_direction * CASING_SPEED, me.orientation);
+}
+
+namespace {
+
+void reload_progress(float now)
+{
+    local_counters_record& lc = local_counters;
+    const player_record& me = local_player();
+    if (me.weapon == WEAPON_SHOTGUN) {
+        if (now - lc.reload_start >= SHELL_SECONDS) {
+            // An empty reserve ends the reload too: there is no shell left to load.
+            if (lc.reserve > 0 && lc.clip < SHOTGUN_SHELLS) {
+                --lc.reserve;
+                ++lc.clip;
+                sound_create_local(SOUND_COCK);
+            }
+            lc.reload_start = now;
+            if (lc.clip >= SHOTGUN_SHELLS || lc.reserve == 0)
+                lc.reloading = false;
+        }
+    } else if (now - lc.reload_start >= MAGAZINE_SECONDS) {
+        const int magazine = weapon_magazine_size(me.weapon);
+        const int moved = std::max(0, std::min({static_cast<int>(lc.reserve), magazine, magazine - lc.clip}));
+        lc.reserve = static_cast<uint8_t>(lc.reserve - moved);
+        lc.clip = static_cast<uint8_t>(lc.clip + moved);
+        lc.reloading = false;
+    }
+}
+
+void gun_update(float now)
+{
+    player_record& me = local_player();
+    local_counters_record& lc = local_counters;
+    if (lc.reloading) {
+        reload_progress(now);
+        if (holding(TOOL_GUN)) {
+            me.tool_switch_time = me.raise_time = now;
+            me.raising = 1;
+        }
+        return;
+    }
+    if (now - me.tool_switch_time < SWITCH_READY_SECONDS || !ingame_actions.primary || !holding(TOOL_GUN) ||
+        lc.clip == 0)
+        return;
+    if (now - local_last_shot_time >= weapon_table(me.weapon).shot_delay) {
+        shoot();
+        if (lc.clip > 0)
+            --lc.clip;
+        local_last_shot_time = now;
+    }
+}
+
+// A free cell a block may go into: above the two lowest layers, within reach, and not where
+// the camera (the player's head) or the cell under it is.
+bool buildable(glm::ivec3 cell)
+{
+    if (cell_height(cell) <= 1)
+        return false;
+    const glm::vec3 to_cell = cell_centre(cell) - camera_position;
+    if (!(glm::dot(to_cell, to_cell) < BUILD_REACH_SQUARED))
+        return false;
+    const glm::ivec3 camera_cell = {static_cast<int>(std::floor(camera_position.x)),
+                                    static_cast<int>(std::floor(camera_position.z)),
+                                    63 - static_cast<int>(std::floor(camera_position.y))};
+    return cell != camera_cell && cell != camera_cell + glm::ivec3(0, 0, 1);
+}
+
+std::optional<glm::ivec3> buildable_pick()
+{
+    const auto picked = camera_pick();
+    if (picked && buildable(picked->voxel))
+        return picked->voxel;
+    return std::nullopt;
+}
+
+void block_place(float now)
+{
+    player_record& me = local_player();
+    if (!ingame_actions.primary || !holding(TOOL_BLOCK) || now - me.tool_use_time < SWITCH_READY_SECONDS ||
+        local_counters.blocks == 0)
+        return;
+    if (const auto cell = buildable_pick()) {
+        me.tool_use_time = now;
+        --local_counters.blocks;
+        send_block_edit(BLOCK_BUILD, *cell);
+    }
+}
+
+// The payload goes out and comes back through the same handler as other players' grenades.
+void grenade_release(glm::vec3 position, glm::vec3 velocity, float fuse)
+{
+    packet_grenade_thrown packet;
+    packet.player = local_player_id;
+    packet.fuse = fuse;
+    packet.position = {position.x, position.z, 63.0f - position.y};
+    packet.velocity = protocol_direction_from_world(velocity);
+    send(packet);
+    grenade_add_thrown(packet);
+    if (local_counters.grenades > 0)
+        --local_counters.grenades;
+}
+
+void grenade_hold_check(float now)
+{
+    player_record& me = local_player();
+    if (!pin_pulled || !ingame_actions.primary || !holding(TOOL_GRENADE) || now - me.primary_time <= FUSE_SECONDS)
+        return;
+    // Held past its fuse: it falls at the feet and goes off there.
+    grenade_release(me.position, glm::vec3(0), 0.0f);
+    me.primary_time = now;
+    me.tool_use_time = now;
+    pin_pulled = false;
+}
+
+bool grenade_ready(float now)
+{
+    return holding(TOOL_GRENADE) && now - local_player().tool_use_time >= SWITCH_READY_SECONDS &&
+           local_counters.grenades > 0;
+}
+
+void primary_press()
+{
+    player_record& me = local_player();
+    const float now = gamestate_now();
+    local_counters_record& lc = local_counters;
+    if (holding(TOOL_GUN)) {
+        if (lc.reloading && me.weapon == WEAPON_SHOTGUN) {
+            lc.reloading = false;
+            me.tool_use_time = me.tool_switch_time = 0;
+            me.raising = 0;
+        }
+        if (lc.clip == 0 && now - me.tool_use_time >= SWITCH_READY_SECONDS) {
+            sound_create_local(SOUND_EMPTY);
+            centre_message_show("RELOAD", TEXT_RED, 0.4f);
+        }
+    } else if (grenade_ready(now)) {
+        sound_create_local(SOUND_PIN);
+        me.primary_time = now;
+        pin_pulled = true;
+    }
+}
+
+void primary_release()
+{
+    const bool pulled = pin_pulled;
+    pin_pulled = false;
+    const float now = gamestate_now();
+    if (!pulled || !first_person() || !grenade_ready(now))
+        return;
+    player_record& me = local_player();
+    const float fuse = FUSE_SECONDS - (now - me.primary_time);
+    const glm::vec3 eye = camera_player_eye(me);
+    if (fuse > 0)
+        grenade_release(eye, me.orientation + me.velocity, fuse);
+    else
+        grenade_release(eye, glm::vec3(0), 0.0f);
+    me.tool_use_time = now;
+}
+
+void secondary_press()
+{
+    player_record& me = local_player();
+    const float now = gamestate_now();
+    if (holding(TOOL_BLOCK) && now - me.tool_use_time >= SWITCH_READY_SECONDS) {
+        if (const auto cell = buildable_pick()) {
+            block_drag.active = true;
+            block_drag.start = *cell;
+        }
+    }
+    const bool sprinting = key_state[BINDING_SPRINT] != 0;
+    if (holding(TOOL_GUN) && !settings.hold_down_sights && !me.raising && !sprinting)
+        me.buttons ^= BUTTON_BIT_SECONDARY;
+}
+
+void secondary_release()
+{
+    const bool dragging = block_drag.active;
+    block_drag.active = false;
+    if (!dragging || !first_person() || !holding(TOOL_BLOCK))
+        return;
+    const auto end = buildable_pick();
+    if (!end)
+        return;
+    const int count = block_line(block_drag.start, *end);
+    if (count <= local_counters.blocks) {
+        send(packet_block_segment{local_player_id,
+                                  {block_drag.start.x, block_drag.start.y, block_drag.start.z},
+                                  {end->x, end->y, end->z}});
+        local_counters.blocks = static_cast<uint8_t>(local_counters.blocks - count);
+    }
+    local_player().tool_use_time = gamestate_now();
+}
+
+}  // namespace
+
+// Run from the mouse handler rather than from the frame: a click shorter than a frame
+// arrives as a press and a release in the same poll, and the frame would see neither.
+void weapons_action(bool primary, bool pressed)
+{
+    if (pressed && !first_person())
+        return;
+    if (primary)
+        pressed ? primary_press() : primary_release();
+    else
+        pressed ? secondary_press() : secondary_release();
+}
+
+void weapons_local_update()
+{
+    if (!first_person())
+        return;
+    const float now = gamestate_now();
+    gun_update(now);
+    block_place(now);
+    grenade_hold_check(now);
+}
+
+namespace {
+
+bool armed_player(const player_record& p)
+{
+    return p.connected && p.alive && (p.team == 0 || p.team == 1);
+}
+
+void spade_swing(int id, bool local)
+{
+    const hit_result hit = player_hit_scan(id, SPADE_RANGE);
+    if (hit.kind == HIT_BLOCK && cell_height(hit.voxel) > 0) {
+        sound_at(SOUND_HITGROUND, cell_centre(hit.voxel));
+        if (local && damage_block(hit.voxel, SPADE_DAMAGE)) {
+            send_block_edit(BLOCK_DESTROY, hit.voxel);
+            local_counters.blocks = static_cast<uint8_t>(std::min<int>(local_counters.blocks, MAX_BLOCKS - 1) + 1);
+        } else {
+            debris_before(hit);
+        }
+    } else if (hit.kind == HIT_PLAYER) {
+        player_struck(hit);
+        if (local)
+            send(packet_shot_hit{static_cast<uint8_t>(hit.player), SPADE_HIT_PART});
+    } else {
+        sound_create_sticky(SOUND_WOOSH, id);
+    }
+}
+
+void spade_dig(int id, bool local)
+{
+    const hit_result hit = player_hit_scan(id, SPADE_RANGE);
+    if (hit.kind == HIT_BLOCK && cell_height(hit.voxel) > 1) {
+        sound_at(SOUND_HITGROUND, cell_centre(hit.voxel));
+        if (local)
+            send_block_edit(BLOCK_DIG, hit.voxel);
+    } else {
+        sound_create_sticky(SOUND_WHACK, id);
+    }
+}
+
+void spade_update(int id, float now)
+{
+    player_record& p = players[id];
+    const bool primary = p.buttons & BUTTON_BIT_PRIMARY;
+    const bool secondary = p.buttons & BUTTON_BIT_SECONDARY;
+    uint8_t& kind = p.tool_animation[1];
+    if (!primary && !secondary) {
+        if (kind == ANIMATION_DIG)
+            p.tool_animation_time = 0;
+        kind = ANIMATION_NONE;
+    }
+    const bool local = id == local_player_id;
+    if (primary && now - p.tool_animation_time > SPADE_SWING_SECONDS) {
+        spade_swing(id, local);
+        kind = ANIMATION_SWING;
+        p.tool_animation_time = now;
+    }
+    if (secondary && now - p.tool_animation_time > DIG_SECONDS) {
+        if (kind == ANIMATION_DIG)
+            spade_dig(id, local);
+        kind = ANIMATION_DIG;
+        p.tool_animation_time = now;
+    }
+}
+
+}  // namespace
+
+void weapons_spade_update()
+{
+    const float now = gamestate_now();
+    for (int id = 0; id < PLAYER_COUNT; ++id) {
+        const player_record& p = players[id];
+        if (armed_player(p) && p.tool == TOOL_SPADE && now - p.tool_use_time >= SWITCH_READY_SECONDS)
+            spade_update(id, now);
+    }
+}
+
+void weapons_remote_gunfire()
+{
+    const float now = gamestate_now();
+    for (int id = 0; id < PLAYER_COUNT; ++id) {
+        player_record& p = players[id];
+        if (id == local_player_id || !armed_player(p) || p.tool != TOOL_GUN || !(p.buttons & BUTTON_BIT_PRIMARY))
+            continue;
+        const weapon_stats w = weapon_table(p.weapon);
+        if (!(now - p.shot_time > w.shot_delay) || p.clip <= 0)
+            continue;
+        --p.clip;
+        sound_create_sticky(shot_sound(p.weapon), id);
+        const glm::vec3 direction = spread_direction(p.orientation, w.spread);
+        const glm::vec3 eye = camera_player_eye(p);
+        const hit_result hit = hit_scan(id, eye, direction, PICK_RANGE);
+        tracer_create(p.weapon, eye, direction * TRACER_SPEED + p.velocity);
+        casing_eject(p.weapon, p.muzzle_position, p.muzzle_direction * CASING_SPEED, p.orientation);
+        if (hit.kind == HIT_BLOCK)
+            debris_before(hit);
+        else if (hit.kind == HIT_PLAYER)
+            player_struck(hit);
+        p.shot_time = now;
+    }
+}
+
+void tool_rules_update()
+{
+    player_record& me = local_player();
+    local_counters_record& lc = local_counters;
+    const auto switch_to = [&](uint8_t tool, uint8_t previous) {
+        me.tool = tool;
+        lc.previous_tool = previous;
+        hud_ingame_restart_tool_timers(gamestate_now());
+    };
+    if (me.tool == TOOL_GRENADE && lc.grenades == 0)
+        switch_to(TOOL_GUN, TOOL_GRENADE);
+    if (me.tool == TOOL_GUN && lc.clip + lc.reserve == 0)
+        switch_to(TOOL_BLOCK, TOOL_GUN);
+    if (me.tool == TOOL_BLOCK && lc.blocks == 0)
+        switch_to(TOOL_SPADE, TOOL_BLOCK);
+
+    const float now = gamestate_now();
+    const bool sprinting = key_state[BINDING_SPRINT] != 0;
+    if (sprinting) {
+        me.tool_switch_time = now;
+    } else if (now - me.tool_switch_time < 0.4f && !me.raising) {
+        me.raise_time = now;
+        me.raising = 1;
+    }
+    if (me.raising && now - me.raise_time >= SWITCH_READY_SECONDS)
+        me.raising = 0;
+
+    uint8_t buttons = ingame_actions.primary ? BUTTON_BIT_PRIMARY : 0;
+    if (me.tool != TOOL_GUN)
+        buttons |= ingame_actions.secondary ? BUTTON_BIT_SECONDARY : 0;
+    else if (settings.hold_down_sights)
+        buttons |= ingame_actions.secondary && !me.raising && !sprinting ? BUTTON_BIT_SECONDARY : 0;
+    else
+        buttons |= me.buttons & BUTTON_BIT_SECONDARY;  // the sight, toggled by the presses
+    me.buttons = buttons;
+}

@@ -1,0 +1,99 @@
+// The held tool turned into effects: the voxel walk and hit scans that find what a shot or a
+// blow strikes, local gunfire with spread, recoil and reloading, other players' gunfire
+// re-enacted for show, the spade, block placement and lines, grenades and the tool rules.
+// Main thread only. Owns the spread generator, the action flags and the block-line drag.
+#pragma once
+
+#include "world/gamestate.h"
+
+#include <cfloat>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include <glm/vec3.hpp>
+
+constexpr float PICK_RANGE = 128.0f;
+
+struct weapon_stats {
+    float shot_delay;
+    float spread;
+    int pellets;
+    int block_damage;
+    float vertical_recoil;
+    float horizontal_recoil;
+};
+
+// Rifle, SMG, shotgun; any other weapon gets zeros (no pellets, no delay).
+weapon_stats weapon_table(int weapon);
+
+// Cells found by the voxel walk, in map coordinates (x, z, 63 - height).
+struct ray_pick_result {
+    glm::ivec3 voxel;
+    glm::ivec3 previous;
+};
+
+enum ray_pick_modes { PICK_FREE = 0, PICK_SOLID = 1 };
+
+// World start and direction; at most 128 units. Mode 1 gives the first solid voxel, mode 0
+// the free cell before it; both carry the cell visited before. Nothing when the walk leaves
+// the map or reaches its end.
+std::optional<ray_pick_result> ray_pick(glm::vec3 start, glm::vec3 direction, int mode);
+std::optional<ray_pick_result> camera_pick();
+
+enum hit_kinds { HIT_NOTHING = 0, HIT_BLOCK, HIT_PLAYER };
+
+struct hit_result {
+    int kind = HIT_NOTHING;
+    float distance = FLT_MAX;  // from the eye, in world units
+    glm::ivec3 voxel{};        // map coordinates of a block hit
+    glm::ivec3 previous{};     // the cell before it
+    int player = -1;
+    int part = -1;             // body_parts code of a player hit
+};
+
+// shooter = -1 excludes nobody.
+hit_result hit_scan(int shooter, glm::vec3 eye, glm::vec3 direction, float range);
+// From the player's eye along its orientation (the camera direction for the local player).
+hit_result player_hit_scan(int player, float range);
+
+// --- the spread generator ---
+
+// state = state * 214013 + 2531011 (mod 2^32); a draw is bits 16 .. 30 of the new state.
+uint32_t spread_draw();
+void spread_seed(uint32_t state);
+
+// --- actions ---
+
+// A block line being dragged with the secondary action.
+struct block_drag_record {
+    bool active = false;
+    glm::ivec3 start{};  // map coordinates
+};
+
+extern block_drag_record block_drag;
+
+// Where the weapon code's packets go; the default is network_send. Nothing is handed over
+// while not connected.
+using weapon_packet_sink = void (*)(uint8_t id, std::span<const uint8_t> payload);
+void weapons_set_packet_sink(weapon_packet_sink sink);
+
+// One local shot: every pellet's hit scan, damage request or hit report, tracer; then the
+// recoil, the sound and the casing.
+void shoot();
+
+// A press or release of an action button, called by the in-game screen's mouse handler
+// after it set ingame_actions. In first person with the in-game menu closed a press gives
+// the empty-clip click, pulls the grenade's pin, starts a block line or toggles the sight;
+// a release throws the grenade or sends the block line. A release always ends the drag and
+// lets go of the pin, wherever the camera is.
+void weapons_action(bool primary, bool pressed);
+// Each frame in first person with the in-game menu closed: reloading, firing, block
+// placement and the grenade held too long.
+void weapons_local_update();
+// Each frame: every player's spade, and the other players' gunfire re-enacted for show.
+void weapons_spade_update();
+void weapons_remote_gunfire();
+// Each variable step in first person: the automatic tool switches, the sprint and raise
+// timers and the local slot's buttons.
+void tool_rules_update();

@@ -1,0 +1,363 @@
+#include "base/config.h"
+#include "base/keybindings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// What a fresh start saves: every setting at its default, then every named binding in the
+// table's sorted order.
+const std::string FRESH_FILE =
+    "\r\n"
+    "[client]\r\n"
+    "name                           = DEV_CLIENT\r\n"
+    "xres                           = 800\r\n"
+    "yres                           = 600\r\n"
+    "windowed                       = 1\r\n"
+    "multisamples                   = 0\r\n"
+    "greedy_meshing                 = 0\r\n"
+    "vsync                          = 0\r\n"
+    "mouse_sensitivity              = 5.000000\r\n"
+    "show_news                      = 1\r\n"
+    "vol                            = 10\r\n"
+    "show_fps                       = 0\r\n"
+    "voxlap_models                  = 0\r\n"
+    "force_displaylist              = 0\r\n"
+    "inverty                        = 0\r\n"
+    "smooth_fog                     = 0\r\n"
+    "ambient_occlusion              = 0\r\n"
+    "camera_fov                     = 70.000000\r\n"
+    "hold_down_sights               = 0\r\n"
+    "chat_shadow                    = 0\r\n"
+    "show_player_arms               = 0\r\n"
+    "serverlist_host                = list.voxelrift.example\r\n"
+    "service_host                   = news.voxelrift.example\r\n"
+    "lan_broadcast                  = 255.255.255.255\r\n"
+    "\r\n"
+    "[controls]\r\n"
+    "cube_color_down                = 264\r\n"
+    "cube_color_left                = 263\r\n"
+    "cube_color_right               = 262\r\n"
+    "cube_color_up                  = 265\r\n"
+    "cube_color_sample              = 69\r\n"
+    "chat_global                    = 84\r\n"
+    "chat_command                   = 47\r\n"
+    "fullscreen                     = 300\r\n"
+    "hide_hud                       = 295\r\n"
+    "quit_game                      = 256\r\n"
+    "save_map                       = 298\r\n"
+    "screenshot                     = 294\r\n"
+    "change_team                    = 44\r\n"
+    "volume_down                    = 333\r\n"
+    "volume_up                      = 334\r\n"
+    "view_map                       = 77\r\n"
+    "network_stats                  = 301\r\n"
+    "view_score                     = 258\r\n"
+    "move_backward                  = 83\r\n"
+    "crouch                         = 341\r\n"
+    "move_forward                   = 87\r\n"
+    "jump                           = 32\r\n"
+    "move_left                      = 65\r\n"
+    "move_right                     = 68\r\n"
+    "sneak                          = 86\r\n"
+    "sprint                         = 340\r\n"
+    "change_weapon                  = 46\r\n"
+    "last_tool                      = 81\r\n"
+    "reload                         = 82\r\n"
+    "tool_block                     = 50\r\n"
+    "tool_grenade                   = 52\r\n"
+    "tool_gun                       = 51\r\n"
+    "tool_spade                     = 49\r\n";
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class Config : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        settings_set_defaults(settings);
+        config_entries.clear();
+        key_bindings_create();
+    }
+
+    std::string save()
+    {
+        config_save(path.c_str());
+        return read_file(path);
+    }
+
+    // Reads the text as config.ini the way start-up does.
+    void reload(const std::string& text)
+    {
+        write_file(path, text);
+        config_reload(path.c_str());
+    }
+
+    const std::string path = ::testing::TempDir() + "config_test.ini";
+};
+
+// --- reading ---
+
+struct numeric_case {
+    std::string text;
+    double (*actual)();
+    double expected;
+};
+
+double volume() { return settings.volume; }
+double fov() { return settings.camera_fov; }
+double fullscreen() { return settings.fullscreen; }
+double xres() { return settings.xres; }
+double sensitivity() { return settings.mouse_sensitivity; }
+double jump_key() { return key_binding_find_name("jump")->key; }
+
+TEST_F(Config, reads_numbers_with_their_clamps_inversions_and_line_rules)
+{
+    const numeric_case cases[] = {
+        {"[client]\nvol = 25\n", volume, 10},
+        {"[client]\nvol = -3\n", volume, 0},
+        {"[client]\nvol = 5 ; loud enough\n", volume, 5},
+        {"[client]\ncamera_fov = 50\n", fov, 70},
+        {"[client]\ncamera_fov = 120.5\n", fov, 100},
+        {"[client]\ncamera_fov = 85.5\n", fov, 85.5},
+        {"[client]\ncamera_fov = nan\n", fov, 70},
+        {"[client]\nmouse_sensitivity = .5\n", sensitivity, 0.5},
+        {"[client]\nmouse_sensitivity = -0.25x\n", sensitivity, -0.25},
+        {"[client]\nwindowed = 0\n", fullscreen, 1},
+        {"[client]\nwindowed = 1\n", fullscreen, 0},
+        {"[client]\nwindowed = 7\n", fullscreen, 0},
+        {"[client]\nxres: 1024\n", xres, 1024},
+        {"[client]\r\nxres = 1024\r\n", xres, 1024},
+        {"\xEF\xBB\xBF[client]\nxres = 1024\n", xres, 1024},
+        {"[client]\nxres = 12abc\n", xres, 12},
+        {"[client]\nxres = abc\n", xres, 0},
+        {"[client]\nxres = 99999999999\n", xres, 2147483647},
+        {"[client]\n  xres = 1024\n", xres, 1024},
+        {"[client]\nxres = 800\n   1024\n", xres, 1024},
+        {"[client]\nxres = 800\n   1024 ; comment\n", xres, 1024},
+        {"[client]\nxres = 800\n[other]\n   1024\n", xres, 800},
+        {"[client]\nxres = 800\n\t; 1024\n", xres, 800},
+        {"[Client]\nxres = 1024\n", xres, 800},
+        {"[client]\nXRES = 1024\n", xres, 800},
+        {"[client\nxres = 1024\n", xres, 800},
+        {"xres = 1024\n", xres, 800},
+        {"[client]\n# xres = 1024\n;xres = 1024\n", xres, 800},
+        {"[client]\nxres ;= 1024\n", xres, 800},
+        // A physical line longer than 199 bytes goes on as the next line.
+        {"[client]\n#" + std::string(198, 'x') + "xres = 1024\n", xres, 1024},
+        {"[client]\n#" + std::string(197, 'x') + "xres = 1024\n", xres, 800},
+        {"[controls]\njump = 0x20\n", jump_key, 32},
+        {"[controls]\njump = 010\n", jump_key, 8},
+        {"[controls]\njump = 75\n", jump_key, 75},
+        {"[client]\njump = 75\n", jump_key, 32},
+    };
+    for (const numeric_case& c : cases) {
+        SetUp();
+        config_parse(c.text);
+        EXPECT_DOUBLE_EQ(c.actual(), c.expected) << c.text;
+    }
+}
+
+TEST_F(Config, reads_texts_with_inline_comments_and_cuts)
+{
+    const std::string long_host(70, 'h');
+    const struct {
+        std::string text;
+        const char* (*actual)();
+        std::string expected;
+    } cases[] = {
+        {"[client]\nname = Deuce ; my tag\n", []() -> const char* { return settings.name.data(); }, "Deuce"},
+        {"[client]\nname = Deuce\t;tag\n", []() -> const char* { return settings.name.data(); }, "Deuce"},
+        {"[client]\nname = Deuce;tag\n", []() -> const char* { return settings.name.data(); }, "Deuce;tag"},
+        {"[client]\nname =;tag\n", []() -> const char* { return settings.name.data(); }, ";tag"},
+        {"[client]\nname = ;tag\n", []() -> const char* { return settings.name.data(); }, ""},
+        {"[client]\nname = a=b:c\n", []() -> const char* { return settings.name.data(); }, "a=b:c"},
+        {"[client]\nname = ABCDEFGHIJKLMNOPQRS\n", []() -> const char* { return settings.name.data(); }, "ABCDEFGHIJKLMNO"},
+        {"[client]\nservice_host = " + std::string(40, 'h') + "\n", []() -> const char* { return settings.service_host.data(); },
+         std::string(40, 'h')},
+        {"[client]\nservice_host = " + long_host + "\n", []() -> const char* { return settings.service_host.data(); },
+         std::string(63, 'h')},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        config_parse(c.text);
+        EXPECT_EQ(c.actual(), c.expected) << c.text;
+    }
+}
+
+TEST_F(Config, keeps_every_entry_in_file_order_cut_to_31_characters)
+{
+    config_parse("top = 1\n[client]\nxres = 800\n  1024\nunknown_key = " + std::string(40, 'v') +
+                 "\n[" + std::string(60, 's') + "]\nk = v\n");
+    ASSERT_EQ(config_entries.size(), 5u);
+    EXPECT_STREQ(config_entries[0].section, "");
+    EXPECT_STREQ(config_entries[1].key, "xres");
+    EXPECT_STREQ(config_entries[2].key, "xres");
+    EXPECT_STREQ(config_entries[2].value, "1024");
+    EXPECT_EQ(config_entries[3].value, std::string(31, 'v'));
+    EXPECT_EQ(config_entries[4].section, std::string(31, 's'));
+}
+
+// --- writing ---
+
+TEST_F(Config, fresh_save_writes_the_exact_layout)
+{
+    EXPECT_EQ(save(), FRESH_FILE);
+}
+
+TEST_F(Config, saves_into_the_first_entry_with_the_key_and_appends_the_rest_under_their_own_header)
+{
+    reload("[client]\nxres = 1024\nwindowed = 0\n[mods]\nspeed = fast ; comment\nlong = " + std::string(40, 'v') +
+           "\n[controls]\njump = 0x20\nno_such_binding = 5\n");
+    EXPECT_EQ(settings.fullscreen, 1);
+    const std::string text = save();
+    const std::string head = "\r\n[client]\r\n"
+                             "xres                           = 1024\r\n"
+                             "windowed                       = 0\r\n"
+                             "\r\n[mods]\r\n"
+                             "speed                          = fast\r\n"
+                             "long                           = " + std::string(31, 'v') + "\r\n"
+                             "\r\n[controls]\r\n"
+                             "jump                           = 32\r\n"
+                             "no_such_binding                = 5\r\n"
+                             "\r\n[client]\r\n"
+                             "name                           = DEV_CLIENT\r\n"
+                             "yres                           = 600\r\n";
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    EXPECT_EQ(text.find("xres", head.size()), std::string::npos);
+    EXPECT_NE(text.find("\r\n\r\n[controls]\r\ncube_color_down                = 264\r\n", head.size()),
+              std::string::npos);
+}
+
+TEST_F(Config, a_saved_file_with_unknown_sections_and_keys_comes_back_unchanged)
+{
+    const std::size_t controls = FRESH_FILE.find("\r\n[controls]");
+    const std::string file = FRESH_FILE.substr(0, controls) +
+                             "from_a_mod                     = 3\r\n"
+                             "\r\n[mods]\r\n"
+                             "speed                          = fast\r\n"
+                             "list                           = a;b;c\r\n" +
+                             FRESH_FILE.substr(controls) +
+                             "\r\n[empty_value]\r\n"
+                             "key                            = \r\n";
+    reload(file);
+    EXPECT_EQ(save(), file);
+    reload(file);
+    EXPECT_EQ(save(), file);
+}
+
+TEST_F(Config, an_unwritable_path_is_left_alone)
+{
+    config_save((::testing::TempDir() + "no_such_dir/config.ini").c_str());
+    EXPECT_FALSE(config_entries.empty());
+}
+
+// --- bad input ---
+
+void expect_default_settings()
+{
+    settings_record defaults;
+    settings_set_defaults(defaults);
+    EXPECT_STREQ(settings.name.data(), defaults.name.data());
+    EXPECT_EQ(settings.xres, defaults.xres);
+    EXPECT_EQ(settings.yres, defaults.yres);
+    EXPECT_EQ(settings.volume, defaults.volume);
+    EXPECT_EQ(settings.fullscreen, defaults.fullscreen);
+    EXPECT_EQ(settings.camera_fov, defaults.camera_fov);
+    EXPECT_EQ(settings.mouse_sensitivity, defaults.mouse_sensitivity);
+    EXPECT_STREQ(settings.serverlist_host.data(), defaults.serverlist_host.data());
+    EXPECT_EQ(key_binding_find_name("jump")->key, 32);
+}
+
+TEST_F(Config, binary_garbage_leaves_the_defaults_and_saves_cleanly)
+{
+    std::mt19937 random(3);
+    std::string garbage(1 << 16, '\0');
+    for (char& c : garbage)
+        c = static_cast<char>(random());
+    reload(garbage);
+    expect_default_settings();
+    const std::string text = save();
+    EXPECT_NE(text.find("name                           = DEV_CLIENT\r\n"), std::string::npos);
+
+    SetUp();
+    reload("[client]\nvol = 3\n" + std::string("\0\xff\x01garbage", 10) + "\nxres = 1024\n");
+    EXPECT_EQ(settings.volume, 3);
+    EXPECT_EQ(settings.xres, 1024);
+}
+
+TEST_F(Config, very_long_lines_are_read_in_pieces_and_the_rest_of_the_file_still_counts)
+{
+    reload("[client]\n" + std::string(10000, 'x') + "\nname = " + std::string(10000, 'n') +
+           "\nxres = 1024\n[controls]\njump = " + std::string(10000, '7') + "\nsneak = 70\n");
+    EXPECT_EQ(settings.xres, 1024);
+    EXPECT_STREQ(settings.name.data(), std::string(15, 'n').c_str());
+    EXPECT_EQ(key_binding_find_name("sneak")->key, 70);
+    save();
+}
+
+TEST_F(Config, a_file_without_sections_changes_no_setting)
+{
+    reload("xres = 1024\nvol = 3\nname = Someone\n");
+    expect_default_settings();
+    EXPECT_EQ(config_entries.size(), 3u);
+}
+
+// --- settings table ---
+
+TEST_F(Config, reload_builds_the_settings_table_over_the_edited_copy)
+{
+    reload("");
+    reload("");
+    ASSERT_EQ(settings_table.size(), 19u);
+    EXPECT_STREQ(settings_table[0].label, "Name");
+    EXPECT_EQ(settings_table[0].value, settings_edit.name.data());
+    EXPECT_EQ(settings_table[3].value, &settings_edit.volume);
+    EXPECT_STREQ(settings_table[16].help, "Show current fps and ping ingame");
+    EXPECT_STREQ(settings_table[18].label, "Show news");
+}
+
+TEST(ConfigCaptions, caption_functions)
+{
+    const struct {
+        setting_caption_fn caption;
+        int value;
+        int index;
+        std::size_t size;
+        const char* expected;
+    } cases[] = {
+        {format_resolution, 800, 1, 32, "default: 800px"},
+        {format_resolution, 600, 1, 32, "default: 600px"},
+        {format_resolution, 1024, 3, 32, "1024px"},
+        {format_vsync, 0, 0, 32, "disabled"},
+        {format_vsync, 1, 1, 32, "enabled"},
+        {format_vsync, 144, 4, 32, "max 144 fps"},
+        {format_vsync, 144, 4, 6, "max 1"},
+        {format_multisamples, 0, 0, 32, "No MSAA"},
+        {format_multisamples, 4, 2, 32, "4x MSAA"},
+    };
+    for (const auto& c : cases) {
+        char buffer[32] = "unchanged";
+        c.caption(buffer, c.size, c.value, c.index);
+        EXPECT_STREQ(buffer, c.expected) << c.value;
+    }
+}
+
+} // namespace

@@ -1,0 +1,197 @@
+#include "net/maptransfer.h"
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+
+#include "world/gamestate.h"
+#include "net/network.h"
+#include "protocol/packets.h"
+#include "world/voxelmap.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+bytes zlib(const bytes& data)
+{
+    libdeflate_compressor* c = libdeflate_alloc_compressor(1);
+    bytes out(libdeflate_zlib_compress_bound(c, data.size()));
+    out.resize(libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size()));
+    libdeflate_free_compressor(c);
+    return out;
+}
+
+// The empty map with one marker block, as VXL; the marker tells maps apart.
+bytes marked_map(int x, int y, int z, uint32_t color)
+{
+    voxel_map m;
+    voxel_map_create(&m, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
+    voxel_map_set_block(&m, x, y, z, color);
+    bytes vxl;
+    voxel_map_encode(&m, vxl);
+    voxel_map_free(&m);
+    return vxl;
+}
+
+uint32_t game_map_color(int x, int y, int z)
+{
+    std::shared_lock lock(map_lock);
+    return voxel_map_get_color(&game_map, x, y, z) & 0xFFFFFF;
+}
+
+bytes map_start(uint32_t size, std::optional<uint32_t> crc)
+{
+    packet_map_start m{.size = size, .has_crc = crc.has_value(), .crc = crc.value_or(0), .name = "hills"};
+    return packet_payload(m);
+}
+
+void send_chunks(const bytes& stream, std::size_t size)
+{
+    for (std::size_t at = 0; at < stream.size(); at += size)
+        read_PacketMapChunk(std::span(stream).subspan(at, std::min(size, stream.size() - at)));
+}
+
+// Runs each test in a scratch working directory with an empty cache/ and a fresh map.
+class MapTransfer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previous_ = std::filesystem::current_path();
+        dir_ = std::filesystem::temp_directory_path() /
+               ("vr_maptransfer_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_ / "cache");
+        std::filesystem::current_path(dir_);
+        gamestate_reset();
+        std::unique_lock lock(map_lock);
+        voxel_map_free(&game_map);
+        voxel_map_create(&game_map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
+    }
+    void TearDown() override
+    {
+        std::filesystem::current_path(previous_);
+        std::filesystem::remove_all(dir_);
+    }
+    std::filesystem::path previous_, dir_;
+};
+
+TEST_F(MapTransfer, cache_name_takes_the_crc_bytes_lowest_first)
+{
+    EXPECT_EQ(maptransfer_cache_name(0x12345678), "cache/78563412.vxl");
+    EXPECT_EQ(maptransfer_cache_name(0x000000AB), "cache/AB000000.vxl");
+}
+
+TEST_F(MapTransfer, short_map_start_then_chunks_deliver_the_map)
+{
+    const bytes stream = zlib(marked_map(10, 20, 30, 0x123456));
+    read_PacketMapStart(map_start(uint32_t(stream.size()), std::nullopt));
+    EXPECT_TRUE(map_loading);
+    EXPECT_FALSE(map_from_cache);
+    EXPECT_EQ(maptransfer_expected(), stream.size());
+    send_chunks(stream, 1000);
+    EXPECT_EQ(maptransfer_received(), stream.size());
+    maptransfer_finish();
+    EXPECT_EQ(game_map_color(10, 20, 30), 0x123456u);
+}
+
+TEST_F(MapTransfer, map_start_frees_every_slot_for_the_new_game)
+{
+    players[3].connected = 1;
+    players[3].alive = 1;
+    players[3].score = 9;
+    players[3].tool = TOOL_SPADE;
+    players[3].keys = 5;
+    network_joined = true;
+    read_PacketMapStart(map_start(0, std::nullopt));
+    EXPECT_EQ(players[3].connected, 0);
+    EXPECT_EQ(players[3].alive, 0);
+    EXPECT_EQ(players[3].score, 0);
+    EXPECT_EQ(players[3].tool, TOOL_GUN);
+    EXPECT_EQ(players[3].keys, 0);
+    EXPECT_EQ(players[3].block_color, DEFAULT_BLOCK_COLOR);
+    EXPECT_FALSE(network_joined);
+}
+
+TEST_F(MapTransfer, cached_map_needs_no_chunks_and_is_kept)
+{
+    const bytes vxl = marked_map(1, 2, 40, 0xABCDEF);
+    std::ofstream(maptransfer_cache_name(0xCAFE0001), std::ios::binary)
+        .write(reinterpret_cast<const char*>(vxl.data()), std::streamsize(vxl.size()));
+    read_PacketMapStart(map_start(5000, 0xCAFE0001));
+    EXPECT_TRUE(map_from_cache);
+    EXPECT_EQ(game_map_color(1, 2, 40), 0xABCDEFu) << "in place at the map start";
+    maptransfer_finish();
+    EXPECT_EQ(maptransfer_received(), 0u);
+    EXPECT_EQ(game_map_color(1, 2, 40), 0xABCDEFu);
+}
+
+TEST_F(MapTransfer, cache_miss_downloads)
+{
+    const bytes stream = zlib(marked_map(7, 7, 50, 0x00FF00));
+    read_PacketMapStart(map_start(uint32_t(stream.size()), 0x0BADF00D));
+    EXPECT_FALSE(map_from_cache);
+    send_chunks(stream, 4096);
+    maptransfer_finish();
+    EXPECT_EQ(game_map_color(7, 7, 50), 0x00FF00u);
+}
+
+TEST_F(MapTransfer, chunk_larger_than_a_mebibyte_grows_the_buffer_in_steps)
+{
+    read_PacketMapStart(map_start(0, std::nullopt));
+    EXPECT_EQ(maptransfer_capacity(), MAP_BUFFER_STEP);
+    const bytes chunk(MAP_BUFFER_STEP + 10, 0x55);
+    read_PacketMapChunk(chunk);
+    EXPECT_EQ(maptransfer_capacity(), 2 * MAP_BUFFER_STEP);
+    EXPECT_EQ(maptransfer_received(), chunk.size());
+}
+
+TEST_F(MapTransfer, corrupt_stream_keeps_the_previous_map)
+{
+    bytes stream = zlib(marked_map(3, 3, 3, 0x0000FF));
+    stream[stream.size() / 2] ^= 0xFF;
+    stream.resize(stream.size() - 6);
+    read_PacketMapStart(map_start(uint32_t(stream.size()), std::nullopt));
+    send_chunks(stream, 8192);
+    maptransfer_finish();
+    EXPECT_EQ(game_map_color(3, 3, 3), 0u) << "still the empty start-up map";
+    EXPECT_EQ(game_map_color(3, 3, 63), VOXEL_DEFAULT_COLOR);
+}
+
+TEST_F(MapTransfer, inflate_grows_past_the_first_mebibyte_and_fits_it_exactly)
+{
+    for (const std::size_t size : {MAP_BUFFER_STEP, 3 * MAP_BUFFER_STEP + 7}) {
+        bytes data(size);
+        for (std::size_t i = 0; i < size; i++)
+            data[i] = uint8_t(i * 31 >> 3);
+        inflated_map out;
+        ASSERT_TRUE(maptransfer_inflate(zlib(data), out)) << size;
+        EXPECT_EQ(bytes(out.bytes().begin(), out.bytes().end()), data) << size;
+    }
+}
+
+TEST_F(MapTransfer, oversized_transfers_are_dropped)
+{
+    inflated_map out;
+    EXPECT_FALSE(maptransfer_inflate(zlib(bytes(MAP_TRANSFER_LIMIT + 1, 0)), out)) << "inflated size";
+    EXPECT_EQ(out.size, 0u);
+
+    // Compressed size: 30 MiB pieces, ENet's default largest packet, until past the limit.
+    read_PacketMapStart(map_start(0, std::nullopt));
+    const bytes piece(30 << 20, 0x78);
+    for (int i = 0; i < 5; i++)
+        read_PacketMapChunk(piece);
+    EXPECT_EQ(maptransfer_received(), 0u) << "the transfer's bytes are released";
+    read_PacketMapChunk(bytes(10, 1));
+    EXPECT_EQ(maptransfer_received(), 0u) << "later chunks of the dropped transfer are ignored";
+    maptransfer_finish();
+    EXPECT_EQ(game_map_color(3, 3, 63), VOXEL_DEFAULT_COLOR);
+}
+
+}  // namespace

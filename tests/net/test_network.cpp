@@ -1,0 +1,457 @@
+#include "net/network.h"
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "world/effects.h"
+#include "world/gamestate.h"
+#include "net/maptransfer.h"
+#include "test_world.h"
+#include "testserver.h"
+#include "world/voxelmap.h"
+#include "world/weapons.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+TEST(NetworkAddress, address_rules)
+{
+    struct row {
+        const char* text;
+        bool ok;
+        const char* host;
+        int port;
+    };
+    const row rows[] = {
+        {"vxr://16777343", true, "127.0.0.1", 32887},
+        {"vxr://16777343:32888", true, "127.0.0.1", 32888},
+        {"vxr://10.0.0.1:1234", true, "10.0.0.1", 1234},
+        {"-vxr://example.org", true, "example.org", 32887},
+        {"vxr://3232235777", true, "1.1.168.192", 32887},
+        {"vxr://aaaaaaaaaaaaaaaaaaaaaaaaaaa.org", true, "aaaaaaaaaaaaaaaaaaaaaaaaaaa.org", 32887},  // 31
+        {"vxr://aaaaaaaaaaaaaaaaaaaaaaaaaaaa.org:1", false, "", 0},                              // 32
+        {"10.0.0.1:1234", false, "", 0},
+        {"http://10.0.0.1", false, "", 0},
+    };
+    for (const row& r : rows) {
+        server_address a;
+        ASSERT_EQ(network_parse_address(r.text, a), r.ok) << r.text;
+        if (!r.ok)
+            continue;
+        EXPECT_EQ(a.host, r.host) << r.text;
+        EXPECT_EQ(a.port, r.port) << r.text;
+    }
+}
+
+TEST(NetworkAddress, disconnect_reason_texts)
+{
+    const std::pair<uint32_t, const char*> rows[] = {
+        {0, "Unknown"},        {1, "Banned"},           {2, "Connection limit"}, {3, "Wrong protocol"},
+        {4, "Server full"},    {5, "Server shutdown"},  {7, "Unknown"},          {10, "Kicked"},
+        {20, "Invalid name"},  {0xFFFFFFFF, "Unknown"},
+    };
+    for (const auto& [code, text] : rows)
+        EXPECT_EQ(network_reason_text(code), text) << code;
+}
+
+TEST(NetworkAddress, version_text_names_platform_and_revision)
+{
+    const std::string text = network_version_text();
+    ASSERT_EQ(text.rfind("Voxelrift (Linux) ", 0), 0u) << text;
+    EXPECT_EQ(text.size(), std::string("Voxelrift (Linux) ").size() + 7) << text;
+}
+
+TEST(NetworkAddress, text_without_scheme_returns_zero)
+{
+    EXPECT_EQ(network_connect("127.0.0.1:1"), 0);
+}
+
+// A test server driven by its own thread; the test reads what it received.
+class server_thread {
+public:
+    explicit server_thread(const testserver_options& options)
+    {
+        started_ = server_.start(options);
+        thread_ = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                {
+                    std::lock_guard lock(mutex_);
+                    server_.poll(0);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+
+    bool started() const { return started_; }
+    int port() const { return server_.port(); }
+    std::string address() const { return "vxr://127.0.0.1:" + std::to_string(port()); }
+
+    std::vector<bytes> received()
+    {
+        std::lock_guard lock(mutex_);
+        return server_.received();
+    }
+
+    // The packets with this id, after the client has been serviced until count arrived or
+    // the wait ended. Checks that something is not sent use the short wait.
+    std::vector<bytes> wait_for(uint8_t id, std::size_t count = 1, int milliseconds = 2000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        std::vector<bytes> found;
+        while (std::chrono::steady_clock::now() < deadline) {
+            network_update();
+            found.clear();
+            for (const bytes& p : received())
+                if (p[0] == id)
+                    found.push_back(p);
+            if (found.size() >= count)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return found;
+    }
+
+private:
+    testserver server_;
+    bool started_ = false;
+    std::mutex mutex_;
+    std::jthread thread_;
+};
+
+bytes vxl_with_marker()
+{
+    voxel_map m;
+    voxel_map_create(&m, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
+    voxel_map_set_block(&m, 100, 200, 20, 0x336699);
+    bytes vxl;
+    voxel_map_encode(&m, vxl);
+    voxel_map_free(&m);
+    return vxl;
+}
+
+double fake_now = 0;
+
+class NetworkThreaded : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { network_init(); }
+    static void TearDownTestSuite() { network_shutdown(); }
+    void SetUp() override { gamestate_reset(); }
+    void TearDown() override
+    {
+        gamestate_set_clock(nullptr);
+        network_disconnect();
+        server_.reset();
+    }
+
+    server_thread& serve(const testserver_options& options)
+    {
+        server_.reset();
+        server_.emplace(options);
+        return *server_;
+    }
+
+    // Not-sent checks wait this long for a packet that should not come.
+    static constexpr int SHORT_WAIT_MS = 250;
+
+private:
+    std::optional<server_thread> server_;
+};
+
+TEST_F(NetworkThreaded, handshake_is_answered_and_the_map_arrives)
+{
+    testserver_options o;
+    o.challenge = {9, 8, 7, 0, 6};
+    o.map_vxl = vxl_with_marker();
+    o.chunk_size = 1000;
+    o.player_id = 3;
+    server_thread& server = serve(o);
+    ASSERT_TRUE(server.started());
+    ASSERT_EQ(network_connect(server.address()), 1);
+    EXPECT_TRUE(network_connected);
+
+    const auto reply = server.wait_for(PACKET_CHALLENGE_REPLY);
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_EQ(reply[0], (bytes{32, 9, 8, 7, 0, 6}));
+
+    const auto version = server.wait_for(PACKET_VERSION_INFO);
+    ASSERT_EQ(version.size(), 1u);
+    const std::string text(version[0].begin() + 5, version[0].end());
+    EXPECT_EQ(bytes(version[0].begin(), version[0].begin() + 5), (bytes{34, 'V', 0, 1, 5}));
+    EXPECT_EQ(text, network_version_text());
+
+    const auto ext = server.wait_for(PACKET_EXTENSIONS);
+    ASSERT_EQ(ext.size(), 1u);
+    EXPECT_EQ(ext[0], (bytes{60, 4, 0x00, 1, 0xC0, 1, 0xC1, 1, 0xC2, 1}));
+
+    const auto cached = server.wait_for(PACKET_MAP_CACHED);
+    ASSERT_EQ(cached.size(), 1u);
+    EXPECT_EQ(cached[0], (bytes{31, 0}));
+
+    // The state data ends the transfer: the server's map is in place.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (map_loading && std::chrono::steady_clock::now() < deadline)
+        network_update();
+    EXPECT_FALSE(map_loading);
+    EXPECT_EQ(local_player_id, 3);
+    EXPECT_STREQ(teams[1].name.data(), "Green");
+    std::shared_lock lock(map_lock);
+    EXPECT_EQ(voxel_map_get_color(&game_map, 100, 200, 20) & 0xFFFFFF, 0x336699u);
+}
+
+TEST_F(NetworkThreaded, extension_list_too_short_for_its_count_is_not_answered)
+{
+    testserver_options o;
+    o.opening = {};
+    server_thread& server = serve(o);
+    ASSERT_EQ(network_connect(server.address()), 1);
+    network_dispatch(bytes{60, 2, 0xC0, 1});
+    network_dispatch(bytes{60, 0});
+    const auto replies = server.wait_for(PACKET_EXTENSIONS, 2, SHORT_WAIT_MS);
+    EXPECT_EQ(replies.size(), 1u) << "only the empty list is answered";
+}
+
+// A disconnect shows the code's text, or the reason a system chat message left before it.
+TEST_F(NetworkThreaded, server_disconnect_shows_its_reason)
+{
+    struct row {
+        const char* chat_reason;
+        const char* shown;
+    };
+    for (const row& r : {row{"", "Server full"}, row{"Go away now please", "Go away now plea"}}) {
+        testserver_options o;
+        o.opening = {};
+        std::string error;
+        ASSERT_TRUE(scenario_parse("1.2 disconnect 4\n", o.scenario, error));
+        server_thread& server = serve(o);
+        ASSERT_EQ(network_connect(server.address()), 1);
+        network_set_disconnect_reason(r.chat_reason);
+        int result = 1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (result && std::chrono::steady_clock::now() < deadline)
+            result = network_update();
+        EXPECT_EQ(result, 0);
+        EXPECT_FALSE(network_connected);
+        EXPECT_STREQ(centre_message.text.data(), r.shown);
+        EXPECT_EQ(centre_message.duration, 10.0f);
+    }
+}
+
+TEST_F(NetworkThreaded, refused_version_three_then_four_fails)
+{
+    testserver_options o;
+    o.refuse_code = 1;
+    server_thread& server = serve(o);
+    EXPECT_EQ(network_connect(server.address()), 0);
+    EXPECT_FALSE(network_connected);
+    EXPECT_STREQ(centre_message.text.data(), "Wrong protocol") << "the version-4 attempt is refused last";
+}
+
+// Keys, buttons, tool, position and orientation go out only on change and only once joined.
+TEST_F(NetworkThreaded, changes_are_sent_once_joined_within_their_limits)
+{
+    testserver_options o;
+    o.opening = {};
+    server_thread& server = serve(o);
+    ASSERT_EQ(network_connect(server.address()), 1);
+    gamestate_set_clock([] { return fake_now; });
+    fake_now = 100;
+    player_record& me = players[local_player_id];
+    me.team = 0;
+    me.alive = 1;
+    me.tool = TOOL_GUN;
+    me.keys = KEY_BIT_FORWARD;
+    me.position = {10, 20, 30};
+    me.orientation = {1, 0, 0};
+    network_update();
+    EXPECT_TRUE(server.wait_for(PACKET_KEYS, 1, SHORT_WAIT_MS).empty()) << "not joined yet";
+
+    network_joined = true;
+    const auto keys = server.wait_for(PACKET_KEYS);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0], (bytes{3, local_player_id, KEY_BIT_FORWARD}));
+    ASSERT_EQ(server.wait_for(PACKET_TOOL_SELECT).size(), 1u);
+    const auto position = server.wait_for(PACKET_POSITION);
+    ASSERT_EQ(position.size(), 1u);
+    EXPECT_EQ(position[0], packet_encode(packet_position{.position = {10, 30, 43}}));
+    const auto orientation = server.wait_for(PACKET_ORIENTATION);
+    ASSERT_EQ(orientation.size(), 1u);
+
+    // Sprinting holds the button change back until sprint is released.
+    me.keys = KEY_BIT_SPRINT;
+    me.buttons = BUTTON_BIT_PRIMARY;
+    me.position = {10.05f, 20, 30};  // moved less than 0.1
+    fake_now = 102;
+    network_update();
+    EXPECT_TRUE(server.wait_for(PACKET_BUTTONS, 1, SHORT_WAIT_MS).empty());
+    me.keys = 0;
+    const auto buttons = server.wait_for(PACKET_BUTTONS);
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_EQ(buttons[0], (bytes{4, local_player_id, BUTTON_BIT_PRIMARY}));
+    EXPECT_EQ(server.wait_for(PACKET_POSITION, 2, SHORT_WAIT_MS).size(), 1u) << "a small move is not sent";
+
+    // A quarter-degree turn is too small; a one-degree turn after 1/120 s goes out.
+    me.orientation = {std::cos(0.0044f), std::sin(0.0044f), 0};
+    fake_now = 102.1;
+    EXPECT_EQ(server.wait_for(PACKET_ORIENTATION, 2, SHORT_WAIT_MS).size(), 1u);
+    me.orientation = {std::cos(0.0175f), std::sin(0.0175f), 0};
+    EXPECT_EQ(server.wait_for(PACKET_ORIENTATION, 2).size(), 2u);
+}
+
+// A shot reports a button change right before it, and the frame's sends that follow share
+// the last-sent value: the server hears each change once.
+TEST_F(NetworkThreaded, a_shot_and_the_frame_report_one_button_change_once)
+{
+    testserver_options o;
+    o.opening = {};
+    server_thread& server = serve(o);
+    ASSERT_EQ(network_connect(server.address()), 1);
+    reset_game_map_empty();
+    gamestate_set_clock([] { return fake_now; });
+    fake_now = 100;
+    player_record& me = players[local_player_id];
+    me.connected = me.alive = 1;
+    me.team = 0;
+    me.tool = TOOL_GUN;
+    me.weapon = WEAPON_RIFLE;
+    me.position = me.view_position = {256, 30, 256};
+    me.orientation = {1, 0, 0};
+    network_joined = true;
+    ASSERT_EQ(server.wait_for(PACKET_ORIENTATION).size(), 1u);
+
+    me.buttons = BUTTON_BIT_PRIMARY;
+    shoot();
+    const auto pressed = server.wait_for(PACKET_BUTTONS, 2, SHORT_WAIT_MS);
+    ASSERT_EQ(pressed.size(), 1u);
+    EXPECT_EQ(pressed[0], (bytes{PACKET_BUTTONS, local_player_id, BUTTON_BIT_PRIMARY}));
+    me.buttons = 0;
+    const auto released = server.wait_for(PACKET_BUTTONS, 3, SHORT_WAIT_MS);
+    ASSERT_EQ(released.size(), 2u);
+    EXPECT_EQ(released[1], (bytes{PACKET_BUTTONS, local_player_id, 0}));
+    empty_pool(tracer_pool);
+    empty_pool(particle_pool);
+}
+
+// A second server knows nothing of what the first was told.
+TEST_F(NetworkThreaded, a_new_connection_hears_the_keys_again)
+{
+    player_record& me = players[local_player_id];
+    for (int connection = 0; connection < 2; connection++) {
+        testserver_options o;
+        o.opening = {};
+        server_thread& server = serve(o);
+        ASSERT_EQ(network_connect(server.address()), 1);
+        me.team = 0;
+        me.alive = 1;
+        me.keys = KEY_BIT_FORWARD;
+        network_joined = true;
+        EXPECT_EQ(server.wait_for(PACKET_KEYS).size(), 1u) << "connection " << connection;
+        network_disconnect();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TestServerScenario, lines_become_timed_packets)
+{
+    std::vector<scenario_event> events;
+    std::string error;
+    ASSERT_TRUE(scenario_parse("# opening done\n"
+                               "2.0 disconnect 4\r\n"
+                               "0.5 PacketChat player=255 type=2 text=\"two words\"\n"
+                               "1 raw 1b 00 ff 80 00\n"
+                               "1.5 map\n",
+                               events, error))
+        << error;
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].time, 0.5);
+    EXPECT_EQ(events[0].packet, (bytes{17, 255, 2, 't', 'w', 'o', ' ', 'w', 'o', 'r', 'd', 's', 0}));
+    EXPECT_EQ(events[1].packet, (bytes{27, 0, 0xFF, 0x80, 0}));
+    EXPECT_TRUE(events[2].resend_map);
+    EXPECT_TRUE(events[3].disconnect);
+    EXPECT_EQ(events[3].reason, 4u);
+
+    for (const char* bad : {"1.0 PacketNoSuch a=1\n", "soon PacketChat\n", "1 raw 1ff\n", "1 PacketChat text\n"}) {
+        std::vector<scenario_event> none;
+        EXPECT_FALSE(scenario_parse(bad, none, error)) << bad;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class StateDataHandler : public ::testing::Test {
+protected:
+    void SetUp() override { gamestate_reset(); }
+
+    static void receive(const bytes& packet) { read_PacketStateData(std::span(packet).subspan(1)); }
+
+    static bytes state(uint8_t mode, std::size_t length)
+    {
+        packet_state_data s;
+        s.player = 9;
+        s.fog = {255, 0, 51};
+        s.team_color = {{{1, 2, 3}, {4, 5, 6}}};
+        s.team_name = {"ABCDEFGHIJ", "Green"};
+        s.mode = mode;
+        s.ctf.capture_limit = 7;
+        s.tc.count = 2;
+        bytes b = packet_encode(s);
+        b.resize(length + 1, 0);
+        return b;
+    }
+};
+
+TEST_F(StateDataHandler, sets_teams_fog_player_and_counters)
+{
+    players[9].weapon = WEAPON_SMG;
+    players[9].block_color = {1, 1, 1};
+    local_counters.reloading = true;
+    map_loading = true;
+    centre_message.duration = 5;
+    receive(state(MODE_CTF, 83));
+    EXPECT_STREQ(teams[0].name.data(), "ABCDEFGHIJ") << "ten characters kept whole";
+    EXPECT_EQ(teams[1].color, (std::array<uint8_t, 3>{4, 5, 6}));
+    EXPECT_EQ(local_player_id, 9);
+    EXPECT_FLOAT_EQ(fog_color.r, 1.0f);
+    EXPECT_FLOAT_EQ(fog_color.b, 0.2f);
+    EXPECT_EQ(game_mode_state.ctf.capture_limit, 7);
+    EXPECT_EQ(local_counters.health, 100);
+    EXPECT_EQ(local_counters.blocks, 50);
+    EXPECT_EQ(local_counters.grenades, 3);
+    EXPECT_EQ(local_counters.clip, 30);
+    EXPECT_EQ(local_counters.reserve, 120);
+    EXPECT_FALSE(local_counters.reloading);
+    EXPECT_EQ(players[9].block_color, DEFAULT_BLOCK_COLOR);
+    EXPECT_FALSE(map_loading);
+    EXPECT_EQ(centre_message.duration, 0.0f);
+}
+
+TEST_F(StateDataHandler, unknown_mode_and_oversized_territory_table_keep_the_mode_data)
+{
+    receive(state(MODE_CTF, 83));
+    receive(state(5, 83));
+    EXPECT_EQ(game_mode_state.mode, 5) << "the mode byte is stored";
+    EXPECT_EQ(game_mode_state.ctf.capture_limit, 7) << "the previous data stays";
+
+    receive(state(MODE_CTF, 83));
+    bytes tc = state(MODE_TC, 240);
+    tc[1 + 31] = 17;
+    receive(tc);
+    EXPECT_EQ(game_mode_state.mode, MODE_CTF) << "refused whole";
+    EXPECT_EQ(local_player_id, 9) << "the rest of the message still applies";
+
+    receive(state(MODE_TC, 83));
+    EXPECT_EQ(game_mode_state.mode, MODE_CTF) << "too short for territory control: dropped";
+}
+
+}  // namespace
