@@ -257,6 +257,30 @@ void sound_create_sticky(sound_id id, int player_id)
     sound_create(false, id, player_id, at.x, at.y, at.z);
 }
 
+void sound_play(const sound_request& request)
+{
+    if (!sound_enabled)
+        return;
+    switch (request.place) {
+    case sound_place::local:
+        sound_create_local(request.id);
+        break;
+    case sound_place::sticky:
+        sound_create_sticky(request.id, request.player);
+        break;
+    case sound_place::at_position:
+        sound_create(false, request.id, -1, request.position.x, request.position.y, request.position.z);
+        break;
+    }
+}
+
+void sound_play_all(std::vector<sound_request>& requests)
+{
+    for (const sound_request& request : requests)
+        sound_play(request);
+    requests.clear();
+}
+
 void sound_update(glm::vec3 camera_position, glm::vec3 camera_velocity, float camera_rot_x, float camera_rot_y)
 {
     if (!sound_enabled)

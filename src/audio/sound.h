@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/containers.h"
+#include "world/outbox.h"
 
 #include <array>
 #include <cstddef>
@@ -13,50 +14,6 @@
 
 #include <glm/vec3.hpp>
 
-// The effects in load order; wav/ holds one file per id (sound_effect_table).
-enum sound_id : int {
-    SOUND_FOOTSTEP1,
-    SOUND_FOOTSTEP2,
-    SOUND_FOOTSTEP3,
-    SOUND_FOOTSTEP4,
-    SOUND_WADE1,
-    SOUND_WADE2,
-    SOUND_WADE3,
-    SOUND_WADE4,
-    SOUND_JUMP,
-    SOUND_LAND,
-    SOUND_WATERJUMP,
-    SOUND_WATERLAND,
-    SOUND_EXPLODE,
-    SOUND_WATEREXPLODE,
-    SOUND_GRENADEBOUNCE,
-    SOUND_PIN,
-    SOUND_FALLHURT,
-    SOUND_PICKUP,
-    SOUND_HORN,
-    SOUND_SEMISHOOT,
-    SOUND_SEMIRELOAD,
-    SOUND_SMGSHOOT,
-    SOUND_SMGRELOAD,
-    SOUND_SHOTGUNSHOOT,
-    SOUND_SHOTGUNRELOAD,
-    SOUND_COCK,
-    SOUND_HITGROUND,
-    SOUND_HITPLAYER,
-    SOUND_BUILD,
-    SOUND_WOOSH,
-    SOUND_WHACK,
-    SOUND_DEATH,
-    SOUND_BEEP1,
-    SOUND_BEEP2,
-    SOUND_SWITCH,
-    SOUND_EMPTY,
-    SOUND_INTRO,
-    SOUND_DEBRIS,
-    SOUND_BOUNCE,
-    SOUND_IMPACT,
-    SOUND_COUNT
-};
 
 struct sound_effect_entry {
     const char* path;  // relative to the working directory
@@ -103,6 +60,10 @@ void sound_create(bool local, sound_id id, int stick_to, float x, float y, float
 void sound_create_local(sound_id id);
 // At the player's current position, following the player from then on; checks sound_enabled.
 void sound_create_sticky(sound_id id, int player_id);
+
+// Plays what the world asked for; checks sound_enabled itself. The _all form empties the queue.
+void sound_play(const sound_request& request);
+void sound_play_all(std::vector<sound_request>& requests);
 
 // Once per frame: the listener goes to the camera (world position, velocity in world units,
 // the two view angles), sticky sources follow their players, finished sources are freed.
