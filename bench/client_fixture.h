@@ -77,7 +77,7 @@ inline void start_once(const std::string& map_path, const hooks& with = {})
             with.after_map();
         for (int frame = 0; frame < MAX_START_FRAMES && !all_chunks_drawn(); frame++) {
             render_frame();
-            glfwSwapBuffers(main_window);
+            window_swap_buffers();
             glfwPollEvents();
         }
         return all_chunks_drawn();

@@ -13,8 +13,10 @@
 #include "ui/hud_ingame.h"
 #include "ui/hud_serverlist.h"
 #include "ui/hud_settings.h"
+#include "ui/input_dispatch.h"
 #include "base/keybindings.h"
 #include "base/log.h"
+#include "base/version.h"
 #include "app/main.h"
 #include "world/gamestate.h"
 #include "render/matrix.h"
@@ -43,8 +45,6 @@
 #include <thread>
 
 #include <sys/stat.h>
-
-int fps = 0;
 
 namespace {
 
@@ -150,7 +150,7 @@ void game_init()
     texture_init();
     sound_init();
     hud_set_text_length(menu_text_length);
-    hud_serverlist_init();
+    hud_serverlist_init(game_open_local_map);
     hud_settings_init();
     hud_draw_init();
     hud_ingame_setup();
@@ -262,7 +262,7 @@ void log_frame_rate(double now)
 
 void frame_loop()
 {
-    while (!glfwWindowShouldClose(main_window)) {
+    while (!window_should_close()) {
         const float now = timer_now();
         dt = now - last_frame_start;
         last_frame_start = timer_now();
@@ -274,11 +274,10 @@ void frame_loop()
             sound_update(camera_position, camera_velocity, camera_rot_x, camera_rot_y);
         network_update();
 
-        glfwSwapBuffers(main_window);
-        glfwPollEvents();
-        gamepad_poll();
+        window_swap_buffers();
+        window_poll_events();
         cap_frame_rate();
-        fps = dt > 0 ? static_cast<int>(1.0 / dt) : 0;
+        hud_draw_set_frame_rate(dt > 0 ? static_cast<int>(1.0 / dt) : 0);
         log_frame_rate(timer_now());
     }
 }
@@ -300,7 +299,7 @@ bool game_open_local_map(const char* path)
     local_player_place({256.0f, 63.0f, 256.0f});
     camera_mode = CAMERA_FIRST_PERSON;
     const std::string title = std::string(WINDOW_TITLE) + " - " + path;
-    glfwSetWindowTitle(main_window, title.c_str());
+    window_set_title(title.c_str());
     return true;
 }
 
@@ -319,6 +318,7 @@ int client_main(int argc, char** argv)
 
     config_reload();
     window_create();
+    input_dispatch_install();
     game_init();
     std::atexit(game_shutdown);
     window_apply_swap_interval();

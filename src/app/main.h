@@ -1,13 +1,8 @@
 // Start-up, the frame loop and shutdown. Main thread only. Owns the frame timing.
 #pragma once
 
-// Integer part of 1 / dt of the last frame.
-extern int fps;
-
 // Start-up of every subsystem in its fixed order, once the window and its context exist.
 void game_init();
-
-constexpr const char* WINDOW_TITLE = "Voxelrift v0.1.5";
 
 // Views a VXL file without a server: the map is replaced (a file that ends early leaves what
 // could be read, with a warning) and every chunk is meshed again. False when it is no file.

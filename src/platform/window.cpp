@@ -1,14 +1,9 @@
 #include "platform/window.h"
 
-#include "ui/chat.h"
 #include "base/config.h"
-#include "world/gamestate.h"
-#include "ui/hud.h"
 #include "base/keybindings.h"
 #include "base/log.h"
-#include "app/main.h"
-#include "ui/microui.h"
-#include "world/voxelmap.h"
+#include "base/version.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -19,8 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,23 +21,15 @@
 
 #include <unistd.h>
 
-GLFWwindow* main_window = nullptr;
-int gamepad_present = 0;
-int gamepad_id = 0;
-
-int chat_typing = 0;
-
 namespace {
 
+GLFWwindow* main_window = nullptr;
+window_input receivers;
+
+int gamepad_present = 0;
+int gamepad_id = 0;
 GLFWgamepadstate gamepad_previous{};
 float virtual_cursor[2] = {0.0f, 0.0f};
-
-// GLFW's release, press and repeat become the internal codes.
-int translate_action(int action)
-{
-    constexpr int table[] = {KEY_RELEASE, KEY_PRESS, KEY_REPEAT};
-    return action >= 0 && action <= 2 ? table[action] : -1;
-}
 
 // GLFW numbers the right button 1 and the middle one 2; every other button counts as left.
 int translate_button(int button)
@@ -56,14 +41,6 @@ int translate_button(int button)
     return 0;
 }
 
-// The UI kit's flag for each of our button numbers: left, middle, right.
-constexpr int UI_BUTTON_FLAGS[3] = {UI_MOUSE_LEFT, UI_MOUSE_MIDDLE, UI_MOUSE_RIGHT};
-
-ui_context* active_ui()
-{
-    return hud_active->ctx;
-}
-
 void on_error(int code, const char* description)
 {
     log_fatal("Major error occured: [%i] %s", code, description);
@@ -72,134 +49,42 @@ void on_error(int code, const char* description)
         getchar();
 }
 
-// --- application keys ---
-
-void switch_fullscreen(GLFWwindow* window)
-{
-    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
-    const GLFWvidmode* mode = glfwGetVideoMode(monitor);
-    if (settings.fullscreen) {
-        glfwSetWindowMonitor(window, nullptr, (mode->width - 800) / 2, (mode->height - 600) / 2, 800, 600,
-                             GLFW_DONT_CARE);
-        settings.fullscreen = 0;
-    } else {
-        glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
-        settings.fullscreen = 1;
-    }
-}
-
-// The block-physics thread and the mesh workers read the map meanwhile; writing needs the
-// reader side only.
-void save_map()
-{
-    char name[64];
-    std::snprintf(name, sizeof name, "vxl/%ld.vxl", static_cast<long>(time(nullptr)));
-    {
-        std::shared_lock hold(map_lock);
-        voxel_map_write_file(&game_map, name);
-    }
-    chat_add(CHANNEL_CHAT, TEXT_RED, std::string("Saved map as ") + name);
-}
-
-void press_binding(GLFWwindow* window, int id)
-{
-    key_binding* binding = key_binding_find(id);
-    if (!binding)
-        return;
-    if (binding->toggle) {
-        if (!chat_typing)
-            key_state[id] = !key_state[id];
-    } else {
-        key_state[id] = 1;
-    }
-
-    switch (id) {
-    case BINDING_FULLSCREEN:
-        switch_fullscreen(window);
-        break;
-    case BINDING_SCREENSHOT:
-        window_screenshot();
-        break;
-    case BINDING_SAVE_MAP:
-        save_map();
-        break;
-    default:
-        break;
-    }
-}
-
-void release_binding(int id)
-{
-    const key_binding* binding = key_binding_find(id);
-    if (binding && !binding->toggle)
-        key_state[id] = 0;
-}
-
 // --- window callbacks ---
 
-void on_key(GLFWwindow* window, int key, int, int action, int mods)
+void on_key(GLFWwindow*, int key, int, int action, int mods)
 {
-    const int ctrl = mods & GLFW_MOD_CONTROL;
-    std::vector<int> ids;
-    for (const key_binding& binding : key_bindings)
-        if (binding.key == key)
-            ids.push_back(binding.id);
-
-    if (ids.empty()) {
-        if (hud_active->input_keyboard)
-            hud_active->input_keyboard(0, action, ctrl, key);
-        return;
-    }
-    for (const int id : ids) {
-        keys(window, id, translate_action(action), ctrl);
-        if (hud_active->input_keyboard)
-            hud_active->input_keyboard(id, action, ctrl, key);
-    }
+    if (receivers.key)
+        receivers.key(key, action, mods & GLFW_MOD_CONTROL);
 }
 
 void on_char(GLFWwindow*, unsigned int codepoint)
 {
-    const char byte = static_cast<char>(codepoint & 0xFF);
-    if (ui_context* ctx = active_ui())
-        ui_input_text(*ctx, std::string_view(&byte, 1));
-    if (chat_typing)
-        chat_input_char(codepoint);
+    if (receivers.character)
+        receivers.character(codepoint);
 }
 
 void on_mouse_button(GLFWwindow* window, int button, int action, int mods)
 {
     if (action != GLFW_PRESS && action != GLFW_RELEASE)
         return;
-    const int mouse_action = action == GLFW_RELEASE ? 1 : 0;
     double x = 0, y = 0;
     glfwGetCursorPos(window, &x, &y);
-    const int our_button = translate_button(button);
-    if (hud_active->input_mouseclick)
-        hud_active->input_mouseclick(x, y, our_button, mouse_action, mods & GLFW_MOD_CONTROL);
-    if (ui_context* ctx = active_ui()) {
-        if (mouse_action == 0)
-            ui_input_mouse_down(*ctx, static_cast<int>(x), static_cast<int>(y), UI_BUTTON_FLAGS[our_button]);
-        else
-            ui_input_mouse_up(*ctx, static_cast<int>(x), static_cast<int>(y), UI_BUTTON_FLAGS[our_button]);
-    }
+    if (receivers.mouse_button)
+        receivers.mouse_button(x, y, translate_button(button), action == GLFW_RELEASE ? 1 : 0,
+                               mods & GLFW_MOD_CONTROL);
 }
 
+// With a gamepad present the right stick's cursor is the only one.
 void on_cursor_pos(GLFWwindow*, double x, double y)
 {
-    if (gamepad_present)
-        return;
-    if (hud_active->input_mouselocation)
-        hud_active->input_mouselocation(x, y);
-    if (ui_context* ctx = active_ui())
-        ui_input_mouse_move(*ctx, static_cast<int>(x), static_cast<int>(y));
+    if (!gamepad_present && receivers.cursor_moved)
+        receivers.cursor_moved(x, y);
 }
 
 void on_scroll(GLFWwindow*, double xoffset, double yoffset)
 {
-    if (hud_active->input_mousescroll)
-        hud_active->input_mousescroll(yoffset);
-    if (ui_context* ctx = active_ui())
-        ui_input_scroll(*ctx, static_cast<int>(-50 * xoffset), static_cast<int>(-50 * yoffset));
+    if (receivers.scroll)
+        receivers.scroll(xoffset, yoffset);
 }
 
 void on_framebuffer_size(GLFWwindow*, int width, int height)
@@ -226,31 +111,29 @@ void on_joystick(int jid, int event)
 
 // --- gamepad ---
 
+// A button's edge since the last poll: +1 pressed, -1 released, 0 unchanged.
+int button_edge(const GLFWgamepadstate& state, int button)
+{
+    const bool down = state.buttons[button], was_down = gamepad_previous.buttons[button];
+    return down == was_down ? 0 : down ? 1 : -1;
+}
+
 void gamepad_buttons_to_bindings(const GLFWgamepadstate& state)
 {
     constexpr std::array<std::array<int, 2>, 9> pairs = {{
-        {GLFW_GAMEPAD_BUTTON_DPAD_UP, 18},
-        {GLFW_GAMEPAD_BUTTON_DPAD_DOWN, 20},
-        {GLFW_GAMEPAD_BUTTON_DPAD_LEFT, 21},
-        {GLFW_GAMEPAD_BUTTON_DPAD_RIGHT, 19},
-        {GLFW_GAMEPAD_BUTTON_START, 14},
-        {GLFW_GAMEPAD_BUTTON_RIGHT_BUMPER, 8},
-        {GLFW_GAMEPAD_BUTTON_LEFT_THUMB, 6},
-        {GLFW_GAMEPAD_BUTTON_LEFT_BUMPER, 7},
-        {GLFW_GAMEPAD_BUTTON_X, 17},
+        {GLFW_GAMEPAD_BUTTON_DPAD_UP, BINDING_TOOL_SPADE},
+        {GLFW_GAMEPAD_BUTTON_DPAD_DOWN, BINDING_TOOL_GUN},
+        {GLFW_GAMEPAD_BUTTON_DPAD_LEFT, BINDING_TOOL_GRENADE},
+        {GLFW_GAMEPAD_BUTTON_DPAD_RIGHT, BINDING_TOOL_BLOCK},
+        {GLFW_GAMEPAD_BUTTON_START, BINDING_QUIT},
+        {GLFW_GAMEPAD_BUTTON_RIGHT_BUMPER, BINDING_JUMP},
+        {GLFW_GAMEPAD_BUTTON_LEFT_THUMB, BINDING_CROUCH},
+        {GLFW_GAMEPAD_BUTTON_LEFT_BUMPER, BINDING_SPRINT},
+        {GLFW_GAMEPAD_BUTTON_X, BINDING_RELOAD},
     }};
-    for (const auto& [button, id] : pairs) {
-        const bool down = state.buttons[button], was_down = gamepad_previous.buttons[button];
-        if (down && !was_down) {
-            keys(main_window, id, KEY_PRESS, 0);
-            if (hud_active->input_keyboard)
-                hud_active->input_keyboard(id, 0, 0, 0);
-        } else if (!down && was_down) {
-            keys(main_window, id, KEY_RELEASE, 0);
-            if (hud_active->input_keyboard)
-                hud_active->input_keyboard(id, 1, 0, 0);
-        }
-    }
+    for (const auto& [button, id] : pairs)
+        if (const int edge = button_edge(state, button); edge != 0 && receivers.pad_binding)
+            receivers.pad_binding(id, edge > 0);
 }
 
 void gamepad_sticks(const GLFWgamepadstate& state)
@@ -264,22 +147,29 @@ void gamepad_sticks(const GLFWgamepadstate& state)
     // The right stick drives a cursor of its own, per frame and not scaled by time.
     virtual_cursor[0] += state.axes[GLFW_GAMEPAD_AXIS_RIGHT_X] * 15.0f;
     virtual_cursor[1] += state.axes[GLFW_GAMEPAD_AXIS_RIGHT_Y] * 15.0f;
-    if (hud_active->input_mouselocation)
-        hud_active->input_mouselocation(virtual_cursor[0], virtual_cursor[1]);
-    if (ui_context* ctx = active_ui())
-        ui_input_mouse_move(*ctx, static_cast<int>(virtual_cursor[0]), static_cast<int>(virtual_cursor[1]));
+    if (receivers.cursor_moved)
+        receivers.cursor_moved(virtual_cursor[0], virtual_cursor[1]);
 }
 
 void gamepad_mouse_buttons(const GLFWgamepadstate& state)
 {
     constexpr std::array<std::array<int, 2>, 2> pairs = {{{GLFW_GAMEPAD_BUTTON_A, 0}, {GLFW_GAMEPAD_BUTTON_B, 2}}};
-    for (const auto& [button, mouse] : pairs) {
-        const bool down = state.buttons[button], was_down = gamepad_previous.buttons[button];
-        if (down && !was_down)
-            mouse_button_event(mouse, 0, 0);
-        else if (!down && was_down)
-            mouse_button_event(mouse, 1, 0);
+    for (const auto& [button, mouse] : pairs)
+        if (const int edge = button_edge(state, button); edge != 0 && receivers.pad_mouse_button)
+            receivers.pad_mouse_button(mouse, edge > 0 ? 0 : 1);
+}
+
+void gamepad_poll()
+{
+    if (!gamepad_present || !glfwJoystickIsGamepad(gamepad_id))
+        return;
+    GLFWgamepadstate state{};
+    if (glfwGetGamepadState(gamepad_id, &state)) {
+        gamepad_buttons_to_bindings(state);
+        gamepad_sticks(state);
+        gamepad_mouse_buttons(state);
     }
+    gamepad_previous = state;
 }
 
 void centre_on_monitor(GLFWwindow* window)
@@ -342,61 +232,45 @@ std::string window_key_name(int key)
     return std::string(text.substr(0, KEY_NAME_CHARS));
 }
 
-void keys(GLFWwindow* window, int id, int action, int ctrl)
+void window_set_input(const window_input& input)
 {
-    ui_context* ctx = active_ui();
-    const int ui_key = id == 30 ? UI_KEY_RETURN : id == 31 ? UI_KEY_BACKSPACE : id == 42 ? UI_KEY_SHIFT : 0;
-    if (ctx && ui_key) {
-        if (action == KEY_RELEASE) {
-            ui_input_key_up(*ctx, ui_key);
-            release_binding(id);
-            return;
-        }
-        ui_input_key_down(*ctx, ui_key);
-        if (action == KEY_REPEAT)
-            return;
-    } else if (ctx && id == 35 && action == KEY_PRESS && ctrl) {
-        if (const char* clipboard = glfwGetClipboardString(window))
-            ui_input_text(*ctx, clipboard);
+    receivers = input;
+}
+
+void window_toggle_fullscreen()
+{
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = glfwGetVideoMode(monitor);
+    if (settings.fullscreen) {
+        glfwSetWindowMonitor(main_window, nullptr, (mode->width - 800) / 2, (mode->height - 600) / 2, 800, 600,
+                             GLFW_DONT_CARE);
+        settings.fullscreen = 0;
+    } else {
+        glfwSetWindowMonitor(main_window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+        settings.fullscreen = 1;
     }
-
-    if (action == KEY_PRESS)
-        press_binding(window, id);
-    else if (action == KEY_RELEASE)
-        release_binding(id);
 }
 
-void mouse_button_event(int button, int action, int ctrl)
+bool window_should_close()
 {
-    double x = 0, y = 0;
-    glfwGetCursorPos(main_window, &x, &y);
-    if (hud_active->input_mouseclick)
-        hud_active->input_mouseclick(x, y, button, action, ctrl);
-    ui_context* ctx = active_ui();
-    if (!ctx || button < 0 || button > 2)
-        return;
-    // The UI keeps its own idea of where the pointer is; only the button changes here.
-    if (action != 1)
-        ui_input_mouse_down(*ctx, ctx->mouse_pos.x, ctx->mouse_pos.y, UI_BUTTON_FLAGS[button]);
-    else
-        ui_input_mouse_up(*ctx, ctx->mouse_pos.x, ctx->mouse_pos.y, UI_BUTTON_FLAGS[button]);
+    return glfwWindowShouldClose(main_window);
 }
 
-void gamepad_poll()
+void window_swap_buffers()
 {
-    if (!gamepad_present || !glfwJoystickIsGamepad(gamepad_id))
-        return;
-    GLFWgamepadstate state{};
-    if (glfwGetGamepadState(gamepad_id, &state)) {
-        gamepad_buttons_to_bindings(state);
-        gamepad_sticks(state);
-        gamepad_mouse_buttons(state);
-    }
-    gamepad_previous = state;
+    glfwSwapBuffers(main_window);
 }
 
-void window_screenshot()
+void window_poll_events()
 {
+    glfwPollEvents();
+    gamepad_poll();
+}
+
+std::string window_screenshot()
+{
+    if (!main_window)
+        return {};
     char name[64];
     const time_t now = time(nullptr);
     tm local{};
@@ -419,7 +293,7 @@ void window_screenshot()
     std::vector<unsigned char> png;
     if (lodepng::encode(png, image, width, height) == 0)
         lodepng::save_file(png, name);
-    chat_add(CHANNEL_CHAT, TEXT_RED, std::string("Saved screenshot as screenshots/") + (name + sizeof("screenshots/") - 1));
+    return name;
 }
 
 void window_capture_cursor(bool captured)
@@ -440,6 +314,11 @@ bool window_cursor_position(double& x, double& y)
 void window_set_title(const char* title)
 {
     glfwSetWindowTitle(main_window, title);
+}
+
+const char* window_clipboard()
+{
+    return main_window ? glfwGetClipboardString(main_window) : nullptr;
 }
 
 void window_apply_swap_interval()
@@ -482,7 +361,6 @@ void window_create()
     glfwSetMouseButtonCallback(main_window, on_mouse_button);
     glfwSetScrollCallback(main_window, on_scroll);
     glfwSetCharCallback(main_window, on_char);
-    chat_set_clipboard_source([] { return glfwGetClipboardString(main_window); });
     if (glfwRawMouseMotionSupported())
         glfwSetInputMode(main_window, GLFW_RAW_MOUSE_MOTION, GLFW_TRUE);
 

@@ -1,19 +1,34 @@
-// The game window and every input callback: physical keys become binding states
-// (key_state) and calls into the current screen; the application keys (full screen,
-// screenshot, map saving) are handled here. Main thread only. Owns the window.
+// The game window and its input: creation, the window library's callbacks, the gamepad, the
+// cursor, the title, the clipboard, the swap interval and screenshots. Input leaves this
+// module only through the receivers that the layer above installs. Main thread only. Owns
+// the window.
 #pragma once
 
 #include <string>
 
-struct GLFWwindow;
+// The window library's key actions, handed to the key receiver unchanged.
+enum window_key_action { WINDOW_RELEASE = 0, WINDOW_PRESS = 1, WINDOW_REPEAT = 2 };
 
-extern GLFWwindow* main_window;
+// Where the window's input goes; an absent receiver drops its events. Mouse buttons are
+// numbered 0 left, 1 middle, 2 right and their action is 0 press, 1 release. ctrl is nonzero
+// while Control is held.
+struct window_input {
+    // A physical key: the window library's key code and window_key_action.
+    void (*key)(int key, int action, int ctrl) = nullptr;
+    void (*character)(unsigned codepoint) = nullptr;
+    // A mouse button, with the cursor in window pixels (origin top-left).
+    void (*mouse_button)(double x, double y, int button, int action, int ctrl) = nullptr;
+    // The mouse's cursor while no gamepad is present, else the right stick's own cursor.
+    void (*cursor_moved)(double x, double y) = nullptr;
+    void (*scroll)(double xoffset, double yoffset) = nullptr;
+    // A gamepad button that stands for a binding id.
+    void (*pad_binding)(int binding, bool pressed) = nullptr;
+    // A gamepad button that stands for a mouse button; the pointer stays where it is.
+    void (*pad_mouse_button)(int button, int action) = nullptr;
+};
 
-extern int gamepad_present;
-extern int gamepad_id;
-
-// 0 while the chat input is closed, 1 while typing to everybody, 2 to the team.
-extern int chat_typing;
+// Replaces the receivers; they may be installed before the window exists.
+void window_set_input(const window_input& input);
 
 // Window-library hints and initialisation, the window itself (centred, shown, context
 // current), the callbacks, raw mouse motion and the OpenGL function loader. Ends the
@@ -23,16 +38,23 @@ void window_create();
 // Swap interval = vsync when it is at most 1; a higher vsync is a frame cap kept by the loop.
 void window_apply_swap_interval();
 
-// The application key handler; action is KEY_PRESS, KEY_RELEASE or KEY_REPEAT.
-void keys(GLFWwindow* window, int id, int action, int ctrl);
+// Puts the live settings into effect on the open window: the multisample count for the
+// next window, the size, the swap interval, full screen on or off. Nothing without a window.
+void window_apply_settings();
 
-// A mouse button that did not come from the window library (the gamepad).
-void mouse_button_event(int button, int action, int ctrl);
+// Full screen at the monitor's mode, or back to an 800 x 600 window in its middle; flips
+// settings.fullscreen.
+void window_toggle_fullscreen();
 
-void gamepad_poll();
+// True once the user asked to close the window.
+bool window_should_close();
+void window_swap_buffers();
+// Delivers the window library's pending events to the receivers, then the gamepad's.
+void window_poll_events();
 
-// Writes the framebuffer to "screenshots/%Y-%m-%d_%H-%M-%S.png"; returns the base name.
-void window_screenshot();
+// Writes the framebuffer to "screenshots/%Y-%m-%d_%H-%M-%S.png" and returns that path, also
+// when the file could not be written; empty without a window.
+std::string window_screenshot();
 
 // Mouse capture: disabled cursor in game, normal cursor in menus.
 void window_capture_cursor(bool captured);
@@ -41,9 +63,8 @@ bool window_cursor_position(double& x, double& y);
 
 void window_set_title(const char* title);
 
-// Puts the live settings into effect on the open window: the multisample count for the
-// next window, the size, the swap interval, full screen on or off. Nothing without a window.
-void window_apply_settings();
+// The system clipboard's text, or null when it holds none or there is no window.
+const char* window_clipboard();
 
 // The keyboard layout's name of a key code, at most 31 characters. The window library names
 // only the printable keys; the others get fixed English names, and a key known to neither

@@ -6,13 +6,14 @@
 #include "net/network.h"
 #include "protocol/packets.h"
 #include "audio/sound.h"
-#include "platform/window.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
 #include <vector>
+
+int chat_typing = TYPING_OFF;
 
 namespace {
 

@@ -24,8 +24,11 @@ enum chat_types : uint8_t {
 // The server player id that system messages about the connection come from.
 constexpr uint8_t CHAT_SERVER_PLAYER = 255;
 
-// Values of chat_typing (window.h).
 enum chat_typing_modes { TYPING_OFF = 0, TYPING_GLOBAL = 1, TYPING_TEAM = 2 };
+
+// A chat_typing_modes value: while not TYPING_OFF the keyboard belongs to the input line.
+// Set by chat_start and chat_stop; the app hands it to the world with the frame's input.
+extern int chat_typing;
 
 // The input line holds at most this many characters (plus the terminating NUL).
 constexpr std::size_t CHAT_INPUT_MAX = 128;

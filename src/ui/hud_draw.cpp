@@ -10,7 +10,6 @@
 #include "render/hud_batch.h"
 #include "ui/hud_ingame.h"
 #include "base/keybindings.h"
-#include "app/main.h"
 #include "net/maptransfer.h"
 #include "net/network.h"
 #include "render/player_model.h"
@@ -18,7 +17,6 @@
 #include "render/text_cache.h"
 #include "render/texture.h"
 #include "world/weapons.h"
-#include "platform/window.h"
 
 #include <algorithm>
 #include <cmath>
@@ -70,6 +68,8 @@ struct frame_metrics {
 };
 
 frame_metrics f;
+
+int frame_rate = 0;
 
 // --- drawing helpers ---
 
@@ -847,7 +847,7 @@ void draw_frame_counter()
     const float sy = f.sy;
     color_white();
     text(11 * sy, 0.33f * f.h, 20 * sy, format("%ims", round_trip_ms()));
-    text(11 * sy, 0.33f * f.h - 20 * sy, 20 * sy, format("%i", fps));
+    text(11 * sy, 0.33f * f.h - 20 * sy, 20 * sy, format("%i", frame_rate));
 }
 
 // --- the layer ---
@@ -916,6 +916,11 @@ void ingame_render_2D(ui_context*, float scalex, float scaley)
 void hud_draw_init()
 {
     hud_ingame.render_2D = ingame_render_2D;
+}
+
+void hud_draw_set_frame_rate(int fps)
+{
+    frame_rate = fps;
 }
 
 // --- pure parts ---

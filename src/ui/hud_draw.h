@@ -17,6 +17,10 @@ struct capture_progress_record;
 // Installs the in-game screen's render_2D; called once from game_init.
 void hud_draw_init();
 
+// The frame counter's figure (the integer part of 1 / dt of the last frame), set by the frame
+// loop once a frame.
+void hud_draw_set_frame_rate(int fps);
+
 // --- pure parts ---
 
 // Share of the map received, 0..1; 0 while the announced size is below one byte.

@@ -4,7 +4,7 @@
 #include "world/gamestate.h"
 #include "ui/hud.h"
 #include "base/log.h"
-#include "app/main.h"
+#include "base/version.h"
 #include "net/network.h"
 #include "render/texture.h"
 #include "platform/window.h"
@@ -69,6 +69,7 @@ constexpr int CELL_OPTIONS = UI_OPT_ALIGN_CENTER | UI_OPT_NO_FRAME;
 
 ui_context browser_context;
 std::array<char, ADDRESS_BUFFER> address_box{};
+serverlist_map_opener open_local_map = nullptr;
 
 void set_text_color(ui_context& ctx, ui_color color)
 {
@@ -529,8 +530,9 @@ const texture* menu_standard_images(int icon, bool& stretch)
 
 // --- the screen ---
 
-void hud_serverlist_init()
+void hud_serverlist_init(serverlist_map_opener open_map)
 {
+    open_local_map = open_map;
     hud_serverlist.init = browser_refresh;
     hud_serverlist.render_2D = browser_render;
     hud_serverlist.input_touch = [] {};
@@ -543,7 +545,7 @@ bool hud_serverlist_join(std::string_view address, std::string_view name)
 {
     const std::string target(address);
     // The map file part (reading, the player and the camera) is the local map viewer's.
-    if (!game_open_local_map(target.c_str())) {
+    if (!open_local_map || !open_local_map(target.c_str())) {
         const std::string title = name.empty() ? WINDOW_TITLE : std::string(WINDOW_TITLE) + " - " + std::string(name);
         window_set_title(title.c_str());
         if (!network_connect(address))

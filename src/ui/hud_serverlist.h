@@ -12,11 +12,14 @@
 #include <string_view>
 #include <vector>
 
-// Fills hud_serverlist's callbacks and gives it its UI context; start-up, before the
-// screen is first made current.
-void hud_serverlist_init();
+// Views the map file at path without a server; false when path names no file.
+using serverlist_map_opener = bool (*)(const char* path);
 
-// Starts a game: an address naming an existing file is a map to view, anything else a
+// Fills hud_serverlist's callbacks and gives it its UI context; start-up, before the
+// screen is first made current. open_map is what joining a file's address runs.
+void hud_serverlist_init(serverlist_map_opener open_map);
+
+// Starts a game: an address that the map opener takes is a map to view, anything else a
 // server to connect to. True when the game started and the in-game screen is current.
 bool hud_serverlist_join(std::string_view address, std::string_view name);
 

@@ -6,7 +6,7 @@
 #include "render/matrix.h"
 #include "world/movement.h"
 #include "world/voxelmap.h"
-#include "platform/window.h"
+#include "ui/chat.h"
 
 #include <algorithm>
 #include <cmath>

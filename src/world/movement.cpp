@@ -5,7 +5,7 @@
 #include "base/keybindings.h"
 #include "world/mapquery.h"
 #include "world/voxelmap.h"
-#include "platform/window.h"
+#include "ui/chat.h"
 
 #include <cmath>
 #include <cstdlib>

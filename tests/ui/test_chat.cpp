@@ -3,7 +3,6 @@
 #include "world/gamestate.h"
 #include "net/network.h"
 #include "audio/sound.h"
-#include "platform/window.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "render/matrix.h"
 #include "world/movement.h"
 #include "world/voxelmap.h"
-#include "platform/window.h"
+#include "ui/chat.h"
 #include "test_world.h"
 
 #include <gtest/gtest.h>

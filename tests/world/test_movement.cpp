@@ -3,7 +3,7 @@
 #include "base/keybindings.h"
 #include "world/movement.h"
 #include "world/voxelmap.h"
-#include "platform/window.h"
+#include "ui/chat.h"
 #include "test_world.h"
 
 #include <gtest/gtest.h>

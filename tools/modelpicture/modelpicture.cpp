@@ -61,7 +61,7 @@ picture draw_frame(depths* depth = nullptr)
         depth->resize(count);
         glReadPixels(0, 0, settings.xres, settings.yres, GL_DEPTH_COMPONENT, GL_FLOAT, depth->data());
     }
-    glfwSwapBuffers(main_window);
+    window_swap_buffers();
     return pixels;
 }
 
