@@ -1,7 +1,7 @@
 // The chat: typing with its input line (slot 0 of the main chat channel), name completion
 // and sending PacketChat; received lines sorted into the chat channel, the centre message
-// and the disconnect reason. Main thread only. Owns the input line; the line stores
-// themselves live in the game state's text channels.
+// and the disconnect reason. Main thread only. Owns the input line and whether it is open;
+// the line stores themselves live in the game state's text channels.
 #pragma once
 
 #include <cstddef>

@@ -85,6 +85,64 @@ bool begin_fixed_window(ui_context& ctx, std::string_view title, ui_rect rect, i
     return true;
 }
 
+// --- the table's rules ---
+
+enum server_column { COLUMN_PLAYERS, COLUMN_NAME, COLUMN_MAP, COLUMN_MODE, COLUMN_PING };
+
+// The order of one header click: players descending, name, map and mode by bytes
+// ascending, ping ascending.
+void server_list_sort_column(std::vector<server_entry>& entries, int column)
+{
+    const auto by = [&](auto key) {
+        std::stable_sort(entries.begin(), entries.end(),
+                         [&](const server_entry& a, const server_entry& b) { return key(a) < key(b); });
+    };
+    switch (column) {
+    case COLUMN_PLAYERS:
+        by([](const server_entry& e) { return -static_cast<long long>(e.players_current); });
+        break;
+    case COLUMN_NAME:
+        by([](const server_entry& e) -> std::string_view { return e.name; });
+        break;
+    case COLUMN_MAP:
+        by([](const server_entry& e) -> std::string_view { return e.map; });
+        break;
+    case COLUMN_MODE:
+        by([](const server_entry& e) -> std::string_view { return e.game_mode; });
+        break;
+    case COLUMN_PING:
+        by([](const server_entry& e) { return e.ping; });
+        break;
+    }
+}
+
+// Case-sensitive substring of name, identifier, map or mode; an empty filter matches all.
+bool server_matches_filter(const server_entry& entry, std::string_view filter)
+{
+    for (const std::string* field : {&entry.name, &entry.identifier, &entry.map, &entry.game_mode})
+        if (field->find(filter) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Empty and full servers are drawn at half brightness.
+bool server_dimmed(const server_entry& entry)
+{
+    return entry.players_current == 0 || entry.players_current >= std::max(entry.players_max, 0);
+}
+
+// Green below 110 ms, yellow below 200 ms, red from 200 ms, each at half brightness on a
+// dimmed row. An unmeasured ping (-1, shown as "?") counts as below 110.
+ui_color server_ping_color(int ping, bool dimmed)
+{
+    const std::uint8_t g = dimmed ? 127 : 255;
+    if (ping < 110)
+        return {0, g, 0, 255};
+    if (ping < 200)
+        return {g, g, 0, 255};
+    return {g, 0, 0, 255};
+}
+
 // --- the main window ---
 
 void tab_row(ui_context& ctx, serverlist_action& action)
@@ -333,13 +391,28 @@ void browser_refresh()
     serverlist_clear_address();
 }
 
+// An address that the map opener takes is a map to view, anything else a server to connect
+// to; the in-game screen follows once either has started.
+void join_game(std::string_view address, std::string_view name)
+{
+    const std::string target(address);
+    // The map file part (reading, the player and the camera) is the local map viewer's.
+    if (!open_local_map || !open_local_map(target.c_str())) {
+        const std::string title = name.empty() ? WINDOW_TITLE : std::string(WINDOW_TITLE) + " - " + std::string(name);
+        window_set_title(title.c_str());
+        if (!network_connect(address))
+            return;
+    }
+    hud_change(&hud_ingame);
+}
+
 void run_action(const serverlist_action& action)
 {
     switch (action.what) {
     case serverlist_action::NONE:
         break;
     case serverlist_action::JOIN:
-        hud_serverlist_join(action.address, action.name);
+        join_game(action.address, action.name);
         break;
     case serverlist_action::OPEN_URL:
         open_url(action.address);
@@ -382,56 +455,6 @@ const texture* browser_images(int icon, bool& stretch)
 }
 
 } // namespace
-
-// --- the table's rules ---
-
-void server_list_sort_column(std::vector<server_entry>& entries, int column)
-{
-    const auto by = [&](auto key) {
-        std::stable_sort(entries.begin(), entries.end(),
-                         [&](const server_entry& a, const server_entry& b) { return key(a) < key(b); });
-    };
-    switch (column) {
-    case COLUMN_PLAYERS:
-        by([](const server_entry& e) { return -static_cast<long long>(e.players_current); });
-        break;
-    case COLUMN_NAME:
-        by([](const server_entry& e) -> std::string_view { return e.name; });
-        break;
-    case COLUMN_MAP:
-        by([](const server_entry& e) -> std::string_view { return e.map; });
-        break;
-    case COLUMN_MODE:
-        by([](const server_entry& e) -> std::string_view { return e.game_mode; });
-        break;
-    case COLUMN_PING:
-        by([](const server_entry& e) { return e.ping; });
-        break;
-    }
-}
-
-bool server_matches_filter(const server_entry& entry, std::string_view filter)
-{
-    for (const std::string* field : {&entry.name, &entry.identifier, &entry.map, &entry.game_mode})
-        if (field->find(filter) != std::string::npos)
-            return true;
-    return false;
-}
-
-bool server_dimmed(const server_entry& entry)
-{
-    return entry.players_current == 0 || entry.players_current >= std::max(entry.players_max, 0);
-}
-
-ui_color server_ping_color(int ping, bool dimmed)
-{
-    const std::uint8_t g = dimmed ? 127 : 255;
-    if (ping < 110)
-        return {0, g, 0, 255};
-    if (ping < 200)
-        return {g, g, 0, 255};
-    return {g, 0, 0, 255};
-}
 
 // --- flags ---
 
@@ -539,18 +562,4 @@ void hud_serverlist_init(serverlist_map_opener open_map)
     hud_serverlist.ui_images = browser_images;
     hud_serverlist.render_world = false;
     hud_serverlist.ctx = &browser_context;
-}
-
-bool hud_serverlist_join(std::string_view address, std::string_view name)
-{
-    const std::string target(address);
-    // The map file part (reading, the player and the camera) is the local map viewer's.
-    if (!open_local_map || !open_local_map(target.c_str())) {
-        const std::string title = name.empty() ? WINDOW_TITLE : std::string(WINDOW_TITLE) + " - " + std::string(name);
-        window_set_title(title.c_str());
-        if (!network_connect(address))
-            return false;
-    }
-    hud_change(&hud_ingame);
-    return true;
 }

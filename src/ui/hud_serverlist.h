@@ -19,28 +19,6 @@ using serverlist_map_opener = bool (*)(const char* path);
 // screen is first made current. open_map is what joining a file's address runs.
 void hud_serverlist_init(serverlist_map_opener open_map);
 
-// Starts a game: an address that the map opener takes is a map to view, anything else a
-// server to connect to. True when the game started and the in-game screen is current.
-bool hud_serverlist_join(std::string_view address, std::string_view name);
-
-// --- the table's rules ---
-
-enum server_column { COLUMN_PLAYERS, COLUMN_NAME, COLUMN_MAP, COLUMN_MODE, COLUMN_PING };
-
-// The order of one header click: players descending, name, map and mode by bytes
-// ascending, ping ascending.
-void server_list_sort_column(std::vector<server_entry>& entries, int column);
-
-// Case-sensitive substring of name, identifier, map or mode; an empty filter matches all.
-bool server_matches_filter(const server_entry& entry, std::string_view filter);
-
-// Empty and full servers are drawn at half brightness.
-bool server_dimmed(const server_entry& entry);
-
-// Green below 110 ms, yellow below 200 ms, red from 200 ms, each at half brightness on a
-// dimmed row. An unmeasured ping (-1, shown as "?") counts as below 110.
-ui_color server_ping_color(int ping, bool dimmed);
-
 // --- flags ---
 
 constexpr int FLAG_UNKNOWN_ICON = 63;

@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -88,8 +87,8 @@ void release_binding(int id)
         key_state[id] = 0;
 }
 
-// Enter, Backspace and Shift also drive the UI kit's own keys; while a UI context listens,
-// their repeats reach only the kit.
+// Enter, Backspace and Shift also drive the UI kit's own keys, whose repeats press them
+// again; Control + V pastes into the kit.
 void binding_event(int id, int action, int ctrl)
 {
     ui_context* ctx = active_ui();
@@ -98,14 +97,10 @@ void binding_event(int id, int action, int ctrl)
                        : id == BINDING_SHIFT     ? UI_KEY_SHIFT
                                                  : 0;
     if (ctx && ui_key) {
-        if (action == KEY_RELEASE) {
+        if (action == KEY_RELEASE)
             ui_input_key_up(*ctx, ui_key);
-            release_binding(id);
-            return;
-        }
-        ui_input_key_down(*ctx, ui_key);
-        if (action == KEY_REPEAT)
-            return;
+        else
+            ui_input_key_down(*ctx, ui_key);
     } else if (ctx && id == BINDING_PASTE && action == KEY_PRESS && ctrl) {
         if (const char* clipboard = window_clipboard())
             ui_input_text(*ctx, clipboard);

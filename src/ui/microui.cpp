@@ -718,45 +718,28 @@ void ui_layout_end_column(ui_context& ctx)
     parent.max.y = std::max(parent.max.y, column.max.y + offset.y);
 }
 
-void ui_layout_set_next(ui_context& ctx, ui_rect rect, bool relative)
-{
-    ui_layout& layout = current_layout(ctx);
-    if (relative) {
-        rect.x += layout.origin.x;
-        rect.y += layout.origin.y;
-    }
-    layout.next = rect;
-    layout.has_next = true;
-}
-
 ui_rect ui_layout_next(ui_context& ctx)
 {
     ui_layout& layout = current_layout(ctx);
-    ui_rect r;
-    if (layout.has_next) {
-        layout.has_next = false;
-        r = layout.next;
-    } else {
-        // A row without widths is a row of one default cell.
-        const int count = std::max<int>(1, static_cast<int>(layout.widths.size()));
-        if (layout.item == count)
-            start_row(layout);
-        int w = layout.widths.empty() ? 0 : layout.widths[layout.item];
-        int h = layout.row_height;
-        const int padding = ctx.style.padding;
-        if (w == 0)
-            w = ctx.style.size.x + 2 * padding;
-        if (h == 0)
-            h = ctx.style.size.y + 2 * padding;
-        if (w < 0)
-            w += layout.body.w - layout.position.x + 1;
-        if (h < 0)
-            h += layout.body.h - layout.position.y + 1;
-        r = {layout.origin.x + layout.position.x, layout.origin.y + layout.position.y, w, h};
-        layout.position.x += w + ctx.style.spacing;
-        layout.next_row = std::max(layout.next_row, layout.position.y + h + ctx.style.spacing);
-        ++layout.item;
-    }
+    // A row without widths is a row of one default cell.
+    const int count = std::max<int>(1, static_cast<int>(layout.widths.size()));
+    if (layout.item == count)
+        start_row(layout);
+    int w = layout.widths.empty() ? 0 : layout.widths[layout.item];
+    int h = layout.row_height;
+    const int padding = ctx.style.padding;
+    if (w == 0)
+        w = ctx.style.size.x + 2 * padding;
+    if (h == 0)
+        h = ctx.style.size.y + 2 * padding;
+    if (w < 0)
+        w += layout.body.w - layout.position.x + 1;
+    if (h < 0)
+        h += layout.body.h - layout.position.y + 1;
+    const ui_rect r = {layout.origin.x + layout.position.x, layout.origin.y + layout.position.y, w, h};
+    layout.position.x += w + ctx.style.spacing;
+    layout.next_row = std::max(layout.next_row, layout.position.y + h + ctx.style.spacing);
+    ++layout.item;
     layout.max.x = std::max(layout.max.x, r.x + r.w - layout.origin.x);
     layout.max.y = std::max(layout.max.y, r.y + r.h - layout.origin.y);
     ctx.last_rect = r;

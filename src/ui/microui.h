@@ -159,8 +159,6 @@ struct ui_layout {
     ui_vec position;  // next cell, relative to origin
     int next_row = 0;
     ui_vec max;  // furthest cell corner, relative to origin
-    bool has_next = false;
-    ui_rect next;
     bool column = false;
 };
 
@@ -274,9 +272,6 @@ void ui_layout_row(ui_context& ctx, std::initializer_list<int> widths, int heigh
 // A column takes the next cell and lays out rows inside it; the cell grows to fit them.
 void ui_layout_begin_column(ui_context& ctx);
 void ui_layout_end_column(ui_context& ctx);
-// Places the next control at rect instead of the next cell; relative: rect is measured
-// from the container's scrolled body.
-void ui_layout_set_next(ui_context& ctx, ui_rect rect, bool relative);
 ui_rect ui_layout_next(ui_context& ctx);
 
 // --- controls ---
