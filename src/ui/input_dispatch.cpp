@@ -176,7 +176,8 @@ void on_scroll(double xoffset, double yoffset)
         ui_input_scroll(*ctx, static_cast<int>(-50 * xoffset), static_cast<int>(-50 * yoffset));
 }
 
-// The screen gets the mouse's action codes here (0 press, 1 release), not the keyboard's.
+// The screen hears a pad's binding in the bindings' own codes (0 press, 1 release), not in
+// the window library's that a key brings.
 void on_pad_binding(int id, bool pressed)
 {
     binding_event(id, pressed ? KEY_PRESS : KEY_RELEASE, 0);

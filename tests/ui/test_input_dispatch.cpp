@@ -232,8 +232,8 @@ TEST_F(InputDispatch, gamepad_buttons_act_as_bindings_and_as_mouse_buttons_at_th
     input.pad_mouse_button(2, 1);
     EXPECT_EQ(ctx.mouse_down, 0);
 
-    // The screen hears a pad's binding with the mouse's codes: 0 pressed, 1 released. Without
-    // a window the click is placed at the origin.
+    // The screen hears a pad's binding in the bindings' codes, 0 pressed and 1 released, unlike
+    // a key's. Without a window the click is placed at the origin.
     const std::vector<std::string> expected = {"key 8 0 0 0 =1", "key 8 1 0 0 =0", "click 0 0 2 0 0",
                                                "click 0 0 2 1 0"};
     EXPECT_EQ(screen_calls, expected);
