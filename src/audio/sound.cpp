@@ -305,7 +305,9 @@ void sound_set_volume(int volume)
 
 // --- device and buffers ---
 
-void sound_load(sound_wav& wav, const char* path, float max)
+// Decodes path and fills wav's buffer with it as 16-bit mono; a file that cannot be
+// decoded is fatal ("Could not load sound %s", exit 1).
+static void sound_load(sound_wav& wav, const char* path, float max)
 {
     if (!sound_enabled)
         return;

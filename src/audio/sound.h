@@ -48,9 +48,6 @@ extern bool sound_enabled;
 // volume setting, and loads every effect of sound_effect_table.
 void sound_init();
 
-// Decodes path and fills wav's buffer with it as 16-bit mono; a file that cannot be
-// decoded is fatal ("Could not load sound %s", exit 1).
-void sound_load(sound_wav& wav, const char* path, float max);
 
 // Plays an effect once: listener-relative when local (the position is ignored), else at
 // the world position; stick_to >= 0 makes it follow that player. The caller checks

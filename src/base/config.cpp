@@ -226,6 +226,21 @@ void apply_control_entry(std::string_view key, std::string_view value)
     b->key = code;
 }
 
+// Records the entry in config_entries and applies it to settings or key_bindings when the
+// program knows it.
+void config_handle_entry(std::string_view section, std::string_view key, std::string_view value)
+{
+    config_entry& e = config_entries.emplace_back();
+    copy_cut(e.section, section, ENTRY_TEXT_CHARS);
+    copy_cut(e.key, key, ENTRY_TEXT_CHARS);
+    copy_cut(e.value, value, is_host_key(key) ? HOST_TEXT_CHARS : ENTRY_TEXT_CHARS);
+
+    if (section == "client")
+        apply_client_entry(key, value);
+    else if (section == "controls")
+        apply_control_entry(key, value);
+}
+
 // --- line reader ---
 
 // A physical line longer than this continues as the next line.
@@ -382,20 +397,6 @@ void settings_set_defaults(settings_record& s)
     copy_cut(s.serverlist_host, "list.voxelrift.example");
     copy_cut(s.service_host, "news.voxelrift.example");
     copy_cut(s.lan_broadcast, "255.255.255.255");
-}
-
-bool config_handle_entry(std::string_view section, std::string_view key, std::string_view value)
-{
-    config_entry& e = config_entries.emplace_back();
-    copy_cut(e.section, section, ENTRY_TEXT_CHARS);
-    copy_cut(e.key, key, ENTRY_TEXT_CHARS);
-    copy_cut(e.value, value, is_host_key(key) ? HOST_TEXT_CHARS : ENTRY_TEXT_CHARS);
-
-    if (section == "client")
-        apply_client_entry(key, value);
-    else if (section == "controls")
-        apply_control_entry(key, value);
-    return true;
 }
 
 void config_parse(std::string_view text)

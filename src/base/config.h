@@ -80,13 +80,10 @@ constexpr const char* CONFIG_PATH = "config.ini";
 // Builds the key-binding table, reads the file (fatal when missing) and builds settings_table.
 void config_reload(const char* path = CONFIG_PATH);
 
-// Reads config.ini text line by line and hands each entry to config_handle_entry. Malformed
-// lines are skipped; nothing stops the reading.
+// Reads config.ini text line by line, records every entry in config_entries and applies it
+// to settings or key_bindings when the program knows it. Malformed lines are skipped;
+// nothing stops the reading.
 void config_parse(std::string_view text);
-
-// Records the entry in config_entries and applies it to settings or key_bindings when the
-// program knows it. Always true.
-bool config_handle_entry(std::string_view section, std::string_view key, std::string_view value);
 
 // Runs at the start of every config_save. The renderer bakes some settings (the model style)
 // into what it has built; the app installs the call that drops those, since the settings
