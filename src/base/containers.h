@@ -145,7 +145,7 @@ class hash_table {
 public:
     explicit hash_table(uint32_t bucket_count, hash_function hash = hash_bytes,
                         compare_function compare = compare_bytes)
-        : entries(std::max<uint32_t>(bucket_count, 1), key_hash{hash}, key_equal{compare})
+        : entries(bucket_count, key_hash{hash}, key_equal{compare})
     {
     }
     hash_table(const hash_table&) = delete;
