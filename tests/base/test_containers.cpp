@@ -62,6 +62,21 @@ TEST(ObjectPool, full_pool_doubles_and_keeps_its_records)
     }
 }
 
+// add() takes its record by value because growing moves the records: a reference to one of
+// them would dangle by the time it is copied.
+TEST(ObjectPool, adding_one_of_its_own_records_survives_the_growth)
+{
+    object_pool<std::string> pool(2);
+    std::scoped_lock hold(pool.lock);
+    pool.add(std::string(40, 'a'));
+    pool.add(std::string(40, 'b'));
+    pool.add(pool[0]);
+    EXPECT_EQ(pool.capacity(), 4u);
+    ASSERT_EQ(pool.count(), 3u);
+    EXPECT_EQ(pool[2], std::string(40, 'a'));
+    EXPECT_EQ(pool[0], std::string(40, 'a'));
+}
+
 // --- channel ---
 
 std::vector<int> take_all(channel<int>& ch)
