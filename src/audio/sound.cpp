@@ -36,6 +36,9 @@ const std::array<sound_effect_entry, SOUND_COUNT> sound_effect_table = {{
 
 namespace {
 
+// Listener-relative sources sit on the listener; their range only has to exceed zero.
+constexpr float SOUND_LOCAL_MAX_DISTANCE = 2048.0f;
+
 struct device_closer {
     void operator()(ALCdevice* device) const { alcCloseDevice(device); }
 };

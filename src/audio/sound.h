@@ -25,8 +25,6 @@ extern const std::array<sound_effect_entry, SOUND_COUNT> sound_effect_table;
 // Positions and distances handed to OpenAL are world units times this.
 constexpr float SOUND_WORLD_SCALE = 0.6f;
 constexpr float SOUND_MIN_DISTANCE = 0.1f;
-// Listener-relative sources sit on the listener; their range only has to exceed zero.
-constexpr float SOUND_LOCAL_MAX_DISTANCE = 2048.0f;
 constexpr uint32_t SOUND_SOURCE_CAPACITY = 256;
 
 struct sound_wav {
