@@ -316,6 +316,7 @@ int client_main(int argc, char** argv)
         return 0;
     }
 
+    config_set_save_hook(kv6_release_all);
     config_reload();
     window_create();
     input_dispatch_install();

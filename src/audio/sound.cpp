@@ -36,6 +36,9 @@ const std::array<sound_effect_entry, SOUND_COUNT> sound_effect_table = {{
 
 namespace {
 
+// Listener-relative sources sit on the listener; their range only has to exceed zero.
+constexpr float SOUND_LOCAL_MAX_DISTANCE = 2048.0f;
+
 struct device_closer {
     void operator()(ALCdevice* device) const { alcCloseDevice(device); }
 };
@@ -305,7 +308,9 @@ void sound_set_volume(int volume)
 
 // --- device and buffers ---
 
-void sound_load(sound_wav& wav, const char* path, float max)
+// Decodes path and fills wav's buffer with it as 16-bit mono; a file that cannot be
+// decoded is fatal ("Could not load sound %s", exit 1).
+static void sound_load(sound_wav& wav, const char* path, float max)
 {
     if (!sound_enabled)
         return;

@@ -25,8 +25,6 @@ extern const std::array<sound_effect_entry, SOUND_COUNT> sound_effect_table;
 // Positions and distances handed to OpenAL are world units times this.
 constexpr float SOUND_WORLD_SCALE = 0.6f;
 constexpr float SOUND_MIN_DISTANCE = 0.1f;
-// Listener-relative sources sit on the listener; their range only has to exceed zero.
-constexpr float SOUND_LOCAL_MAX_DISTANCE = 2048.0f;
 constexpr uint32_t SOUND_SOURCE_CAPACITY = 256;
 
 struct sound_wav {
@@ -48,9 +46,6 @@ extern bool sound_enabled;
 // volume setting, and loads every effect of sound_effect_table.
 void sound_init();
 
-// Decodes path and fills wav's buffer with it as 16-bit mono; a file that cannot be
-// decoded is fatal ("Could not load sound %s", exit 1).
-void sound_load(sound_wav& wav, const char* path, float max);
 
 // Plays an effect once: listener-relative when local (the position is ignored), else at
 // the world position; stick_to >= 0 makes it follow that player. The caller checks

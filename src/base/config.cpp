@@ -3,7 +3,6 @@
 #include "base/file.h"
 #include "base/keybindings.h"
 #include "base/log.h"
-#include "render/model.h"
 
 #include <algorithm>
 #include <charconv>
@@ -15,8 +14,10 @@
 
 settings_record settings;
 settings_record settings_edit;
-list<setting_entry> settings_table;
-list<config_entry> config_entries;
+std::vector<setting_entry> settings_table;
+std::vector<config_entry> config_entries;
+
+static config_save_hook save_hook = nullptr;
 
 // --- texts ---
 
@@ -225,6 +226,21 @@ void apply_control_entry(std::string_view key, std::string_view value)
     b->key = code;
 }
 
+// Records the entry in config_entries and applies it to settings or key_bindings when the
+// program knows it.
+void config_handle_entry(std::string_view section, std::string_view key, std::string_view value)
+{
+    config_entry& e = config_entries.emplace_back();
+    copy_cut(e.section, section, ENTRY_TEXT_CHARS);
+    copy_cut(e.key, key, ENTRY_TEXT_CHARS);
+    copy_cut(e.value, value, is_host_key(key) ? HOST_TEXT_CHARS : ENTRY_TEXT_CHARS);
+
+    if (section == "client")
+        apply_client_entry(key, value);
+    else if (section == "controls")
+        apply_control_entry(key, value);
+}
+
 // --- line reader ---
 
 // A physical line longer than this continues as the next line.
@@ -291,11 +307,10 @@ void read_line(std::string_view raw, reader_state& state)
 // appended to `section`.
 void store_entry(std::string_view section, std::string_view key, std::string_view value)
 {
-    const auto found = std::find_if(config_entries.begin(), config_entries.end(),
-                                    [key](const config_entry& e) { return key == e.key; });
-    config_entry* e = found;
-    if (found == config_entries.end()) {
-        e = &config_entries.add(config_entry{});
+    auto e = std::find_if(config_entries.begin(), config_entries.end(),
+                          [key](const config_entry& c) { return key == c.key; });
+    if (e == config_entries.end()) {
+        e = config_entries.emplace(e);
         copy_cut(e->section, section);
         copy_cut(e->key, key);
     }
@@ -367,7 +382,7 @@ void build_settings_table()
         {&s.show_news, SETTING_INT, 0, 1, "Show news", "Show news on server list", {}, 0, nullptr},
     };
     for (const setting_entry& e : entries)
-        settings_table.add(e);
+        settings_table.push_back(e);
 }
 
 } // namespace
@@ -382,20 +397,6 @@ void settings_set_defaults(settings_record& s)
     copy_cut(s.serverlist_host, "list.voxelrift.example");
     copy_cut(s.service_host, "news.voxelrift.example");
     copy_cut(s.lan_broadcast, "255.255.255.255");
-}
-
-bool config_handle_entry(std::string_view section, std::string_view key, std::string_view value)
-{
-    config_entry& e = config_entries.add(config_entry{});
-    copy_cut(e.section, section, ENTRY_TEXT_CHARS);
-    copy_cut(e.key, key, ENTRY_TEXT_CHARS);
-    copy_cut(e.value, value, is_host_key(key) ? HOST_TEXT_CHARS : ENTRY_TEXT_CHARS);
-
-    if (section == "client")
-        apply_client_entry(key, value);
-    else if (section == "controls")
-        apply_control_entry(key, value);
-    return true;
 }
 
 void config_parse(std::string_view text)
@@ -427,9 +428,15 @@ void config_reload(const char* path)
     build_settings_table();
 }
 
+void config_set_save_hook(config_save_hook hook)
+{
+    save_hook = hook;
+}
+
 void config_save(const char* path)
 {
-    kv6_release_all();
+    if (save_hook)
+        save_hook();
     store_settings();
     std::FILE* f = std::fopen(path, "wb");
     if (!f)

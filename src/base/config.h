@@ -3,11 +3,10 @@
 // settings the settings screen shows. Main thread only.
 #pragma once
 
-#include "base/list.h"
-
 #include <array>
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 struct settings_record {
     std::array<char, 16> name{};  // zero-terminated, at most 15 characters
@@ -64,7 +63,7 @@ struct setting_entry {
 };
 
 // The editable settings in screen order; built by config_reload.
-extern list<setting_entry> settings_table;
+extern std::vector<setting_entry> settings_table;
 
 struct config_entry {
     char section[32];
@@ -74,20 +73,23 @@ struct config_entry {
 };
 
 // Every key/value line of config.ini in file order, known or not; written back by config_save.
-extern list<config_entry> config_entries;
+extern std::vector<config_entry> config_entries;
 
 constexpr const char* CONFIG_PATH = "config.ini";
 
 // Builds the key-binding table, reads the file (fatal when missing) and builds settings_table.
 void config_reload(const char* path = CONFIG_PATH);
 
-// Reads config.ini text line by line and hands each entry to config_handle_entry. Malformed
-// lines are skipped; nothing stops the reading.
+// Reads config.ini text line by line, records every entry in config_entries and applies it
+// to settings or key_bindings when the program knows it. Malformed lines are skipped;
+// nothing stops the reading.
 void config_parse(std::string_view text);
 
-// Records the entry in config_entries and applies it to settings or key_bindings when the
-// program knows it. Always true.
-bool config_handle_entry(std::string_view section, std::string_view key, std::string_view value);
+// Runs at the start of every config_save. The renderer bakes some settings (the model style)
+// into what it has built; the app installs the call that drops those, since the settings
+// module cannot reach the renderer itself. Null, the default, runs nothing.
+using config_save_hook = void (*)();
+void config_set_save_hook(config_save_hook hook);
 
 // Writes the current settings and bindings into config_entries and the file, keeping every
 // other entry. A file that cannot be written is left alone without a message.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-list<key_binding> key_bindings;
+std::vector<key_binding> key_bindings;
 std::array<int, KEY_STATE_COUNT> key_state{};
 
 namespace {
@@ -126,7 +126,7 @@ void key_binding_add(int id, int key, std::string_view name, int toggle, std::st
     copy_cut(b.name, name);
     copy_cut(b.display, display);
     copy_cut(b.category, category);
-    key_bindings.add(b);
+    key_bindings.push_back(b);
 }
 
 void key_bindings_create()
@@ -141,7 +141,7 @@ key_binding* key_binding_find(int id)
 {
     const auto found = std::find_if(key_bindings.begin(), key_bindings.end(),
                                     [id](const key_binding& b) { return b.id == id; });
-    return found == key_bindings.end() ? nullptr : found;
+    return found == key_bindings.end() ? nullptr : &*found;
 }
 
 key_binding* key_binding_find_name(std::string_view name)
@@ -151,5 +151,5 @@ key_binding* key_binding_find_name(std::string_view name)
         return nullptr;
     const auto found = std::find_if(key_bindings.begin(), key_bindings.end(),
                                     [name](const key_binding& b) { return name == b.name; });
-    return found == key_bindings.end() ? nullptr : found;
+    return found == key_bindings.end() ? nullptr : &*found;
 }

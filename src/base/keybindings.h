@@ -2,10 +2,9 @@
 // Main thread only.
 #pragma once
 
-#include "base/list.h"
-
 #include <array>
 #include <string_view>
+#include <vector>
 
 struct key_binding {
     int id;  // index into key_state
@@ -73,7 +72,7 @@ constexpr int KEY_STATE_COUNT = 64;
 // Internal action codes handed to keys().
 enum key_actions { KEY_PRESS = 0, KEY_RELEASE = 1, KEY_REPEAT = 2 };
 
-extern list<key_binding> key_bindings;
+extern std::vector<key_binding> key_bindings;
 extern std::array<int, KEY_STATE_COUNT> key_state;
 
 // Appends a binding whose current and default key are `key`; texts are cut to 23 characters.

@@ -12,9 +12,10 @@
 #include <cmath>
 #include <optional>
 
-int font_face = FONT_FIXEDSYS;
-
 namespace {
+
+// The face that font_find, font_length and font_render use, set by font_select.
+int font_face = FONT_FIXEDSYS;
 
 constexpr const char* FACE_FILES[] = {"fonts/Fixedsys.ttf", "fonts/Terminal.ttf"};
 constexpr int FACE_COUNT = 2;

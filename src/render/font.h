@@ -12,9 +12,6 @@
 
 enum font_faces { FONT_FIXEDSYS = 0, FONT_TERMINAL = 1 };
 
-// The face that font_find, font_length and font_render use; callers set it first.
-extern int font_face;
-
 // Glyphs are baked for the code points 31 .. 254; only 31 .. 127 are ever drawn.
 constexpr int FONT_FIRST_CHAR = 31;
 constexpr int FONT_GLYPH_COUNT = 224;
@@ -45,6 +42,7 @@ struct font_entry {
 // Start-up: reads "fonts/Fixedsys.ttf" and "fonts/Terminal.ttf" (fatal when missing) and
 // creates the empty cache.
 void font_init();
+// The face that font_find, font_length and font_render use from now on.
 void font_select(int face);
 // The entry for the current face at size (the Terminal face is baked 1.5 times as high),
 // baked and uploaded on first use; null for an unknown face.

@@ -75,11 +75,6 @@ void matrix_scale_uniform(glm::mat4& m, float s)
     matrix_scale(m, s, s, s);
 }
 
-void matrix_multiply(glm::mat4& dst, const glm::mat4& a, const glm::mat4& b)
-{
-    dst = a * b;
-}
-
 void matrix_vector(const glm::mat4& m, glm::vec4& v)
 {
     v = m * v;

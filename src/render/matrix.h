@@ -26,8 +26,6 @@ void matrix_translate(glm::mat4& m, float x, float y, float z);
 void matrix_rotate(glm::mat4& m, float degrees, float x, float y, float z);
 void matrix_scale(glm::mat4& m, float x, float y, float z);
 void matrix_scale_uniform(glm::mat4& m, float s);
-// dst = a * b; dst may be either operand.
-void matrix_multiply(glm::mat4& dst, const glm::mat4& a, const glm::mat4& b);
 // v = m * v in place.
 void matrix_vector(const glm::mat4& m, glm::vec4& v);
 // Turns matrix_model so that its +X axis (the way models face) points along (dx, dy, dz).

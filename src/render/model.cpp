@@ -1052,7 +1052,7 @@ void kv6_render(kv6_model& model, int team)
     if (model.voxel_count == 0)
         return;
     // The style in force when the geometry is built stays baked into it; a changed setting
-    // reaches the models through kv6_release_all, which every settings save calls first.
+    // reaches the models through kv6_release_all, which the app runs at every settings save.
     const bool points = settings.voxlap_models != 0;
     if (!model.has_display_list) {
         if (points)

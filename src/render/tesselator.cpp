@@ -40,6 +40,21 @@ void resize_array(Pointer& array, std::size_t bytes, const char* function, int s
     array.reset(static_cast<typename Pointer::pointer>(grown));
 }
 
+// Makes room for one more quad, doubling the space when full.
+void tesselator_check_space(tesselator& t)
+{
+    if (t.quad_count < unsigned(t.quad_space))
+        return;
+    // A freed or never created tesselator starts over at the initial space.
+    t.quad_space = std::max(t.quad_space * 2, TESSELATOR_INITIAL_QUADS);
+    const std::size_t quads = std::size_t(t.quad_space);
+    resize_array(t.vertices, quads * COORDS_PER_QUAD * coordinate_size(t.vertex_type), "tesselator_check_space",
+                 GROW_VERTICES_SITE);
+    resize_array(t.colors, quads * COLORS_PER_QUAD * sizeof(uint32_t), "tesselator_check_space", GROW_COLORS_SITE);
+    if (t.has_normals)
+        resize_array(t.normals, quads * NORMAL_BYTES_PER_QUAD, "tesselator_check_space", GROW_NORMALS_SITE);
+}
+
 template <typename Coordinate>
 void store_coords(tesselator& t, std::span<const Coordinate, 12> coords)
 {
@@ -112,20 +127,6 @@ void tesselator_set_color(tesselator& t, uint32_t rgba)
 void tesselator_set_normal(tesselator& t, int8_t x, int8_t y, int8_t z)
 {
     t.normal = {x, y, z};
-}
-
-void tesselator_check_space(tesselator& t)
-{
-    if (t.quad_count < unsigned(t.quad_space))
-        return;
-    // A freed or never created tesselator starts over at the initial space.
-    t.quad_space = std::max(t.quad_space * 2, TESSELATOR_INITIAL_QUADS);
-    const std::size_t quads = std::size_t(t.quad_space);
-    resize_array(t.vertices, quads * COORDS_PER_QUAD * coordinate_size(t.vertex_type), "tesselator_check_space",
-                 GROW_VERTICES_SITE);
-    resize_array(t.colors, quads * COLORS_PER_QUAD * sizeof(uint32_t), "tesselator_check_space", GROW_COLORS_SITE);
-    if (t.has_normals)
-        resize_array(t.normals, quads * NORMAL_BYTES_PER_QUAD, "tesselator_check_space", GROW_NORMALS_SITE);
 }
 
 void tesselator_addi(tesselator& t, std::span<const int16_t, 12> coords, std::span<const uint32_t, 4> colors)

@@ -70,8 +70,6 @@ void tesselator_addf_simple(tesselator& t, std::span<const float, 12> coords);
 // One face of the cube (x, y, z) .. (x + size, y + size, z + size); unknown faces are -X.
 void tesselator_addf_cube_face(tesselator& t, int face, float x, float y, float z, float size);
 
-// Makes room for one more quad, doubling the space when full.
-void tesselator_check_space(tesselator& t);
 // Forgets the quads, keeps the arrays.
 void tesselator_clear(tesselator& t);
 void tesselator_free(tesselator& t);

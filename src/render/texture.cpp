@@ -31,21 +31,23 @@ texture texture_command;
 texture texture_tracer;
 texture texture_ui_wait;
 texture texture_ui_join;
-texture texture_ui_reload;
 texture texture_ui_bg;
-texture texture_ui_input;
-texture texture_ui_box_empty;
 texture texture_ui_box_check;
 texture texture_ui_collapsed;
 texture texture_ui_expanded;
 texture texture_ui_flags;
-texture texture_ui_alert;
 texture texture_palette;
 texture map_overview_texture;
 texture texture_fog;
 texture texture_model_combine;
 
 namespace {
+
+// Loaded with the others, so that the asset set stays complete, but drawn by no screen.
+texture texture_ui_reload;
+texture texture_ui_input;
+texture texture_ui_box_empty;
+texture texture_ui_alert;
 
 constexpr int BYTES_PER_PIXEL = 4;
 constexpr int PALETTE_SIZE = 64;
@@ -267,7 +269,9 @@ std::unique_ptr<uint8_t[], pixels_free> texture_fog_pixels()
 
 // --- loading and creating ---
 
-void texture_resize_pow2(texture& t, int min_limit)
+// Resamples t's pixels to sizes the GL implementation takes: within its maximum (but never
+// below min_limit) and powers of two unless non-power-of-two textures are supported.
+static void texture_resize_pow2(texture& t, int min_limit)
 {
     if (!t.pixels)
         return;
@@ -388,20 +392,6 @@ void texture_draw(const texture& t, float x, float y, float w, float h)
 void texture_draw_empty(float x, float y, float w, float h)
 {
     const float vertices[12] = {x, y, x, y - h, x + w, y - h, x, y, x + w, y - h, x + w, y};
-    const float coords[12] = {0, 0, 0, 1, 1, 1, 0, 0, 1, 1, 1, 0};
-    draw_triangles(vertices, coords);
-}
-
-void texture_draw_empty_rotated(float x, float y, float w, float h, float angle)
-{
-    const float c = std::cos(angle);
-    const float s = std::sin(angle);
-    const float corners[12] = {-w / 2, h / 2, -w / 2, -h / 2, w / 2, -h / 2, -w / 2, h / 2, w / 2, -h / 2, w / 2, h / 2};
-    float vertices[12];
-    for (int i = 0; i < 12; i += 2) {
-        vertices[i] = corners[i] * c - corners[i + 1] * s + x;
-        vertices[i + 1] = corners[i] * s + corners[i + 1] * c + y;
-    }
     const float coords[12] = {0, 0, 0, 1, 1, 1, 0, 0, 1, 1, 1, 0};
     draw_triangles(vertices, coords);
 }

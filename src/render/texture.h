@@ -1,7 +1,7 @@
 // Textures of the HUD and menus: the PNG images, the generated palette, map overview, fog
 // and model-combine textures, size adaptation to what the GL implementation takes, and the
 // rectangle drawing the 2D interface uses. Main thread only (the pure pixel helpers may run
-// anywhere). Owns every texture listed below.
+// anywhere). Owns every texture it loads or makes.
 #pragma once
 
 #include <cstdint>
@@ -51,15 +51,11 @@ extern texture texture_command;
 extern texture texture_tracer;
 extern texture texture_ui_wait;
 extern texture texture_ui_join;
-extern texture texture_ui_reload;
 extern texture texture_ui_bg;
-extern texture texture_ui_input;
-extern texture texture_ui_box_empty;
 extern texture texture_ui_box_check;
 extern texture texture_ui_collapsed;
 extern texture texture_ui_expanded;
 extern texture texture_ui_flags;
-extern texture texture_ui_alert;
 // 64 x 64: the 8 x 8 block palette, each colour in the top-left 6 x 6 pixels of its cell.
 extern texture texture_palette;
 // 512 x 512, one texel per map column; chunk results fill it 16 x 16 texels at a time.
@@ -79,9 +75,6 @@ void texture_init();
 void texture_load(texture& t, const char* path);
 // Takes a copy of width x height RGBA pixels (null: a texture without data).
 void texture_create(texture& t, int width, int height, const uint8_t* pixels);
-// Resamples t's pixels to sizes the GL implementation takes: within its maximum (but never
-// below min_limit) and powers of two unless non-power-of-two textures are supported.
-void texture_resize_pow2(texture& t, int min_limit);
 void texture_filter_linear(unsigned int name);
 
 // Screen y grows upward: (x, y) is the top-left corner and the rectangle extends downward.
@@ -90,8 +83,6 @@ void texture_draw_sector(const texture& t, float x, float y, float w, float h, f
 void texture_draw(const texture& t, float x, float y, float w, float h);
 // The same rectangle with coordinates 0..1 and no texture state touched.
 void texture_draw_empty(float x, float y, float w, float h);
-// A w x h rectangle centred at (x, y), turned counter-clockwise by angle radians.
-void texture_draw_empty_rotated(float x, float y, float w, float h, float angle);
 
 // --- pure pixel work ---
 

@@ -1,5 +1,6 @@
 #include "world/effects.h"
 
+#include "base/log.h"
 #include "world/gamestate.h"
 #include "world/voxelmap.h"
 

@@ -269,6 +269,22 @@ TEST_F(Config, an_unwritable_path_is_left_alone)
     EXPECT_FALSE(config_entries.empty());
 }
 
+// The renderer drops what it built from the settings through this hook, so it has to run at
+// every save, also one whose file cannot be written, and only while it is installed.
+TEST_F(Config, every_save_runs_the_installed_hook_first)
+{
+    static int runs;
+    runs = 0;
+    config_set_save_hook([] { ++runs; });
+    save();
+    config_save((::testing::TempDir() + "no_such_dir/config.ini").c_str());
+    EXPECT_EQ(runs, 2);
+
+    config_set_save_hook(nullptr);
+    save();
+    EXPECT_EQ(runs, 2);
+}
+
 // --- bad input ---
 
 void expect_default_settings()

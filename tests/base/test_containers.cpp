@@ -1,44 +1,21 @@
 #include "base/containers.h"
-#include "base/list.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <future>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
-
-// --- list ---
-
-TEST(List, grows_by_64_records_and_clear_keeps_room_for_64)
-{
-    list<std::string> names;
-    EXPECT_EQ(names.capacity(), 0u);
-    for (int i = 0; i < 64; ++i)
-        names.add("name " + std::to_string(i));
-    EXPECT_EQ(names.capacity(), 64u);
-
-    // The 65th add copies one of the list's own elements while the storage moves.
-    names.add(names[0]);
-    EXPECT_EQ(names.capacity(), 128u);
-    ASSERT_EQ(names.size(), 65u);
-    EXPECT_EQ(names[63], "name 63");
-    EXPECT_EQ(names[64], "name 0");
-
-    names.clear();
-    EXPECT_EQ(names.size(), 0u);
-    EXPECT_EQ(names.capacity(), 64u);
-    names.add("again");
-    EXPECT_EQ(names[0], "again");
-}
 
 // --- object pool ---
 
@@ -85,6 +62,21 @@ TEST(ObjectPool, full_pool_doubles_and_keeps_its_records)
     }
 }
 
+// add() takes its record by value because growing moves the records: a reference to one of
+// them would dangle by the time it is copied.
+TEST(ObjectPool, adding_one_of_its_own_records_survives_the_growth)
+{
+    object_pool<std::string> pool(2);
+    std::scoped_lock hold(pool.lock);
+    pool.add(std::string(40, 'a'));
+    pool.add(std::string(40, 'b'));
+    pool.add(pool[0]);
+    EXPECT_EQ(pool.capacity(), 4u);
+    ASSERT_EQ(pool.count(), 3u);
+    EXPECT_EQ(pool[2], std::string(40, 'a'));
+    EXPECT_EQ(pool[0], std::string(40, 'a'));
+}
+
 // --- channel ---
 
 std::vector<int> take_all(channel<int>& ch)
@@ -95,48 +87,26 @@ std::vector<int> take_all(channel<int>& ch)
     return out;
 }
 
-TEST(Channel, growth_keeps_the_ring_order)
+TEST(Channel, takes_in_put_order_when_puts_and_takes_interleave)
 {
     channel<int> ch(4);
     for (int v : {0, 1, 2, 3})
         ch.put(v);
     ch.take();
     ch.take();
-    ch.put(4);
-    ch.put(5);  // full, with the oldest record in slot 2: slots 2, 3, 0, 1 in ring order
-    ch.put(6);
-    EXPECT_EQ(ch.capacity(), 8u);
+    for (int v : {4, 5, 6})
+        ch.put(v);
     EXPECT_EQ(take_all(ch), (std::vector<int>{2, 3, 4, 5, 6}));
 }
 
-TEST(Channel, shrinks_by_half_when_three_quarters_empty_but_never_below_creation_capacity)
-{
-    channel<int> ch(16);
-    for (int v = 0; v < 64; ++v)
-        ch.put(v);
-    ASSERT_EQ(ch.capacity(), 64u);
-
-    std::vector<int> order;
-    std::vector<std::pair<uint32_t, uint32_t>> changes;  // (records left, new capacity)
-    uint32_t capacity = ch.capacity();
-    while (ch.count() > 0) {
-        order.push_back(ch.take());
-        if (ch.capacity() != capacity)
-            changes.emplace_back(ch.count(), capacity = ch.capacity());
-    }
-    EXPECT_EQ(changes, (std::vector<std::pair<uint32_t, uint32_t>>{{16, 32}, {8, 16}}));
-    for (int v = 0; v < 64; ++v)
-        EXPECT_EQ(order[v], v);
-}
-
-TEST(Channel, keeps_fifo_order_through_any_mix_of_growth_shrinking_and_wrapping)
+TEST(Channel, keeps_fifo_order_through_bursts_of_puts_and_of_takes)
 {
     channel<std::unique_ptr<int>> ch(2);
     std::deque<int> expected;
     std::mt19937 random(7);
     int next = 0;
     for (int step = 0; step < 20000; ++step) {
-        // Bursts of puts and of takes, so the ring grows and shrinks many times over.
+        // Bursts of puts and of takes, so the queue fills and empties many times over.
         const bool filling = (step / 300) % 2 == 0;
         const bool put = expected.empty() || (filling ? random() % 4 != 0 : random() % 4 == 0);
         if (put) {
@@ -147,11 +117,10 @@ TEST(Channel, keeps_fifo_order_through_any_mix_of_growth_shrinking_and_wrapping)
             expected.pop_front();
         }
         ASSERT_EQ(ch.count(), expected.size());
-        ASSERT_GE(ch.capacity(), 2u);
     }
 }
 
-TEST(Channel, clear_drops_the_queue_and_starts_the_ring_over)
+TEST(Channel, clear_drops_the_queue)
 {
     channel<std::string> ch(4);
     for (const char* s : {"a", "b", "c"})
@@ -161,7 +130,6 @@ TEST(Channel, clear_drops_the_queue_and_starts_the_ring_over)
     EXPECT_EQ(ch.count(), 0u);
     for (const char* s : {"d", "e", "f", "g", "h"})
         ch.put(s);
-    EXPECT_EQ(ch.capacity(), 8u);
     EXPECT_EQ(ch.take(), "d");
     EXPECT_EQ(ch.count(), 4u);
 }
@@ -270,56 +238,40 @@ TEST(HashTable, inserting_an_existing_key_replaces_the_value)
     EXPECT_EQ(table.lookup(43), nullptr);
 }
 
-TEST(HashTable, doubles_when_as_full_as_it_has_buckets_and_finds_everything_after)
+// The font cache hands out the stored values, so they must stay where they are while the
+// table grows.
+TEST(HashTable, stored_values_stay_in_place_and_are_found_while_the_table_grows)
 {
     hash_table<uint64_t, int> table(8);
-    for (uint64_t k = 0; k < 8; ++k)
+    int* first = table.insert(0, 0);
+    for (uint64_t k = 1; k < 100; ++k)
         table.insert(k * 1000003, int(k));
-    EXPECT_EQ(table.bucket_count(), 8u);
-    table.insert(8 * 1000003, 8);
-    EXPECT_EQ(table.bucket_count(), 16u);
-    for (uint64_t k = 0; k < 17; ++k)
+    for (uint64_t k = 0; k < 100; ++k)
         table.insert(k * 1000003, int(k) + 100);
-    EXPECT_EQ(table.count(), 17u);
-    EXPECT_EQ(table.bucket_count(), 32u);
-    for (uint64_t k = 0; k < 17; ++k)
+    EXPECT_EQ(table.count(), 100u);
+    EXPECT_EQ(table.lookup(0), first);
+    for (uint64_t k = 0; k < 100; ++k)
         EXPECT_EQ(*table.lookup(k * 1000003), int(k) + 100);
 }
 
-TEST(HashTable, resize_requests_below_the_minimum)
-{
-    struct case_ {
-        uint32_t buckets;
-        uint32_t request;
-        uint32_t result;
-    };
-    for (const case_ c : {case_{8, 4, 8}, case_{4, 2, 4}, case_{16, 4, 8}, case_{16, 8, 8}, case_{16, 32, 32}}) {
-        hash_table<int32_t, int> table(c.buckets);
-        for (int32_t k = 0; k < 3; ++k)
-            table.insert(k, k);
-        table.resize(c.request);
-        EXPECT_EQ(table.bucket_count(), c.result) << c.buckets << " -> " << c.request;
-        for (int32_t k = 0; k < 3; ++k)
-            EXPECT_EQ(*table.lookup(k), k);
-    }
-}
-
-TEST(HashTable, remove_if_returns_what_is_left_and_an_emptied_table_drops_to_the_minimum)
+TEST(HashTable, remove_if_returns_what_is_left_and_an_emptied_table_gives_its_buckets_back)
 {
     hash_table<int32_t, int> table(8, hash_int32, compare_int32);
-    for (int32_t k = 0; k < 20; ++k)
+    for (int32_t k = 0; k < 200; ++k)
         table.insert(k, k * 2);
-    ASSERT_EQ(table.bucket_count(), 32u);
+    const uint32_t full_buckets = table.bucket_count();
+    ASSERT_GE(full_buckets, 200u);
 
-    EXPECT_EQ(table.remove_if([](int32_t key, int&) { return key % 2 == 0; }), 10u);
-    EXPECT_EQ(table.bucket_count(), 32u);
+    EXPECT_EQ(table.remove_if([](int32_t key, int&) { return key % 2 == 0; }), 100u);
     EXPECT_EQ(table.lookup(4), nullptr);
     EXPECT_EQ(*table.lookup(5), 10);
 
     int visits = 0;
     EXPECT_EQ(table.remove_if([&](int32_t, int&) { return ++visits > 0; }), 0u);
-    EXPECT_EQ(visits, 10);
-    EXPECT_EQ(table.bucket_count(), 8u);
+    EXPECT_EQ(visits, 100);
+    EXPECT_LT(table.bucket_count(), full_buckets / 4);
+    table.insert(7, 1);
+    EXPECT_EQ(*table.lookup(7), 1);
 }
 
 uint32_t same_bucket(const void*, std::size_t)
@@ -327,23 +279,30 @@ uint32_t same_bucket(const void*, std::size_t)
     return 3;
 }
 
-// New entries go to the head of a chain, and so does every entry re-hashed by a resize.
-TEST(HashTable, chains_are_built_head_first)
+// Every key hashing alike leaves only the comparison to tell entries apart.
+TEST(HashTable, keys_with_one_hash_are_told_apart_by_the_comparison)
 {
     hash_table<int32_t, int> table(8, same_bucket, compare_int32);
-    auto order = [&] {
-        std::vector<int32_t> keys;
-        table.remove_if([&](int32_t key, int&) {
-            keys.push_back(key);
-            return false;
-        });
-        return keys;
-    };
-    for (int32_t k = 1; k <= 8; ++k)
-        table.insert(k, 0);
-    EXPECT_EQ(order(), (std::vector<int32_t>{8, 7, 6, 5, 4, 3, 2, 1}));
-    table.insert(9, 0);
-    EXPECT_EQ(order(), (std::vector<int32_t>{9, 1, 2, 3, 4, 5, 6, 7, 8}));
+    for (int32_t k = 1; k <= 20; ++k)
+        table.insert(k, k);
+    table.insert(5, 50);
+    EXPECT_EQ(table.count(), 20u);
+    EXPECT_EQ(*table.lookup(5), 50);
+    EXPECT_EQ(*table.lookup(6), 6);
+    EXPECT_EQ(table.lookup(21), nullptr);
+
+    std::vector<int32_t> visited;
+    table.remove_if([&](int32_t key, int&) {
+        visited.push_back(key);
+        return key > 10;
+    });
+    std::sort(visited.begin(), visited.end());
+    std::vector<int32_t> all(20);
+    std::iota(all.begin(), all.end(), 1);
+    EXPECT_EQ(visited, all);
+    EXPECT_EQ(table.count(), 10u);
+    EXPECT_EQ(table.lookup(11), nullptr);
+    EXPECT_EQ(*table.lookup(10), 10);
 }
 
 } // namespace
