@@ -16,6 +16,7 @@
 #include "render/terrain_fog.h"
 #include "render/texture.h"
 #include "world/voxelmap.h"
+#include "world/hitbox.h"
 #include "world/weapons.h"
 
 #include <GL/glew.h>
@@ -29,6 +30,7 @@
 int world_pass = 0;
 tesselator map_tesselator;
 tesselator model_tesselator;
+static crosshair_target_record crosshair_target;
 
 namespace {
 
@@ -348,7 +350,7 @@ void draw_players()
             continue;
         player_render(p, id);
         if (p.alive)
-            player_crosshair_test(p, id);
+            player_crosshair_test(p, id, {camera_position, camera_direction()}, crosshair_target);
     }
     kv6_pass_end();
 }

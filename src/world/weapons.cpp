@@ -9,7 +9,6 @@
 #include "world/movement.h"
 #include "net/network.h"
 #include "audio/sound.h"
-#include "render/player_model.h"
 #include "world/voxelmap.h"
 
 #include <algorithm>
@@ -186,6 +185,7 @@ hit_result player_hit_scan(int player, float range)
 }
 
 block_drag_record block_drag;
+float local_last_shot_time = 0;
 
 namespace {
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "world/gamestate.h"
+#include "world/hitbox.h"
 
 #include <cfloat>
 #include <cstdint>
@@ -72,6 +73,9 @@ struct block_drag_record {
 };
 
 extern block_drag_record block_drag;
+
+// Time of the local player's last shot; the first-person kick and the sight's zoom read it.
+extern float local_last_shot_time;
 
 // Where the weapon code's packets go; the default is network_send. Nothing is handed over
 // while not connected.

@@ -8,7 +8,6 @@
 #include "world/movement.h"
 #include "net/network.h"
 #include "protocol/packets.h"
-#include "render/player_model.h"
 #include "world/voxelmap.h"
 #include "world/weapons.h"
 #include "test_world.h"
