@@ -7,6 +7,10 @@ extern int fps;
 // Start-up of every subsystem in its fixed order, once the window and its context exist.
 void game_init();
 
+// One frame's tools and drawing as the frame loop runs them, without the world's timed step,
+// the swap or the events; the benchmarks draw their frames with it.
+void game_draw_frame();
+
 constexpr const char* WINDOW_TITLE = "Voxelrift v0.1.5";
 
 // Views a VXL file without a server: the map is replaced (a file that ends early leaves what
