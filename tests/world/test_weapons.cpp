@@ -589,6 +589,29 @@ TEST_F(Weapons, EmptyToolsGiveWayInTurn)
     EXPECT_TRUE(me().raising);
 }
 
+// While a new tool comes up (0.3 s) its use keeps waiting and a held action is pushed back
+// each frame; afterwards the times stay as they are.
+TEST_F(Weapons, ANewToolHoldsItsUseWhileItComesUp)
+{
+    struct {
+        const char* name;
+        float since_switch;
+        bool held;
+    } cases[] = {{"coming up", 0.1f, true}, {"up", 0.3f, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const float now = gamestate_now();
+        me().tool_switch_time = now - c.since_switch;
+        me().tool_use_time = me().primary_time = me().secondary_time = 1.0f;
+        me().buttons = BUTTON_BIT_PRIMARY;
+        weapons_switch_hold(me(), now);
+        EXPECT_EQ(me().tool_use_time, c.held ? now : 1.0f);
+        EXPECT_EQ(me().primary_time, c.held ? now + 0.5f : 1.0f);
+        EXPECT_EQ(me().secondary_time, 1.0f) << "the secondary is not held";
+    }
+}
+
 TEST_F(Weapons, NothingIsSentWhenNotConnected)
 {
     in.connected = false;
