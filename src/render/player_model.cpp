@@ -41,16 +41,6 @@ bool is_local(int id)
     return id == local_player_id;
 }
 
-float frac(float x)
-{
-    return x - std::trunc(x);
-}
-
-float triangle_wave(float f)
-{
-    return f < 0.5f ? 4.0f * f - 1.0f : 3.0f - 4.0f * f;
-}
-
 void base(const player_record& p, const player_rig& r)
 {
     rig_base(matrix_model, p, r);
@@ -237,7 +227,7 @@ void place_first_person_arms(const player_record& p, int id, const player_rig& r
     const glm::vec3 offset = first_person_offset(p, id);
     const float walk_speed = glm::length(glm::vec2(p.velocity.x, p.velocity.z));
     matrix_translate(matrix_model, offset.x, offset.y,
-                     offset.z + 4.0f * walk_speed * triangle_wave(frac(now)) * 0.1f);
+                     offset.z + 4.0f * walk_speed * rig_triangle_wave(rig_frac(now)) * 0.1f);
     if (r.sprint && !r.crouch)
         matrix_rotate(matrix_model, 45.0f, 1.0f, 0.0f, 0.0f);
     if (now - p.tool_use_time < RAISE_SECONDS)

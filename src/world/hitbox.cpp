@@ -46,24 +46,56 @@ glm::vec3 unit(glm::vec3 v)
     return length > 0.0f ? v / length : v;
 }
 
-float frac(float x)
-{
-    return x - std::trunc(x);
-}
-
-float triangle_wave(float f)
-{
-    return f < 0.5f ? 4.0f * f - 1.0f : 3.0f - 4.0f * f;
-}
-
 float radians_to_degrees(float radians)
 {
     return static_cast<float>(radians * 180.0 / PI);
 }
 
+// Each step applies in m's local frame, as the model matrix takes it.
+void rig_translate(glm::mat4& m, glm::vec3 offset)
+{
+    m = glm::translate(m, offset);
+}
+
+void rig_rotate(glm::mat4& m, float degrees, glm::vec3 axis)
+{
+    m = glm::rotate(m, static_cast<float>(degrees / 180.0 * PI), axis);
+}
+
+void rig_scale(glm::mat4& m, float s)
+{
+    m = glm::scale(m, glm::vec3(s, s, s));
+}
+
+// Turns m so that its +X axis (the way models face) points along d.
+void rig_point_at(glm::mat4& m, glm::vec3 d)
+{
+    const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    if (length != 0.0f)
+        d /= length;
+    rig_rotate(m, -radians_to_degrees(std::atan2(d.z, d.x)), Y_AXIS);
+    if (d.y != 0.0f)
+        rig_rotate(m, radians_to_degrees(std::asin(d.y)), Z_AXIS);
+}
+
+struct ray_box_result {
+    bool hit = false;
+    float distance = 0;
+};
+
 }  // namespace
 
 // --- the rig ---
+
+float rig_frac(float x)
+{
+    return x - std::trunc(x);
+}
+
+float rig_triangle_wave(float f)
+{
+    return f < 0.5f ? 4.0f * f - 1.0f : 3.0f - 4.0f * f;
+}
 
 player_rig rig_make(const player_record& p, bool local_height)
 {
@@ -94,31 +126,6 @@ leg_offset rig_leg_position(int torso_zsiz, bool crouch)
         o.h = 0.6f * o.h;
     }
     return o;
-}
-
-void rig_translate(glm::mat4& m, glm::vec3 offset)
-{
-    m = glm::translate(m, offset);
-}
-
-void rig_rotate(glm::mat4& m, float degrees, glm::vec3 axis)
-{
-    m = glm::rotate(m, static_cast<float>(degrees / 180.0 * PI), axis);
-}
-
-void rig_scale(glm::mat4& m, float s)
-{
-    m = glm::scale(m, glm::vec3(s, s, s));
-}
-
-void rig_point_at(glm::mat4& m, glm::vec3 d)
-{
-    const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-    if (length != 0.0f)
-        d /= length;
-    rig_rotate(m, -radians_to_degrees(std::atan2(d.z, d.x)), Y_AXIS);
-    if (d.y != 0.0f)
-        rig_rotate(m, radians_to_degrees(std::asin(d.y)), Z_AXIS);
 }
 
 void rig_base(glm::mat4& m, const player_record& p, const player_rig& r)
@@ -168,18 +175,18 @@ tool_angles player_tool_angles(const player_record& p, int id)
         return t;
     if (id == local_player_id && camera_mode == CAMERA_FIRST_PERSON) {
         if (kind == 1) {
-            t.x = (1.0f - frac(5.0f * a)) * 90.0f;
+            t.x = (1.0f - rig_frac(5.0f * a)) * 90.0f;
         } else if (kind == 2) {
             // Lift, hold, then bring down; Y is divided by 0.4 in the last segment too, so it
             // ends at -5.625 degrees.
             if (a <= 0.4f) {
-                t.x = 60.0f - (1.0f - frac(2.5f * a)) * 60.0f;
+                t.x = 60.0f - (1.0f - rig_frac(2.5f * a)) * 60.0f;
                 t.y = -a / 0.4f * 22.5f;
             } else if (a <= 0.7f) {
                 t.x = 60.0f;
                 t.y = -22.5f;
             } else {
-                t.x = (1.0f - frac((a - 0.7f) / 0.3f)) * 60.0f;
+                t.x = (1.0f - rig_frac((a - 0.7f) / 0.3f)) * 60.0f;
                 t.y = (a - 0.7f) / 0.4f * 22.5f - 22.5f;
             }
         }
@@ -193,12 +200,15 @@ tool_angles player_tool_angles(const player_record& p, int id)
         rate = 0.5f;
     else
         return t;
-    t.x = (triangle_wave(frac(a * rate)) + 1.0f) * 0.5f * 60.0f;
+    t.x = (rig_triangle_wave(rig_frac(a * rate)) + 1.0f) * 0.5f * 60.0f;
     return t;
 }
 
 // --- ray tests ---
 
+namespace {
+
+// The ray against a box placed by frame.
 ray_box_result ray_box_test(const hit_box& box, const glm::mat4& frame, const player_ray& ray)
 {
     const glm::mat4 inverse = glm::inverse(frame);
@@ -225,8 +235,6 @@ ray_box_result ray_box_test(const hit_box& box, const glm::mat4& frame, const pl
     const double t = std::fmax(tmin, 0.0);
     return {t < tmax, static_cast<float>(t * glm::length(v))};
 }
-
-namespace {
 
 void test_box(int box, const glm::mat4& frame, const player_ray& ray, player_hit_result& result, int entry)
 {

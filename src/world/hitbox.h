@@ -50,11 +50,6 @@ struct player_ray {
     glm::vec3 direction;
 };
 
-struct ray_box_result {
-    bool hit = false;
-    float distance = 0;
-};
-
 // Degrees about X and about Y of the spade swing and dig.
 struct tool_angles {
     float x = 0;
@@ -93,12 +88,11 @@ struct leg_offset {
 };
 leg_offset rig_leg_position(int torso_zsiz, bool crouch);
 
-// Each step applies in m's local frame (m = m * step), as the model matrix takes it.
-void rig_translate(glm::mat4& m, glm::vec3 offset);
-void rig_rotate(glm::mat4& m, float degrees, glm::vec3 axis);
-void rig_scale(glm::mat4& m, float s);
-// Turns m so that its +X axis (the way models face) points along d.
-void rig_point_at(glm::mat4& m, glm::vec3 d);
+// The swings' shapes: the fractional part, and a triangle wave over it from -1 up to 1 and back.
+float rig_frac(float x);
+float rig_triangle_wave(float f);
+
+// Each placement applies in m's local frame (m = m * step), as the model matrix takes it.
 // The body base: the view position raised by the rig's height.
 void rig_base(glm::mat4& m, const player_record& p, const player_rig& r);
 // Models face +X; the body turns to d, or to d's horizontal part.
@@ -118,9 +112,6 @@ tool_angles player_tool_angles(const player_record& p, int id);
 
 // The ray (world space) against P's body boxes.
 void player_hit_test(const player_record& p, int id, const player_ray& ray, player_hit_result& result);
-
-// The ray against a box placed by frame.
-ray_box_result ray_box_test(const hit_box& box, const glm::mat4& frame, const player_ray& ray);
 
 // Picks the part of a hit test that counts: arms, leg 1, leg 2, torso, head examined in that
 // order, the first hit taken and a later one only when strictly nearer. False when no entry

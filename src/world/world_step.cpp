@@ -16,6 +16,8 @@ crosshair_target_record crosshair_target;
 
 namespace {
 
+constexpr double TICK_SECONDS = 0.016666666666666666;
+
 void fixed_tick()
 {
     for (int slot = 0; slot < PLAYER_COUNT; slot++)

@@ -9,8 +9,6 @@
 
 #include <glm/mat4x4.hpp>
 
-constexpr double TICK_SECONDS = 0.016666666666666666;
-
 // Time not yet stepped, carried from frame to frame.
 struct world_clock {
     double tick_accumulator = 0;
