@@ -537,7 +537,7 @@ void hud_ingame_mouseclick(double, double, int button, int action, int)
         (primary ? ingame_actions.primary : ingame_actions.secondary) = pressed;
         // Sent at once, in their turn with what the keys of the same poll send.
         world_outbox out;
-        weapons_action(hud_ingame_input(), primary, pressed, out);
+        weapons_action(me(), hud_ingame_input(), primary, pressed, out);
         hud_ingame_deliver(out);
     }
     if (pressed)

@@ -218,9 +218,10 @@ enum animation_kinds : uint8_t { ANIMATION_NONE = 0, ANIMATION_SWING = 1, ANIMAT
 
 bool pin_pulled = false;
 
-// A use of the local player's tools: what the frame's input says and where the use leaves
-// its sounds and messages. Nothing is queued for the server while not connected.
+// A use of the local player's tools: the player, what the frame's input says and where the
+// use leaves its sounds and messages. Nothing is queued for the server while not connected.
 struct tool_use {
+    player_record& me;
     const player_input& input;
     world_outbox& out;
 
@@ -232,15 +233,6 @@ struct tool_use {
     }
 };
 
-player_record& local_player()
-{
-    return players[local_player_id];
-}
-
-bool holding(int tool)
-{
-    return local_player().tool == tool;
-}
 
 bool first_person(const player_input& input)
 {
@@ -324,7 +316,7 @@ void send_block_edit(const tool_use& use, uint8_t action, glm::ivec3 cell)
 
 void send_pointing(const tool_use& use)
 {
-    const player_record& me = local_player();
+    const player_record& me = use.me;
     if (!use.input.connected)
         return;
     if (reported_buttons_change(me.buttons))
@@ -332,9 +324,8 @@ void send_pointing(const tool_use& use)
     use.send(packet_orientation{protocol_direction_from_world(me.orientation)});
 }
 
-void recoil(const weapon_stats& w)
+void recoil(const player_record& me, const weapon_stats& w)
 {
-    player_record& me = local_player();
     const auto millis = [] { return static_cast<int64_t>(gamestate_now() * 1000.0f); };
     float v = w.vertical_recoil;
     float h = w.horizontal_recoil * (static_cast<float>(millis() & 0x1FF) - 255.5f);
@@ -383,7 +374,7 @@ namespace {
 
 void shoot(const tool_use& use)
 {
-    player_record& me = local_player();
+    player_record& me = use.me;
     const weapon_stats w = weapon_table(me.weapon);
     float spread = w.spread;
     if (me.buttons & BUTTON_BIT_SECONDARY)
@@ -406,15 +397,14 @@ void shoot(const tool_use& use)
         }
         tracer_create(me.weapon, eye, direction * TRACER_SPEED + me.velocity);
     }
-    recoil(w);
+    recoil(me, w);
     use.out.sound_local(shot_sound(me.weapon));
     casing_eject(me.weapon, me.muzzle_position, me.muzzle_direction * CASING_SPEED, me.orientation);
 }
 
-void reload_progress(float now, world_outbox& out)
+void reload_progress(const player_record& me, float now, world_outbox& out)
 {
     local_counters_record& lc = local_counters;
-    const player_record& me = local_player();
     if (me.weapon == WEAPON_SHOTGUN) {
         if (now - lc.reload_start >= SHELL_SECONDS) {
             // An empty reserve ends the reload too: there is no shell left to load.
@@ -438,17 +428,17 @@ void reload_progress(float now, world_outbox& out)
 
 void gun_update(const tool_use& use, float now)
 {
-    player_record& me = local_player();
+    player_record& me = use.me;
     local_counters_record& lc = local_counters;
     if (lc.reloading) {
-        reload_progress(now, use.out);
-        if (holding(TOOL_GUN)) {
+        reload_progress(me, now, use.out);
+        if (me.tool == TOOL_GUN) {
             me.tool_switch_time = me.raise_time = now;
             me.raising = 1;
         }
         return;
     }
-    if (now - me.tool_switch_time < SWITCH_READY_SECONDS || !use.input.primary || !holding(TOOL_GUN) ||
+    if (now - me.tool_switch_time < SWITCH_READY_SECONDS || !use.input.primary || me.tool != TOOL_GUN ||
         lc.clip == 0)
         return;
     if (now - local_last_shot_time >= weapon_table(me.weapon).shot_delay) {
@@ -484,8 +474,8 @@ std::optional<glm::ivec3> buildable_pick()
 
 void block_place(const tool_use& use, float now)
 {
-    player_record& me = local_player();
-    if (!use.input.primary || !holding(TOOL_BLOCK) || now - me.tool_use_time < SWITCH_READY_SECONDS ||
+    player_record& me = use.me;
+    if (!use.input.primary || me.tool != TOOL_BLOCK || now - me.tool_use_time < SWITCH_READY_SECONDS ||
         local_counters.blocks == 0)
         return;
     if (const auto cell = buildable_pick()) {
@@ -511,8 +501,8 @@ void grenade_release(const tool_use& use, glm::vec3 position, glm::vec3 velocity
 
 void grenade_hold_check(const tool_use& use, float now)
 {
-    player_record& me = local_player();
-    if (!pin_pulled || !use.input.primary || !holding(TOOL_GRENADE) || now - me.primary_time <= FUSE_SECONDS)
+    player_record& me = use.me;
+    if (!pin_pulled || !use.input.primary || me.tool != TOOL_GRENADE || now - me.primary_time <= FUSE_SECONDS)
         return;
     // Held past its fuse: it falls at the feet and goes off there.
     grenade_release(use, me.position, glm::vec3(0), 0.0f);
@@ -521,18 +511,17 @@ void grenade_hold_check(const tool_use& use, float now)
     pin_pulled = false;
 }
 
-bool grenade_ready(float now)
+bool grenade_ready(const player_record& me, float now)
 {
-    return holding(TOOL_GRENADE) && now - local_player().tool_use_time >= SWITCH_READY_SECONDS &&
-           local_counters.grenades > 0;
+    return me.tool == TOOL_GRENADE && now - me.tool_use_time >= SWITCH_READY_SECONDS && local_counters.grenades > 0;
 }
 
 void primary_press(const tool_use& use)
 {
-    player_record& me = local_player();
+    player_record& me = use.me;
     const float now = gamestate_now();
     local_counters_record& lc = local_counters;
-    if (holding(TOOL_GUN)) {
+    if (me.tool == TOOL_GUN) {
         if (lc.reloading && me.weapon == WEAPON_SHOTGUN) {
             lc.reloading = false;
             me.tool_use_time = me.tool_switch_time = 0;
@@ -542,7 +531,7 @@ void primary_press(const tool_use& use)
             use.out.sound_local(SOUND_EMPTY);
             centre_message_show("RELOAD", TEXT_RED, 0.4f);
         }
-    } else if (grenade_ready(now)) {
+    } else if (grenade_ready(me, now)) {
         use.out.sound_local(SOUND_PIN);
         me.primary_time = now;
         pin_pulled = true;
@@ -554,9 +543,9 @@ void primary_release(const tool_use& use)
     const bool pulled = pin_pulled;
     pin_pulled = false;
     const float now = gamestate_now();
-    if (!pulled || !first_person(use.input) || !grenade_ready(now))
+    player_record& me = use.me;
+    if (!pulled || !first_person(use.input) || !grenade_ready(me, now))
         return;
-    player_record& me = local_player();
     const float fuse = FUSE_SECONDS - (now - me.primary_time);
     const glm::vec3 eye = camera_player_eye(me);
     if (fuse > 0)
@@ -568,16 +557,16 @@ void primary_release(const tool_use& use)
 
 void secondary_press(const tool_use& use)
 {
-    player_record& me = local_player();
+    player_record& me = use.me;
     const float now = gamestate_now();
-    if (holding(TOOL_BLOCK) && now - me.tool_use_time >= SWITCH_READY_SECONDS) {
+    if (me.tool == TOOL_BLOCK && now - me.tool_use_time >= SWITCH_READY_SECONDS) {
         if (const auto cell = buildable_pick()) {
             block_drag.active = true;
             block_drag.start = *cell;
         }
     }
     const bool sprinting = use.input.holds(BINDING_SPRINT);
-    if (holding(TOOL_GUN) && !use.input.hold_down_sights && !me.raising && !sprinting)
+    if (me.tool == TOOL_GUN && !use.input.hold_down_sights && !me.raising && !sprinting)
         me.buttons ^= BUTTON_BIT_SECONDARY;
 }
 
@@ -585,7 +574,7 @@ void secondary_release(const tool_use& use)
 {
     const bool dragging = block_drag.active;
     block_drag.active = false;
-    if (!dragging || !first_person(use.input) || !holding(TOOL_BLOCK))
+    if (!dragging || !first_person(use.input) || use.me.tool != TOOL_BLOCK)
         return;
     const auto end = buildable_pick();
     if (!end)
@@ -597,38 +586,38 @@ void secondary_release(const tool_use& use)
                                   {end->x, end->y, end->z}});
         local_counters.blocks = static_cast<uint8_t>(local_counters.blocks - count);
     }
-    local_player().tool_use_time = gamestate_now();
+    use.me.tool_use_time = gamestate_now();
 }
 
 }  // namespace
 
 // Run from the mouse handler rather than from the frame: a click shorter than a frame
 // arrives as a press and a release in the same poll, and the frame would see neither.
-void weapons_action(const player_input& input, bool primary, bool pressed, world_outbox& out)
+void weapons_action(player_record& me, const player_input& input, bool primary, bool pressed, world_outbox& out)
 {
     if (pressed && !first_person(input))
         return;
-    const tool_use use{input, out};
+    const tool_use use{me, input, out};
     if (primary)
         pressed ? primary_press(use) : primary_release(use);
     else
         pressed ? secondary_press(use) : secondary_release(use);
 }
 
-void weapons_local_update(const player_input& input, world_outbox& out)
+void weapons_local_update(player_record& me, const player_input& input, world_outbox& out)
 {
     if (!first_person(input))
         return;
-    const tool_use use{input, out};
+    const tool_use use{me, input, out};
     const float now = gamestate_now();
     gun_update(use, now);
     block_place(use, now);
     grenade_hold_check(use, now);
 }
 
-void weapons_shoot(const player_input& input, world_outbox& out)
+void weapons_shoot(player_record& me, const player_input& input, world_outbox& out)
 {
-    shoot({input, out});
+    shoot({me, input, out});
 }
 
 namespace {
@@ -699,7 +688,7 @@ void spade_update(const tool_use& use, int id, float now)
 
 void weapons_spade_update(const player_input& input, world_outbox& out)
 {
-    const tool_use use{input, out};
+    const tool_use use{players[local_player_id], input, out};
     const float now = gamestate_now();
     for (int id = 0; id < PLAYER_COUNT; ++id) {
         const player_record& p = players[id];
@@ -756,9 +745,8 @@ void weapons_restart_tool_timers(player_record& p, const player_input& input, fl
     p.tool_use_time = now + SWITCH_LOCK;
 }
 
-void tool_rules_update(const player_input& input)
+void tool_rules_update(player_record& me, const player_input& input)
 {
-    player_record& me = local_player();
     local_counters_record& lc = local_counters;
     const auto switch_to = [&](uint8_t tool, uint8_t previous) {
         me.tool = tool;

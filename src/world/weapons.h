@@ -86,22 +86,22 @@ extern uint8_t reported_buttons;
 // True when buttons differ from the last report, which they then become.
 bool reported_buttons_change(uint8_t buttons);
 
-// The local tool uses below leave their sounds and their messages for the server in the
-// outbox; messages only while input.connected.
+// The local player's tool uses below work on ME, its slot, and leave their sounds and their
+// messages for the server in the outbox; messages only while input.connected.
 
 // One local shot: every pellet's hit scan, damage request or hit report, tracer; then the
 // recoil, the sound and the casing.
-void weapons_shoot(const player_input& input, world_outbox& out);
+void weapons_shoot(player_record& me, const player_input& input, world_outbox& out);
 
 // A press or release of an action button, called by the in-game screen's mouse handler
 // with the input as it stands after the click. In first person with the in-game menu closed
 // a press gives the empty-clip click, pulls the grenade's pin, starts a block line or toggles
 // the sight; a release throws the grenade or sends the block line. A release always ends the
 // drag and lets go of the pin, wherever the camera is.
-void weapons_action(const player_input& input, bool primary, bool pressed, world_outbox& out);
+void weapons_action(player_record& me, const player_input& input, bool primary, bool pressed, world_outbox& out);
 // Each frame in first person with the in-game menu closed: reloading, firing, block
 // placement and the grenade held too long.
-void weapons_local_update(const player_input& input, world_outbox& out);
+void weapons_local_update(player_record& me, const player_input& input, world_outbox& out);
 // Each frame: every player's spade, and the other players' gunfire re-enacted for show.
 void weapons_spade_update(const player_input& input, world_outbox& out);
 void weapons_remote_gunfire(world_outbox& out);
@@ -115,4 +115,4 @@ void weapons_switch_hold(player_record& p, float now);
 void weapons_restart_tool_timers(player_record& p, const player_input& input, float now);
 // Each variable step in first person: the automatic tool switches, the sprint and raise
 // timers and the local slot's buttons.
-void tool_rules_update(const player_input& input);
+void tool_rules_update(player_record& me, const player_input& input);

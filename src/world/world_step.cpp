@@ -31,7 +31,7 @@ void variable_step(double step, const player_input& input)
     remote_orientation_smooth(static_cast<float>(step));
     camera_update(static_cast<float>(step));
     if (camera_mode == CAMERA_FIRST_PERSON)
-        tool_rules_update(input);
+        tool_rules_update(players[local_player_id], input);
     falling_block_update(static_cast<float>(step));
     tracers_step(static_cast<float>(step));
     particles_step(static_cast<float>(step));
@@ -121,9 +121,10 @@ void crosshair_update(const world_view& view)
 
 void world_tools_step(const player_input& input, const world_view& view, world_outbox& out)
 {
+    player_record& me = players[local_player_id];
     if (camera_mode == CAMERA_FIRST_PERSON)
-        weapons_local_update(input, out);
-    weapons_switch_hold(players[local_player_id], gamestate_now());
+        weapons_local_update(me, input, out);
+    weapons_switch_hold(me, gamestate_now());
     crosshair_update(view);
     weapons_spade_update(input, out);
     weapons_remote_gunfire(out);

@@ -108,7 +108,7 @@ protected:
     {
         const double end = clock_now + seconds;
         for (int frame = 0; clock_now < end && frame < 100000; ++frame) {
-            weapons_local_update(in, out);
+            weapons_local_update(me(), in, out);
             clock_now += dt;
         }
     }
@@ -119,13 +119,13 @@ protected:
     static void click(bool primary, bool down)
     {
         (primary ? in.primary : in.secondary) = down;
-        weapons_action(in, primary, down, out);
+        weapons_action(me(), in, primary, down, out);
     }
     // A press or release followed by a frame.
     static void press(bool primary, bool down)
     {
         click(primary, down);
-        weapons_local_update(in, out);
+        weapons_local_update(me(), in, out);
     }
 
     static void reload_started()
@@ -196,7 +196,7 @@ TEST_F(Weapons, BlockDestroyRequests)
         me().position = me().view_position = {10.5f, height - 1.1f, 10.5f};
         me().weapon = static_cast<uint8_t>(c.weapon);
         for (int i = 0; i < c.shots; ++i) {
-            weapons_shoot(in, out);
+            weapons_shoot(me(), in, out);
             clock_now += c.rapid ? 0.5 : 6.0;
         }
         const auto edits = sent_of<packet_block_edit>();
@@ -215,8 +215,8 @@ TEST_F(Weapons, ShotReportsOrientationAndButtonsOnceChanged)
 {
     me().buttons = BUTTON_BIT_PRIMARY;
     me().orientation = glm::normalize(glm::vec3(1, -1, 0));  // ahead and down
-    weapons_shoot(in, out);
-    weapons_shoot(in, out);
+    weapons_shoot(me(), in, out);
+    weapons_shoot(me(), in, out);
     EXPECT_EQ(sent_of<packet_buttons>().size(), 1u);
     const auto orientations = sent_of<packet_orientation>();
     ASSERT_EQ(orientations.size(), 2u);
@@ -249,11 +249,11 @@ TEST_F(Weapons, NoFireRightAfterSwitchOrWithEmptyClip)
     in.primary = true;
     me().tool_switch_time = static_cast<float>(clock_now) - 0.4f;
     local_counters.clip = 5;
-    weapons_local_update(in, out);
+    weapons_local_update(me(), in, out);
     EXPECT_EQ(local_counters.clip, 5);
     local_counters.clip = 0;
     clock_now += 1;
-    weapons_local_update(in, out);
+    weapons_local_update(me(), in, out);
     EXPECT_EQ(local_counters.clip, 0);
     press(true, false);
     press(true, true);
@@ -312,7 +312,7 @@ TEST_F(Weapons, GrenadeFuseIsWhatIsLeftOfThreeSeconds)
     local_counters.grenades = 3;
     press(true, true);
     clock_now += 2.5;
-    weapons_local_update(in, out);
+    weapons_local_update(me(), in, out);
     press(true, false);
     auto thrown = sent_of<packet_grenade_thrown>();
     ASSERT_EQ(thrown.size(), 1u);
@@ -426,7 +426,7 @@ TEST_F(Weapons, PlacingIsRefusedInTheCameraCellAndTheOneBelow)
         camera_position = {10.5f, 20.5f, 10.5f};
         set_block(10, 10, c.map_z);
         in.primary = true;
-        weapons_local_update(in, out);
+        weapons_local_update(me(), in, out);
         const auto edits = sent_of<packet_block_edit>();
         ASSERT_EQ(edits.size(), c.placed ? 1u : 0u);
         if (c.placed) {
@@ -481,7 +481,7 @@ TEST_F(Weapons, ClicksShorterThanAFrameStillAct)
     for (const bool raised : {true, false}) {
         click(false, true);
         click(false, false);
-        tool_rules_update(in);
+        tool_rules_update(me(), in);
         EXPECT_EQ((me().buttons & BUTTON_BIT_SECONDARY) != 0, raised);
     }
 
@@ -573,7 +573,7 @@ TEST_F(Weapons, SightFollowsTheSecondaryOrTogglesWithEachPress)
         }
         if (c.held)
             click(false, true);
-        tool_rules_update(in);
+        tool_rules_update(me(), in);
         EXPECT_EQ((me().buttons & BUTTON_BIT_SECONDARY) != 0, c.raised);
     }
 }
@@ -583,7 +583,7 @@ TEST_F(Weapons, EmptyToolsGiveWayInTurn)
     me().tool = TOOL_GRENADE;
     local_counters = {};
     local_counters.blocks = 0;
-    tool_rules_update(in);
+    tool_rules_update(me(), in);
     EXPECT_EQ(me().tool, TOOL_SPADE);
     EXPECT_EQ(local_counters.previous_tool, TOOL_BLOCK);
     EXPECT_TRUE(me().raising);
@@ -616,8 +616,8 @@ TEST_F(Weapons, NothingIsSentWhenNotConnected)
 {
     in.connected = false;
     set_block(13, 10, 43);
-    weapons_shoot(in, out);
-    weapons_shoot(in, out);
+    weapons_shoot(me(), in, out);
+    weapons_shoot(me(), in, out);
     EXPECT_TRUE(out.packets.empty());
     EXPECT_EQ(block_damage.lookup(block_key(13, 20, 10))->damage, 100);
 }
