@@ -56,7 +56,7 @@ void BM_frame_pass(benchmark::State& state)
     client_fixture::start_once("/tmp/bench_frame_map.vxl");
     key_state[BINDING_HIDE_HUD] = 1;
     time_frames(state, "BM_frame_pass", [] {
-        render_frame();
+        game_draw_frame();
         glFinish();
     });
 }

@@ -86,7 +86,7 @@ void keep_chat_young()
 __attribute__((noinline)) void world_frame()
 {
     keep_chat_young();
-    render_frame();
+    game_draw_frame();
     glFinish();
 }
 
@@ -122,7 +122,7 @@ BENCHMARK(BM_frame_with_hud_hidden)->Unit(benchmark::kMillisecond)->MinTime(3.0)
 void BM_hud_layer_alone(benchmark::State& state)
 {
     show_hud(true, static_cast<int>(state.range(0)));
-    render_frame();
+    game_draw_frame();
     // The world just drawn is rasterised here, not in the first timed frame.
     glFinish();
     render_2d_projection();

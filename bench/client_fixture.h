@@ -76,7 +76,7 @@ inline void start_once(const std::string& map_path, const hooks& with = {})
         if (with.after_map)
             with.after_map();
         for (int frame = 0; frame < MAX_START_FRAMES && !all_chunks_drawn(); frame++) {
-            render_frame();
+            game_draw_frame();
             window_swap_buffers();
             glfwPollEvents();
         }

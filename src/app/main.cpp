@@ -29,6 +29,8 @@
 #include "render/tesselator.h"
 #include "render/texture.h"
 #include "world/voxelmap.h"
+#include "world/world_step.h"
+#include "net/maptransfer.h"
 #include "platform/window.h"
 
 #include <GL/glew.h>
@@ -48,12 +50,11 @@
 
 namespace {
 
-constexpr double TICK_SECONDS = 0.016666666666666666;
-
 float last_frame_start = 0.0f;
 double dt = 0.0;
-double tick_accumulator = 0.0;
-double step_accumulator = 0.0;
+world_clock world_time;
+// What the world asks of the layers above in a frame; drained before the frame is drawn.
+world_outbox frame_outbox;
 
 // While the frame counter is shown the frame rate also goes to the log, averaged over a few
 // seconds, so that a long session can be judged afterwards.
@@ -194,41 +195,24 @@ void handle_command_line(int argc, char** argv)
 
 // --- frame loop ---
 
-void fixed_tick()
+// The camera is taken before the tools run, as the frame draws it; the tools then work on
+// the players that frame shows. What they ask for goes out before the drawing.
+void tools_and_draw(const player_input& input)
 {
-    for (int slot = 0; slot < PLAYER_COUNT; slot++)
-        if (players[slot].connected)
-            player_move_step(slot);
-    grenades_tick(static_cast<float>(TICK_SECONDS));
-}
-
-void variable_step(double step)
-{
-    remote_orientation_smooth(static_cast<float>(step));
-    camera_update(static_cast<float>(step));
-    if (camera_mode == CAMERA_FIRST_PERSON)
-        tool_rules_update();
-    falling_block_update(static_cast<float>(step));
-    tracers_step(static_cast<float>(step));
-    particles_step(static_cast<float>(step));
-}
-
-// World time only runs while the current screen shows the world; menus freeze it.
-void advance_world()
-{
-    step_accumulator += dt;
-    tick_accumulator += dt;
-    while (tick_accumulator >= TICK_SECONDS) {
-        tick_accumulator -= TICK_SECONDS;
-        fixed_tick();
+    render_frame_input frame;
+    frame.world_shown = hud_active->render_world;
+    frame.map_loading = map_loading;
+    frame.local_player_shown = hud_active->render_localplayer;
+    frame.draw_3d = hud_active->render_3D;
+    frame.draw_2d = hud_frame;
+    if (frame.world_shown) {
+        frame.view = render_view_from_camera();
+        if (!frame.map_loading)
+            world_tools_step(input, {frame.view.projection, frame.view.view, settings.render_distance + 2.0f},
+                             frame_outbox);
     }
-    const double step = std::fmin(dt, TICK_SECONDS);
-    if (step <= 0)
-        return;
-    while (step_accumulator >= step) {
-        step_accumulator -= step;
-        variable_step(step);
-    }
+    hud_ingame_deliver(frame_outbox);
+    render_frame(frame);
 }
 
 // With vsync above 1 the swap interval is 0 and the loop sleeps out the rest of the frame.
@@ -267,9 +251,11 @@ void frame_loop()
         dt = now - last_frame_start;
         last_frame_start = timer_now();
 
+        const player_input input = hud_ingame_input();
+        // World time only runs while the current screen shows the world; menus freeze it.
         if (hud_active->render_world)
-            advance_world();
-        render_frame();
+            world_advance(world_time, dt, input);
+        tools_and_draw(input);
         if (sound_enabled)
             sound_update(camera_position, camera_velocity, camera_rot_x, camera_rot_y);
         network_update();
@@ -283,6 +269,11 @@ void frame_loop()
 }
 
 } // namespace
+
+void game_draw_frame()
+{
+    tools_and_draw(hud_ingame_input());
+}
 
 bool game_open_local_map(const char* path)
 {
@@ -325,7 +316,7 @@ int client_main(int argc, char** argv)
     window_apply_swap_interval();
     handle_command_line(argc, argv);
 
-    step_accumulator = tick_accumulator = 0;
+    world_time = {};
     last_frame_start = 0;
     frame_loop();
     return 0;

@@ -4,6 +4,10 @@
 // Start-up of every subsystem in its fixed order, once the window and its context exist.
 void game_init();
 
+// One frame's tools and drawing as the frame loop runs them, without the world's timed step,
+// the swap or the events; the benchmarks draw their frames with it.
+void game_draw_frame();
+
 // Views a VXL file without a server: the map is replaced (a file that ends early leaves what
 // could be read, with a warning) and every chunk is meshed again. False when it is no file.
 bool game_open_local_map(const char* path);

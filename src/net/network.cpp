@@ -11,6 +11,7 @@
 #include <glm/geometric.hpp>
 
 #include "world/gamestate.h"
+#include "world/weapons.h"
 #include "base/log.h"
 #include "net/maptransfer.h"
 
@@ -35,7 +36,6 @@ float statistics_time = 0;
 // afresh. The tool starts out of range so that the first tool is always sent.
 struct last_sent_record {
     uint8_t keys = 0;
-    uint8_t buttons = 0;
     uint8_t tool = 255;
     glm::vec3 position{};
     float position_time = 0;
@@ -139,10 +139,7 @@ void network_send(uint8_t id, std::span<const uint8_t> payload)
 
 bool network_buttons_changed(uint8_t buttons)
 {
-    if (buttons == last_sent.buttons)
-        return false;
-    last_sent.buttons = buttons;
-    return true;
+    return reported_buttons_change(buttons);
 }
 
 // Sends what changed of the local player since the last report, in a fixed order.
@@ -264,6 +261,7 @@ static bool connect_attempt(const server_address& address, uint32_t version)
     network_joined = false;
     network_traffic.fill(traffic_entry{});
     last_sent = {};
+    reported_buttons = 0;
     disconnect_reason.clear();
     if (!server_peer)
         return false;

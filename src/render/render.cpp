@@ -6,9 +6,7 @@
 #include "base/config.h"
 #include "world/effects.h"
 #include "world/gamestate.h"
-#include "ui/hud.h"
 #include "base/log.h"
-#include "net/maptransfer.h"
 #include "render/matrix.h"
 #include "render/model.h"
 #include "world/movement.h"
@@ -96,14 +94,11 @@ float field_of_view()
     return static_cast<float>(settings.camera_fov / 180.0 * PI);
 }
 
-void set_projection_and_view()
+void set_projection_and_view(const render_view& view)
 {
-    matrix_identity(matrix_projection);
-    matrix_perspective(matrix_projection, field_of_view(), static_cast<float>(settings.xres) / settings.yres,
-                       NEAR_PLANE, settings.render_distance + 64.0f);
+    matrix_projection = view.projection;
     matrix_upload_p();
-    matrix_identity(matrix_view);
-    camera_view_matrix();
+    matrix_view = view.view;
     matrix_identity(matrix_model);
     matrix_upload();
 
@@ -292,22 +287,11 @@ void draw_game_mode_objects()
 
 // The local player's arms and tool (or its body in the other camera modes), drawn in front
 // of everything in first person and a little lower on the screen. Right after a tool switch
-// nothing is drawn while the new tool comes up, and its use waits.
-void draw_local_player()
+// nothing is drawn while the new tool comes up.
+void draw_local_player(bool shown)
 {
-    constexpr float SWITCH_SECONDS = 0.3f;
-    constexpr float ACTION_DELAY = 0.5f;
     player_record& p = players[local_player_id];
-    const float now = gamestate_now();
-    if (now - p.tool_switch_time < SWITCH_SECONDS) {
-        p.tool_use_time = now;
-        if (p.buttons & BUTTON_BIT_PRIMARY)
-            p.primary_time = now + ACTION_DELAY;
-        if (p.buttons & BUTTON_BIT_SECONDARY)
-            p.secondary_time = now + ACTION_DELAY;
-        return;
-    }
-    if (!hud_active->render_localplayer)
+    if (gamestate_now() - p.tool_switch_time < TOOL_SWITCH_SECONDS || !shown)
         return;
     if (camera_mode == CAMERA_FIRST_PERSON)
         glDepthRange(0.0, 0.05);
@@ -327,13 +311,12 @@ bool in_a_team(const player_record& p)
     return p.team == 0 || p.team == 1;
 }
 
-// Every other player in view and within reach is drawn, and the living ones are tested
-// against the crosshair for this frame's target.
+// Every other player in view and within reach is drawn; the world's crosshair test takes the
+// same players.
 void draw_players()
 {
     matrix_upload_p();
     matrix_upload();
-    crosshair_target = {};
     const float reach = settings.render_distance + 2.0f;
     kv6_pass_begin();
     for (int id = 0; id < PLAYER_COUNT; id++) {
@@ -347,8 +330,6 @@ void draw_players()
         if (dx * dx + dz * dz > reach * reach)
             continue;
         player_render(p, id);
-        if (p.alive)
-            player_crosshair_test(p, id);
     }
     kv6_pass_end();
 }
@@ -366,28 +347,24 @@ void clear_when_camera_in_solid()
         glClear(GL_COLOR_BUFFER_BIT);
 }
 
-void world_pass_draw()
+void world_pass_draw(bool local_player_shown)
 {
     fog_begin();
     world_pass = 1;
     draw_world_objects();
     draw_game_mode_objects();
-    if (camera_mode == CAMERA_FIRST_PERSON)
-        weapons_local_update();
-    draw_local_player();
+    draw_local_player(local_player_shown);
     draw_players();
-    weapons_spade_update();
-    weapons_remote_gunfire();
     falling_block_render_all();
     clear_when_camera_in_solid();
     fog_end();
     world_pass = 0;
 }
 
-void two_d_pass()
+void two_d_pass(void (*draw_2d)(float scale_x, float scale_y))
 {
     render_2d_projection();
-    hud_frame(settings.xres / 800.0f, settings.yres / 600.0f);
+    draw_2d(settings.xres / 800.0f, settings.yres / 600.0f);
 }
 
 } // namespace
@@ -410,28 +387,39 @@ void render_init()
     tesselator_create(model_tesselator, VERTEX_FLOAT, 0);
 }
 
-void render_frame()
+render_view render_view_from_camera()
 {
-    if (map_loading)
+    render_view view;
+    matrix_perspective(view.projection, field_of_view(), static_cast<float>(settings.xres) / settings.yres,
+                       NEAR_PLANE, settings.render_distance + 64.0f);
+    matrix_identity(matrix_view);
+    camera_view_matrix();
+    view.view = matrix_view;
+    return view;
+}
+
+void render_frame(const render_frame_input& frame)
+{
+    if (frame.map_loading)
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     else
         glClearColor(fog_color.r, fog_color.g, fog_color.b, 1.0f);
 
-    if (hud_active->render_world) {
+    if (frame.world_shown) {
         glEnable(GL_DEPTH_TEST);
         glDepthRange(0.0, 1.0);
         chunk_update_all();
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        set_projection_and_view();
-        if (!map_loading)
-            world_pass_draw();
+        set_projection_and_view(frame.view);
+        if (!frame.map_loading)
+            world_pass_draw(frame.local_player_shown);
     } else {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
 
-    if (hud_active->render_3D)
-        hud_active->render_3D();
-    two_d_pass();
+    if (frame.draw_3d)
+        frame.draw_3d();
+    two_d_pass(frame.draw_2d);
     if (settings.multisamples >= 1)
         glEnable(GL_MULTISAMPLE);
 }

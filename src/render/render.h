@@ -5,6 +5,8 @@
 
 #include "render/tesselator.h"
 
+#include <glm/mat4x4.hpp>
+
 // 1 while the fogged world objects are drawn; the model drawer reads it.
 extern int world_pass;
 
@@ -15,7 +17,27 @@ extern tesselator model_tesselator;
 // Start-up: the two shared tesselators.
 void render_init();
 
-void render_frame();
+// The camera of a frame: taken once after the world's step and before its tools, so that a
+// shot's recoil shows from the next frame on.
+struct render_view {
+    glm::mat4 projection{1.0f};
+    glm::mat4 view{1.0f};
+};
+render_view render_view_from_camera();
+
+// What the app's current screen asks of the frame.
+struct render_frame_input {
+    render_view view;
+    bool world_shown = false;         // the screen shows the world
+    bool map_loading = false;         // a black clear colour and no world pass
+    bool local_player_shown = false;  // the local player's arms and tool, or its body
+    void (*draw_3d)() = nullptr;      // the screen's 3D layer, with the world's matrices set
+    void (*draw_2d)(float scale_x, float scale_y) = nullptr;  // the interface, at window / 800 x 600
+};
+
+// The world pass (when shown), the 3D layer and the 2D layer. Draws only: the world's step and
+// tools have run for this frame already.
+void render_frame(const render_frame_input& frame);
 
 // The state of the frame's last pass: window pixels, origin bottom-left, no depth test.
 void render_2d_projection();

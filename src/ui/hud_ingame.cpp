@@ -40,9 +40,6 @@ constexpr int MOUSE_PRESS = 0;
 constexpr int MOUSE_RELEASE = 1;
 constexpr int BUTTON_LEFT = 0, BUTTON_MIDDLE = 1, BUTTON_RIGHT = 2;
 
-constexpr float HELD_ACTION_DELAY = 0.8f;
-constexpr float SWITCH_LOCK = 0.3f;
-
 // One pixel of mouse motion turns by mouse_sensitivity / 5 * 0.002 radians; half that with
 // the sight raised.
 constexpr float LOOK_SCALE = 0.002f / 5.0f;
@@ -81,11 +78,16 @@ bool in_a_team(uint8_t team)
 
 // --- tools ---
 
+void restart_tool_timers()
+{
+    weapons_restart_tool_timers(me(), hud_ingame_input(), gamestate_now());
+}
+
 void switch_tool(uint8_t tool)
 {
     me().tool = tool;
     sound_create_local(SOUND_SWITCH);
-    hud_ingame_restart_tool_timers(gamestate_now());
+    restart_tool_timers();
 }
 
 bool has_blocks()
@@ -147,7 +149,7 @@ void swap_last_tool()
     const uint8_t current = me().tool;
     me().tool = local_counters.previous_tool;
     local_counters.previous_tool = current;
-    hud_ingame_restart_tool_timers(gamestate_now());
+    restart_tool_timers();
 }
 
 void reload()
@@ -465,17 +467,25 @@ void camera_click(int button)
 
 }  // namespace
 
-void hud_ingame_restart_tool_timers(float now)
+player_input hud_ingame_input()
 {
-    player_record& p = me();
-    if (ingame_actions.primary)
-        p.primary_time = now + HELD_ACTION_DELAY;
-    if (ingame_actions.secondary)
-        p.secondary_time = now + HELD_ACTION_DELAY;
-    p.tool_switch_time = now;
-    p.raise_time = now;
-    p.raising = 1;
-    p.tool_use_time = now + SWITCH_LOCK;
+    player_input input;
+    input.held = key_state;
+    input.primary = ingame_actions.primary;
+    input.secondary = ingame_actions.secondary;
+    input.chat_typing = chat_typing != TYPING_OFF;
+    input.menu_open = hud_menu != HUD_MENU_NONE;
+    input.hold_down_sights = settings.hold_down_sights != 0;
+    input.connected = network_connected;
+    return input;
+}
+
+void hud_ingame_deliver(world_outbox& out)
+{
+    sound_play_all(out.sounds);
+    for (const packet_request& packet : out.packets)
+        network_send(packet.id, packet.payload);
+    out.packets.clear();
 }
 
 void hud_ingame_init()
@@ -525,7 +535,10 @@ void hud_ingame_mouseclick(double, double, int button, int action, int)
     if (button == BUTTON_LEFT || button == BUTTON_RIGHT) {
         const bool primary = button == BUTTON_LEFT;
         (primary ? ingame_actions.primary : ingame_actions.secondary) = pressed;
-        weapons_action(primary, pressed);
+        // Sent at once, in their turn with what the keys of the same poll send.
+        world_outbox out;
+        weapons_action(me(), hud_ingame_input(), primary, pressed, out);
+        hud_ingame_deliver(out);
     }
     if (pressed)
         camera_click(button);

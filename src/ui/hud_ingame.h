@@ -4,6 +4,9 @@
 // row, objective icon). Main thread only. Owns the in-game menu state.
 #pragma once
 
+#include "world/input.h"
+#include "world/outbox.h"
+
 #include <array>
 #include <cstdint>
 
@@ -18,8 +21,8 @@ extern int hud_menu;
 // The "EXIT GAME? Y/N" prompt is open.
 extern bool exit_prompt;
 
-// The action buttons as the mouse holds them: left primary, right secondary. Tool switches
-// push back the next use of a held action; the weapons code reads them.
+// The action buttons as the mouse holds them: left primary, right secondary; they reach the
+// world through hud_ingame_input.
 struct action_flags {
     bool primary = false;
     bool secondary = false;
@@ -38,9 +41,14 @@ void hud_ingame_mouselocation(double x, double y);
 void hud_ingame_mouseclick(double x, double y, int button, int action, int ctrl);
 void hud_ingame_mousescroll(double yoffset);
 
-// Restarts the tool-switch timers of the local player at `now`: held actions wait 0.8 s,
-// the new tool is raised and cannot be used for 0.3 s.
-void hud_ingame_restart_tool_timers(float now);
+// What the player asks of the world as the interface stands now: the keys held, the action
+// buttons, chat and the menus, the sight preference and whether a server listens. The frame
+// loop takes it once a frame; the mouse handler takes it again for a click.
+player_input hud_ingame_input();
+
+// Plays the sounds and sends the messages (while connected) that the world left in out, and
+// empties both queues: after a click, and in the frame loop after the step.
+void hud_ingame_deliver(world_outbox& out);
 
 // --- 3D overlays ---
 // Voxel models drawn as part of the HUD, in the thin slice of depth in front of the world

@@ -17,6 +17,10 @@ struct player_input {
     bool chat_typing = false;
     // An in-game menu (team or gun) is open: tools are not used.
     bool menu_open = false;
+    // The sight is up while the secondary is held, rather than toggled by its presses.
+    bool hold_down_sights = false;
+    // A server takes the player's requests; offline the tools act without telling anybody.
+    bool connected = false;
 
     bool holds(int binding) const { return binding >= 0 && binding < KEY_STATE_COUNT && held[binding] != 0; }
 };

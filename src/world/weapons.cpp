@@ -2,14 +2,9 @@
 
 #include "world/blockphysics.h"
 #include "world/camera.h"
-#include "base/config.h"
-#include "ui/hud_ingame.h"
 #include "world/effects.h"
 #include "base/keybindings.h"
 #include "world/movement.h"
-#include "net/network.h"
-#include "audio/sound.h"
-#include "render/player_model.h"
 #include "world/voxelmap.h"
 
 #include <algorithm>
@@ -186,12 +181,19 @@ hit_result player_hit_scan(int player, float range)
 }
 
 block_drag_record block_drag;
+float local_last_shot_time = 0;
+uint8_t reported_buttons = 0;
 
 namespace {
 
 uint32_t spread_state = 1;
 
 constexpr float SWITCH_READY_SECONDS = 0.5f;   // a tool is usable this long after a switch
+// A switch holds back a held action's next use and locks the new tool while it comes up.
+constexpr float HELD_ACTION_DELAY = 0.8f;
+constexpr float SWITCH_LOCK = 0.3f;
+// While the new tool comes up, a held action is pushed back this far each frame.
+constexpr float SWITCH_HELD_ACTION_DELAY = 0.5f;
 constexpr float DESTROY_REQUEST_GAP = 5.0f;    // one destroy request per block in this time
 constexpr int FULL_DAMAGE = 100;
 constexpr float SHELL_SECONDS = 0.5f;
@@ -214,40 +216,27 @@ constexpr int MAX_BLOCKS = 50;
 enum block_actions : uint8_t { BLOCK_BUILD = 0, BLOCK_DESTROY = 1, BLOCK_DIG = 2 };
 enum animation_kinds : uint8_t { ANIMATION_NONE = 0, ANIMATION_SWING = 1, ANIMATION_DIG = 2 };
 
-void send_to_network(uint8_t id, std::span<const uint8_t> payload)
-{
-    network_send(id, payload);
-}
-
-weapon_packet_sink packet_sink = send_to_network;
 bool pin_pulled = false;
 
-template <class T>
-void send(const T& message)
-{
-    if (network_connected)
-        packet_sink(T::id, packet_payload(message));
-}
+// A use of the local player's tools: the player, what the frame's input says and where the
+// use leaves its sounds and messages. Nothing is queued for the server while not connected.
+struct tool_use {
+    player_record& me;
+    const player_input& input;
+    world_outbox& out;
 
-player_record& local_player()
-{
-    return players[local_player_id];
-}
+    template <class T>
+    void send(const T& message) const
+    {
+        if (input.connected)
+            out.packets.push_back({T::id, packet_payload(message)});
+    }
+};
 
-bool holding(int tool)
-{
-    return local_player().tool == tool;
-}
 
-bool first_person()
+bool first_person(const player_input& input)
 {
-    return camera_mode == CAMERA_FIRST_PERSON && hud_menu == HUD_MENU_NONE;
-}
-
-void sound_at(sound_id id, glm::vec3 p)
-{
-    if (sound_enabled)
-        sound_create(false, id, -1, p.x, p.y, p.z);
+    return camera_mode == CAMERA_FIRST_PERSON && !input.menu_open;
 }
 
 sound_id shot_sound(int weapon)
@@ -291,9 +280,9 @@ void blood_at(int target, int part)
     particle_burst(BLOOD_RED, players[target].view_position + glm::vec3(0, rise, 0), BLOOD_SPEED, BLOOD_SIZE);
 }
 
-void player_struck(const hit_result& hit)
+void player_struck(const hit_result& hit, world_outbox& out)
 {
-    sound_create_sticky(hit.part == BODY_HEAD ? SOUND_WHACK : SOUND_HITPLAYER, hit.player);
+    out.sound_sticky(hit.part == BODY_HEAD ? SOUND_WHACK : SOUND_HITPLAYER, hit.player);
     blood_at(hit.player, hit.part);
 }
 
@@ -320,24 +309,23 @@ bool damage_block(glm::ivec3 voxel, int damage)
     return cell_height(voxel) > 1;
 }
 
-void send_block_edit(uint8_t action, glm::ivec3 cell)
+void send_block_edit(const tool_use& use, uint8_t action, glm::ivec3 cell)
 {
-    send(packet_block_edit{local_player_id, action, cell.x, cell.y, cell.z});
+    use.send(packet_block_edit{local_player_id, action, cell.x, cell.y, cell.z});
 }
 
-void send_pointing()
+void send_pointing(const tool_use& use)
 {
-    const player_record& me = local_player();
-    if (!network_connected)
+    const player_record& me = use.me;
+    if (!use.input.connected)
         return;
-    if (network_buttons_changed(me.buttons))
-        send(packet_buttons{local_player_id, me.buttons});
-    send(packet_orientation{protocol_direction_from_world(me.orientation)});
+    if (reported_buttons_change(me.buttons))
+        use.send(packet_buttons{local_player_id, me.buttons});
+    use.send(packet_orientation{protocol_direction_from_world(me.orientation)});
 }
 
-void recoil(const weapon_stats& w)
+void recoil(const player_record& me, const weapon_stats& w)
 {
-    player_record& me = local_player();
     const auto millis = [] { return static_cast<int64_t>(gamestate_now() * 1000.0f); };
     float v = w.vertical_recoil;
     float h = w.horizontal_recoil * (static_cast<float>(millis() & 0x1FF) - 255.5f);
@@ -374,14 +362,19 @@ void spread_seed(uint32_t state)
     spread_state = state;
 }
 
-void weapons_set_packet_sink(weapon_packet_sink sink)
+bool reported_buttons_change(uint8_t buttons)
 {
-    packet_sink = sink ? sink : send_to_network;
+    if (buttons == reported_buttons)
+        return false;
+    reported_buttons = buttons;
+    return true;
 }
 
-void shoot()
+namespace {
+
+void shoot(const tool_use& use)
 {
-    player_record& me = local_player();
+    player_record& me = use.me;
     const weapon_stats w = weapon_table(me.weapon);
     float spread = w.spread;
     if (me.buttons & BUTTON_BIT_SECONDARY)
@@ -392,36 +385,33 @@ void shoot()
     for (int pellet = 0; pellet < w.pellets; ++pellet) {
         const glm::vec3 direction = spread_direction(me.orientation, spread);
         const hit_result hit = hit_scan(local_player_id, eye, direction, PICK_RANGE);
-        send_pointing();
+        send_pointing(use);
         if (hit.kind == HIT_BLOCK) {
             if (damage_block(hit.voxel, w.block_damage))
-                send_block_edit(BLOCK_DESTROY, hit.voxel);
+                send_block_edit(use, BLOCK_DESTROY, hit.voxel);
             else
                 debris_before(hit);
         } else if (hit.kind == HIT_PLAYER) {
-            player_struck(hit);
-            send(packet_shot_hit{static_cast<uint8_t>(hit.player), static_cast<uint8_t>(hit.part)});
+            player_struck(hit, use.out);
+            use.send(packet_shot_hit{static_cast<uint8_t>(hit.player), static_cast<uint8_t>(hit.part)});
         }
         tracer_create(me.weapon, eye, direction * TRACER_SPEED + me.velocity);
     }
-    recoil(w);
-    sound_create_local(shot_sound(me.weapon));
+    recoil(me, w);
+    use.out.sound_local(shot_sound(me.weapon));
     casing_eject(me.weapon, me.muzzle_position, me.muzzle_direction * CASING_SPEED, me.orientation);
 }
 
-namespace {
-
-void reload_progress(float now)
+void reload_progress(const player_record& me, float now, world_outbox& out)
 {
     local_counters_record& lc = local_counters;
-    const player_record& me = local_player();
     if (me.weapon == WEAPON_SHOTGUN) {
         if (now - lc.reload_start >= SHELL_SECONDS) {
             // An empty reserve ends the reload too: there is no shell left to load.
             if (lc.reserve > 0 && lc.clip < SHOTGUN_SHELLS) {
                 --lc.reserve;
                 ++lc.clip;
-                sound_create_local(SOUND_COCK);
+                out.sound_local(SOUND_COCK);
             }
             lc.reload_start = now;
             if (lc.clip >= SHOTGUN_SHELLS || lc.reserve == 0)
@@ -436,23 +426,23 @@ void reload_progress(float now)
     }
 }
 
-void gun_update(float now)
+void gun_update(const tool_use& use, float now)
 {
-    player_record& me = local_player();
+    player_record& me = use.me;
     local_counters_record& lc = local_counters;
     if (lc.reloading) {
-        reload_progress(now);
-        if (holding(TOOL_GUN)) {
+        reload_progress(me, now, use.out);
+        if (me.tool == TOOL_GUN) {
             me.tool_switch_time = me.raise_time = now;
             me.raising = 1;
         }
         return;
     }
-    if (now - me.tool_switch_time < SWITCH_READY_SECONDS || !ingame_actions.primary || !holding(TOOL_GUN) ||
+    if (now - me.tool_switch_time < SWITCH_READY_SECONDS || !use.input.primary || me.tool != TOOL_GUN ||
         lc.clip == 0)
         return;
     if (now - local_last_shot_time >= weapon_table(me.weapon).shot_delay) {
-        shoot();
+        shoot(use);
         if (lc.clip > 0)
             --lc.clip;
         local_last_shot_time = now;
@@ -482,146 +472,152 @@ std::optional<glm::ivec3> buildable_pick()
     return std::nullopt;
 }
 
-void block_place(float now)
+void block_place(const tool_use& use, float now)
 {
-    player_record& me = local_player();
-    if (!ingame_actions.primary || !holding(TOOL_BLOCK) || now - me.tool_use_time < SWITCH_READY_SECONDS ||
+    player_record& me = use.me;
+    if (!use.input.primary || me.tool != TOOL_BLOCK || now - me.tool_use_time < SWITCH_READY_SECONDS ||
         local_counters.blocks == 0)
         return;
     if (const auto cell = buildable_pick()) {
         me.tool_use_time = now;
         --local_counters.blocks;
-        send_block_edit(BLOCK_BUILD, *cell);
+        send_block_edit(use, BLOCK_BUILD, *cell);
     }
 }
 
 // The payload goes out and comes back through the same handler as other players' grenades.
-void grenade_release(glm::vec3 position, glm::vec3 velocity, float fuse)
+void grenade_release(const tool_use& use, glm::vec3 position, glm::vec3 velocity, float fuse)
 {
     packet_grenade_thrown packet;
     packet.player = local_player_id;
     packet.fuse = fuse;
     packet.position = {position.x, position.z, 63.0f - position.y};
     packet.velocity = protocol_direction_from_world(velocity);
-    send(packet);
+    use.send(packet);
     grenade_add_thrown(packet);
     if (local_counters.grenades > 0)
         --local_counters.grenades;
 }
 
-void grenade_hold_check(float now)
+void grenade_hold_check(const tool_use& use, float now)
 {
-    player_record& me = local_player();
-    if (!pin_pulled || !ingame_actions.primary || !holding(TOOL_GRENADE) || now - me.primary_time <= FUSE_SECONDS)
+    player_record& me = use.me;
+    if (!pin_pulled || !use.input.primary || me.tool != TOOL_GRENADE || now - me.primary_time <= FUSE_SECONDS)
         return;
     // Held past its fuse: it falls at the feet and goes off there.
-    grenade_release(me.position, glm::vec3(0), 0.0f);
+    grenade_release(use, me.position, glm::vec3(0), 0.0f);
     me.primary_time = now;
     me.tool_use_time = now;
     pin_pulled = false;
 }
 
-bool grenade_ready(float now)
+bool grenade_ready(const player_record& me, float now)
 {
-    return holding(TOOL_GRENADE) && now - local_player().tool_use_time >= SWITCH_READY_SECONDS &&
-           local_counters.grenades > 0;
+    return me.tool == TOOL_GRENADE && now - me.tool_use_time >= SWITCH_READY_SECONDS && local_counters.grenades > 0;
 }
 
-void primary_press()
+void primary_press(const tool_use& use)
 {
-    player_record& me = local_player();
+    player_record& me = use.me;
     const float now = gamestate_now();
     local_counters_record& lc = local_counters;
-    if (holding(TOOL_GUN)) {
+    if (me.tool == TOOL_GUN) {
         if (lc.reloading && me.weapon == WEAPON_SHOTGUN) {
             lc.reloading = false;
             me.tool_use_time = me.tool_switch_time = 0;
             me.raising = 0;
         }
         if (lc.clip == 0 && now - me.tool_use_time >= SWITCH_READY_SECONDS) {
-            sound_create_local(SOUND_EMPTY);
+            use.out.sound_local(SOUND_EMPTY);
             centre_message_show("RELOAD", TEXT_RED, 0.4f);
         }
-    } else if (grenade_ready(now)) {
-        sound_create_local(SOUND_PIN);
+    } else if (grenade_ready(me, now)) {
+        use.out.sound_local(SOUND_PIN);
         me.primary_time = now;
         pin_pulled = true;
     }
 }
 
-void primary_release()
+void primary_release(const tool_use& use)
 {
     const bool pulled = pin_pulled;
     pin_pulled = false;
     const float now = gamestate_now();
-    if (!pulled || !first_person() || !grenade_ready(now))
+    player_record& me = use.me;
+    if (!pulled || !first_person(use.input) || !grenade_ready(me, now))
         return;
-    player_record& me = local_player();
     const float fuse = FUSE_SECONDS - (now - me.primary_time);
     const glm::vec3 eye = camera_player_eye(me);
     if (fuse > 0)
-        grenade_release(eye, me.orientation + me.velocity, fuse);
+        grenade_release(use, eye, me.orientation + me.velocity, fuse);
     else
-        grenade_release(eye, glm::vec3(0), 0.0f);
+        grenade_release(use, eye, glm::vec3(0), 0.0f);
     me.tool_use_time = now;
 }
 
-void secondary_press()
+void secondary_press(const tool_use& use)
 {
-    player_record& me = local_player();
+    player_record& me = use.me;
     const float now = gamestate_now();
-    if (holding(TOOL_BLOCK) && now - me.tool_use_time >= SWITCH_READY_SECONDS) {
+    if (me.tool == TOOL_BLOCK && now - me.tool_use_time >= SWITCH_READY_SECONDS) {
         if (const auto cell = buildable_pick()) {
             block_drag.active = true;
             block_drag.start = *cell;
         }
     }
-    const bool sprinting = key_state[BINDING_SPRINT] != 0;
-    if (holding(TOOL_GUN) && !settings.hold_down_sights && !me.raising && !sprinting)
+    const bool sprinting = use.input.holds(BINDING_SPRINT);
+    if (me.tool == TOOL_GUN && !use.input.hold_down_sights && !me.raising && !sprinting)
         me.buttons ^= BUTTON_BIT_SECONDARY;
 }
 
-void secondary_release()
+void secondary_release(const tool_use& use)
 {
     const bool dragging = block_drag.active;
     block_drag.active = false;
-    if (!dragging || !first_person() || !holding(TOOL_BLOCK))
+    if (!dragging || !first_person(use.input) || use.me.tool != TOOL_BLOCK)
         return;
     const auto end = buildable_pick();
     if (!end)
         return;
     const int count = block_line(block_drag.start, *end);
     if (count <= local_counters.blocks) {
-        send(packet_block_segment{local_player_id,
+        use.send(packet_block_segment{local_player_id,
                                   {block_drag.start.x, block_drag.start.y, block_drag.start.z},
                                   {end->x, end->y, end->z}});
         local_counters.blocks = static_cast<uint8_t>(local_counters.blocks - count);
     }
-    local_player().tool_use_time = gamestate_now();
+    use.me.tool_use_time = gamestate_now();
 }
 
 }  // namespace
 
 // Run from the mouse handler rather than from the frame: a click shorter than a frame
 // arrives as a press and a release in the same poll, and the frame would see neither.
-void weapons_action(bool primary, bool pressed)
+void weapons_action(player_record& me, const player_input& input, bool primary, bool pressed, world_outbox& out)
 {
-    if (pressed && !first_person())
+    if (pressed && !first_person(input))
         return;
+    const tool_use use{me, input, out};
     if (primary)
-        pressed ? primary_press() : primary_release();
+        pressed ? primary_press(use) : primary_release(use);
     else
-        pressed ? secondary_press() : secondary_release();
+        pressed ? secondary_press(use) : secondary_release(use);
 }
 
-void weapons_local_update()
+void weapons_local_update(player_record& me, const player_input& input, world_outbox& out)
 {
-    if (!first_person())
+    if (!first_person(input))
         return;
+    const tool_use use{me, input, out};
     const float now = gamestate_now();
-    gun_update(now);
-    block_place(now);
-    grenade_hold_check(now);
+    gun_update(use, now);
+    block_place(use, now);
+    grenade_hold_check(use, now);
+}
+
+void weapons_shoot(player_record& me, const player_input& input, world_outbox& out)
+{
+    shoot({me, input, out});
 }
 
 namespace {
@@ -631,39 +627,39 @@ bool armed_player(const player_record& p)
     return p.connected && p.alive && (p.team == 0 || p.team == 1);
 }
 
-void spade_swing(int id, bool local)
+void spade_swing(const tool_use& use, int id, bool local)
 {
     const hit_result hit = player_hit_scan(id, SPADE_RANGE);
     if (hit.kind == HIT_BLOCK && cell_height(hit.voxel) > 0) {
-        sound_at(SOUND_HITGROUND, cell_centre(hit.voxel));
+        use.out.sound_at(SOUND_HITGROUND, cell_centre(hit.voxel));
         if (local && damage_block(hit.voxel, SPADE_DAMAGE)) {
-            send_block_edit(BLOCK_DESTROY, hit.voxel);
+            send_block_edit(use, BLOCK_DESTROY, hit.voxel);
             local_counters.blocks = static_cast<uint8_t>(std::min<int>(local_counters.blocks, MAX_BLOCKS - 1) + 1);
         } else {
             debris_before(hit);
         }
     } else if (hit.kind == HIT_PLAYER) {
-        player_struck(hit);
+        player_struck(hit, use.out);
         if (local)
-            send(packet_shot_hit{static_cast<uint8_t>(hit.player), SPADE_HIT_PART});
+            use.send(packet_shot_hit{static_cast<uint8_t>(hit.player), SPADE_HIT_PART});
     } else {
-        sound_create_sticky(SOUND_WOOSH, id);
+        use.out.sound_sticky(SOUND_WOOSH, id);
     }
 }
 
-void spade_dig(int id, bool local)
+void spade_dig(const tool_use& use, int id, bool local)
 {
     const hit_result hit = player_hit_scan(id, SPADE_RANGE);
     if (hit.kind == HIT_BLOCK && cell_height(hit.voxel) > 1) {
-        sound_at(SOUND_HITGROUND, cell_centre(hit.voxel));
+        use.out.sound_at(SOUND_HITGROUND, cell_centre(hit.voxel));
         if (local)
-            send_block_edit(BLOCK_DIG, hit.voxel);
+            send_block_edit(use, BLOCK_DIG, hit.voxel);
     } else {
-        sound_create_sticky(SOUND_WHACK, id);
+        use.out.sound_sticky(SOUND_WHACK, id);
     }
 }
 
-void spade_update(int id, float now)
+void spade_update(const tool_use& use, int id, float now)
 {
     player_record& p = players[id];
     const bool primary = p.buttons & BUTTON_BIT_PRIMARY;
@@ -676,13 +672,13 @@ void spade_update(int id, float now)
     }
     const bool local = id == local_player_id;
     if (primary && now - p.tool_animation_time > SPADE_SWING_SECONDS) {
-        spade_swing(id, local);
+        spade_swing(use, id, local);
         kind = ANIMATION_SWING;
         p.tool_animation_time = now;
     }
     if (secondary && now - p.tool_animation_time > DIG_SECONDS) {
         if (kind == ANIMATION_DIG)
-            spade_dig(id, local);
+            spade_dig(use, id, local);
         kind = ANIMATION_DIG;
         p.tool_animation_time = now;
     }
@@ -690,17 +686,18 @@ void spade_update(int id, float now)
 
 }  // namespace
 
-void weapons_spade_update()
+void weapons_spade_update(const player_input& input, world_outbox& out)
 {
+    const tool_use use{players[local_player_id], input, out};
     const float now = gamestate_now();
     for (int id = 0; id < PLAYER_COUNT; ++id) {
         const player_record& p = players[id];
         if (armed_player(p) && p.tool == TOOL_SPADE && now - p.tool_use_time >= SWITCH_READY_SECONDS)
-            spade_update(id, now);
+            spade_update(use, id, now);
     }
 }
 
-void weapons_remote_gunfire()
+void weapons_remote_gunfire(world_outbox& out)
 {
     const float now = gamestate_now();
     for (int id = 0; id < PLAYER_COUNT; ++id) {
@@ -711,7 +708,7 @@ void weapons_remote_gunfire()
         if (!(now - p.shot_time > w.shot_delay) || p.clip <= 0)
             continue;
         --p.clip;
-        sound_create_sticky(shot_sound(p.weapon), id);
+        out.sound_sticky(shot_sound(p.weapon), id);
         const glm::vec3 direction = spread_direction(p.orientation, w.spread);
         const glm::vec3 eye = camera_player_eye(p);
         const hit_result hit = hit_scan(id, eye, direction, PICK_RANGE);
@@ -720,19 +717,41 @@ void weapons_remote_gunfire()
         if (hit.kind == HIT_BLOCK)
             debris_before(hit);
         else if (hit.kind == HIT_PLAYER)
-            player_struck(hit);
+            player_struck(hit, out);
         p.shot_time = now;
     }
 }
 
-void tool_rules_update()
+void weapons_switch_hold(player_record& p, float now)
 {
-    player_record& me = local_player();
+    if (!(now - p.tool_switch_time < TOOL_SWITCH_SECONDS))
+        return;
+    p.tool_use_time = now;
+    if (p.buttons & BUTTON_BIT_PRIMARY)
+        p.primary_time = now + SWITCH_HELD_ACTION_DELAY;
+    if (p.buttons & BUTTON_BIT_SECONDARY)
+        p.secondary_time = now + SWITCH_HELD_ACTION_DELAY;
+}
+
+void weapons_restart_tool_timers(player_record& p, const player_input& input, float now)
+{
+    if (input.primary)
+        p.primary_time = now + HELD_ACTION_DELAY;
+    if (input.secondary)
+        p.secondary_time = now + HELD_ACTION_DELAY;
+    p.tool_switch_time = now;
+    p.raise_time = now;
+    p.raising = 1;
+    p.tool_use_time = now + SWITCH_LOCK;
+}
+
+void tool_rules_update(player_record& me, const player_input& input)
+{
     local_counters_record& lc = local_counters;
     const auto switch_to = [&](uint8_t tool, uint8_t previous) {
         me.tool = tool;
         lc.previous_tool = previous;
-        hud_ingame_restart_tool_timers(gamestate_now());
+        weapons_restart_tool_timers(me, input, gamestate_now());
     };
     if (me.tool == TOOL_GRENADE && lc.grenades == 0)
         switch_to(TOOL_GUN, TOOL_GRENADE);
@@ -742,7 +761,7 @@ void tool_rules_update()
         switch_to(TOOL_SPADE, TOOL_BLOCK);
 
     const float now = gamestate_now();
-    const bool sprinting = key_state[BINDING_SPRINT] != 0;
+    const bool sprinting = input.holds(BINDING_SPRINT);
     if (sprinting) {
         me.tool_switch_time = now;
     } else if (now - me.tool_switch_time < 0.4f && !me.raising) {
@@ -752,11 +771,11 @@ void tool_rules_update()
     if (me.raising && now - me.raise_time >= SWITCH_READY_SECONDS)
         me.raising = 0;
 
-    uint8_t buttons = ingame_actions.primary ? BUTTON_BIT_PRIMARY : 0;
+    uint8_t buttons = input.primary ? BUTTON_BIT_PRIMARY : 0;
     if (me.tool != TOOL_GUN)
-        buttons |= ingame_actions.secondary ? BUTTON_BIT_SECONDARY : 0;
-    else if (settings.hold_down_sights)
-        buttons |= ingame_actions.secondary && !me.raising && !sprinting ? BUTTON_BIT_SECONDARY : 0;
+        buttons |= input.secondary ? BUTTON_BIT_SECONDARY : 0;
+    else if (input.hold_down_sights)
+        buttons |= input.secondary && !me.raising && !sprinting ? BUTTON_BIT_SECONDARY : 0;
     else
         buttons |= me.buttons & BUTTON_BIT_SECONDARY;  // the sight, toggled by the presses
     me.buttons = buttons;

@@ -1,15 +1,18 @@
 // The held tool turned into effects: the voxel walk and hit scans that find what a shot or a
 // blow strikes, local gunfire with spread, recoil and reloading, other players' gunfire
 // re-enacted for show, the spade, block placement and lines, grenades and the tool rules.
-// Main thread only. Owns the spread generator, the action flags and the block-line drag.
+// Main thread only. Owns the spread generator, the pin, the block-line drag, the last shot's
+// time and the buttons last reported to the server.
 #pragma once
 
 #include "world/gamestate.h"
+#include "world/hitbox.h"
+#include "world/input.h"
+#include "world/outbox.h"
 
 #include <cfloat>
 #include <cstdint>
 #include <optional>
-#include <span>
 
 #include <glm/vec3.hpp>
 
@@ -73,27 +76,43 @@ struct block_drag_record {
 
 extern block_drag_record block_drag;
 
-// Where the weapon code's packets go; the default is network_send. Nothing is handed over
-// while not connected.
-using weapon_packet_sink = void (*)(uint8_t id, std::span<const uint8_t> payload);
-void weapons_set_packet_sink(weapon_packet_sink sink);
+// Time of the local player's last shot; the first-person kick and the sight's zoom read it.
+extern float local_last_shot_time;
+
+// The buttons the server last heard of. A shot reports a change right before it and the
+// network layer's per-frame reports send the rest; both go through this one record, so that
+// a change goes out once. A new connection clears it.
+extern uint8_t reported_buttons;
+// True when buttons differ from the last report, which they then become.
+bool reported_buttons_change(uint8_t buttons);
+
+// The local player's tool uses below work on ME, its slot, and leave their sounds and their
+// messages for the server in the outbox; messages only while input.connected.
 
 // One local shot: every pellet's hit scan, damage request or hit report, tracer; then the
 // recoil, the sound and the casing.
-void shoot();
+void weapons_shoot(player_record& me, const player_input& input, world_outbox& out);
 
 // A press or release of an action button, called by the in-game screen's mouse handler
-// after it set ingame_actions. In first person with the in-game menu closed a press gives
-// the empty-clip click, pulls the grenade's pin, starts a block line or toggles the sight;
-// a release throws the grenade or sends the block line. A release always ends the drag and
-// lets go of the pin, wherever the camera is.
-void weapons_action(bool primary, bool pressed);
+// with the input as it stands after the click. In first person with the in-game menu closed
+// a press gives the empty-clip click, pulls the grenade's pin, starts a block line or toggles
+// the sight; a release throws the grenade or sends the block line. A release always ends the
+// drag and lets go of the pin, wherever the camera is.
+void weapons_action(player_record& me, const player_input& input, bool primary, bool pressed, world_outbox& out);
 // Each frame in first person with the in-game menu closed: reloading, firing, block
 // placement and the grenade held too long.
-void weapons_local_update();
+void weapons_local_update(player_record& me, const player_input& input, world_outbox& out);
 // Each frame: every player's spade, and the other players' gunfire re-enacted for show.
-void weapons_spade_update();
-void weapons_remote_gunfire();
+void weapons_spade_update(const player_input& input, world_outbox& out);
+void weapons_remote_gunfire(world_outbox& out);
+// For this long after a tool switch the new tool comes up: nothing of it is drawn and
+// weapons_switch_hold keeps its use waiting.
+constexpr float TOOL_SWITCH_SECONDS = 0.3f;
+// Each frame: while P's new tool comes up, its use and any held action wait.
+void weapons_switch_hold(player_record& p, float now);
+// A tool switch of P at now: held actions wait 0.8 s, the new tool is raised and cannot be
+// used for 0.3 s.
+void weapons_restart_tool_timers(player_record& p, const player_input& input, float now);
 // Each variable step in first person: the automatic tool switches, the sprint and raise
 // timers and the local slot's buttons.
-void tool_rules_update();
+void tool_rules_update(player_record& me, const player_input& input);

@@ -326,7 +326,12 @@ TEST_F(NetworkThreaded, a_shot_and_the_frame_report_one_button_change_once)
     ASSERT_EQ(server.wait_for(PACKET_ORIENTATION).size(), 1u);
 
     me.buttons = BUTTON_BIT_PRIMARY;
-    shoot();
+    player_input in;
+    in.connected = true;
+    world_outbox out;
+    weapons_shoot(me, in, out);
+    for (const packet_request& p : out.packets)
+        network_send(p.id, p.payload);
     const auto pressed = server.wait_for(PACKET_BUTTONS, 2, SHORT_WAIT_MS);
     ASSERT_EQ(pressed.size(), 1u);
     EXPECT_EQ(pressed[0], (bytes{PACKET_BUTTONS, local_player_id, BUTTON_BIT_PRIMARY}));

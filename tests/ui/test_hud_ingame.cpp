@@ -12,6 +12,8 @@
 #include "render/texture.h"
 #include "world/voxelmap.h"
 #include "platform/window.h"
+#include "world/effects.h"
+#include "test_world.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +141,44 @@ TEST_F(HudIngame, wheel_cycles_through_what_the_player_has)
     me().tool = TOOL_SPADE;
     hud_ingame_mousescroll(1);
     EXPECT_EQ(me().tool, TOOL_SPADE) << "only the first-person view cycles tools";
+}
+
+// What the world is told of the interface: each field from its own source.
+TEST_F(HudIngame, the_input_record_carries_keys_buttons_chat_menus_and_the_link)
+{
+    EXPECT_FALSE(hud_ingame_input().primary || hud_ingame_input().menu_open || hud_ingame_input().chat_typing);
+    key_state[BINDING_SPRINT] = 1;
+    ingame_actions = {.primary = false, .secondary = true};
+    hud_menu = HUD_MENU_GUN;
+    chat_start(TYPING_TEAM, "");
+    settings.hold_down_sights = 1;
+    network_connected = true;
+    const player_input in = hud_ingame_input();
+    network_connected = false;
+    key_state[BINDING_SPRINT] = 0;
+    EXPECT_TRUE(in.holds(BINDING_SPRINT));
+    EXPECT_FALSE(in.primary);
+    EXPECT_TRUE(in.secondary);
+    EXPECT_TRUE(in.menu_open);
+    EXPECT_TRUE(in.chat_typing);
+    EXPECT_TRUE(in.hold_down_sights);
+    EXPECT_TRUE(in.connected);
+}
+
+// A click acts at once: the grenade thrown by a press and release within one poll is in the
+// world before the next frame, and nothing is left queued.
+TEST_F(HudIngame, a_click_throws_before_the_next_frame)
+{
+    me().connected = me().alive = 1;
+    me().tool = TOOL_GRENADE;
+    local_counters.grenades = 2;
+    me().tool_use_time = gamestate_now() - 1.0f;  // long since ready
+    hud_ingame_mouseclick(0, 0, 0, MOUSE_PRESS, 0);
+    EXPECT_TRUE(ingame_actions.primary);
+    hud_ingame_mouseclick(0, 0, 0, MOUSE_RELEASE, 0);
+    EXPECT_FALSE(ingame_actions.primary);
+    EXPECT_EQ(local_counters.grenades, 1);
+    empty_pool(grenade_pool);
 }
 
 TEST_F(HudIngame, tool_switch_restarts_timers_and_last_tool_swaps_back)

@@ -3,12 +3,9 @@
 #include "base/config.h"
 #include "world/effects.h"
 #include "world/gamestate.h"
-#include "ui/hud_ingame.h"
 #include "base/keybindings.h"
 #include "world/movement.h"
-#include "net/network.h"
 #include "protocol/packets.h"
-#include "render/player_model.h"
 #include "world/voxelmap.h"
 #include "world/weapons.h"
 #include "test_world.h"
@@ -25,20 +22,13 @@ namespace {
 
 double clock_now = 0;
 
-struct sent_packet {
-    uint8_t id;
-    std::vector<uint8_t> payload;
-};
-std::vector<sent_packet> sent;
+// The frame's input and what the tools left for the layers above.
+player_input in;
+world_outbox out;
 
 double test_clock()
 {
     return clock_now;
-}
-
-void capture(uint8_t id, std::span<const uint8_t> payload)
-{
-    sent.push_back({id, {payload.begin(), payload.end()}});
 }
 
 void silence(sound_id, glm::vec3) {}
@@ -52,17 +42,17 @@ void set_block(int x, int y, int z)
 template <class T>
 std::vector<T> sent_of()
 {
-    std::vector<T> out;
-    for (const sent_packet& p : sent) {
+    std::vector<T> found;
+    for (const packet_request& p : out.packets) {
         T message;
         if (p.id == T::id && packet_read(p.payload, message))
-            out.push_back(message);
+            found.push_back(message);
     }
-    return out;
+    return found;
 }
 
 // The local player (slot 0) stands connected in an empty map looking along +x, its eye at
-// (10.5, 20.5, 10.5); packets are captured as if connected.
+// (10.5, 20.5, 10.5); the input says a server listens.
 class Weapons : public ::testing::Test {
 protected:
     void SetUp() override
@@ -73,15 +63,12 @@ protected:
         gamestate_reset();
         block_damage.remove_if([](const uint32_t&, const block_damage_entry&) { return true; });
         effects_set_sound_sink(silence);
-        weapons_set_packet_sink(capture);
-        network_connected = true;
-        network_buttons_changed(0);  // the server has heard of no button yet
-        sent.clear();
+        in = {};
+        in.connected = true;
+        reported_buttons = 0;  // the server has heard of no button yet
+        out = {};
         spread_seed(1);
         camera_mode = CAMERA_FIRST_PERSON;
-        hud_menu = HUD_MENU_NONE;
-        settings.hold_down_sights = 0;
-        key_state[BINDING_SPRINT] = 0;
         block_drag = {};
         click(true, false);  // lets go of a pin pulled by an earlier test
         click(false, false);
@@ -99,12 +86,10 @@ protected:
         me.velocity = {};
         look(1.5707964f, 1.5707964f);
         camera_position = camera_player_eye(me);
-        sent.clear();
+        out = {};
     }
     void TearDown() override
     {
-        network_connected = false;
-        weapons_set_packet_sink(nullptr);
         effects_set_sound_sink(nullptr);
         gamestate_set_clock(nullptr);
         empty_pool(tracer_pool);
@@ -123,23 +108,24 @@ protected:
     {
         const double end = clock_now + seconds;
         for (int frame = 0; clock_now < end && frame < 100000; ++frame) {
-            weapons_local_update();
+            weapons_local_update(me(), in, out);
             clock_now += dt;
         }
     }
 
     static player_record& me() { return players[0]; }
 
-    // A mouse button through the in-game screen's handler: left primary, right secondary.
+    // A mouse button as the in-game screen's handler gives it: the input changed first.
     static void click(bool primary, bool down)
     {
-        hud_ingame_mouseclick(0, 0, primary ? 0 : 2, down ? 0 : 1, 0);
+        (primary ? in.primary : in.secondary) = down;
+        weapons_action(me(), in, primary, down, out);
     }
     // A press or release followed by a frame.
     static void press(bool primary, bool down)
     {
         click(primary, down);
-        weapons_local_update();
+        weapons_local_update(me(), in, out);
     }
 
     static void reload_started()
@@ -210,7 +196,7 @@ TEST_F(Weapons, BlockDestroyRequests)
         me().position = me().view_position = {10.5f, height - 1.1f, 10.5f};
         me().weapon = static_cast<uint8_t>(c.weapon);
         for (int i = 0; i < c.shots; ++i) {
-            shoot();
+            weapons_shoot(me(), in, out);
             clock_now += c.rapid ? 0.5 : 6.0;
         }
         const auto edits = sent_of<packet_block_edit>();
@@ -229,8 +215,8 @@ TEST_F(Weapons, ShotReportsOrientationAndButtonsOnceChanged)
 {
     me().buttons = BUTTON_BIT_PRIMARY;
     me().orientation = glm::normalize(glm::vec3(1, -1, 0));  // ahead and down
-    shoot();
-    shoot();
+    weapons_shoot(me(), in, out);
+    weapons_shoot(me(), in, out);
     EXPECT_EQ(sent_of<packet_buttons>().size(), 1u);
     const auto orientations = sent_of<packet_orientation>();
     ASSERT_EQ(orientations.size(), 2u);
@@ -252,7 +238,7 @@ TEST_F(Weapons, RateOfFire)
         SetUp();
         me().weapon = static_cast<uint8_t>(c.weapon);
         local_counters.clip = 30;
-        ingame_actions.primary = true;
+        in.primary = true;
         run_frames(0.99, 1.0 / 144);
         EXPECT_EQ(30 - local_counters.clip, c.shots_in_a_second);
     }
@@ -260,14 +246,14 @@ TEST_F(Weapons, RateOfFire)
 
 TEST_F(Weapons, NoFireRightAfterSwitchOrWithEmptyClip)
 {
-    ingame_actions.primary = true;
+    in.primary = true;
     me().tool_switch_time = static_cast<float>(clock_now) - 0.4f;
     local_counters.clip = 5;
-    weapons_local_update();
+    weapons_local_update(me(), in, out);
     EXPECT_EQ(local_counters.clip, 5);
     local_counters.clip = 0;
     clock_now += 1;
-    weapons_local_update();
+    weapons_local_update(me(), in, out);
     EXPECT_EQ(local_counters.clip, 0);
     press(true, false);
     press(true, true);
@@ -326,7 +312,7 @@ TEST_F(Weapons, GrenadeFuseIsWhatIsLeftOfThreeSeconds)
     local_counters.grenades = 3;
     press(true, true);
     clock_now += 2.5;
-    weapons_local_update();
+    weapons_local_update(me(), in, out);
     press(true, false);
     auto thrown = sent_of<packet_grenade_thrown>();
     ASSERT_EQ(thrown.size(), 1u);
@@ -357,7 +343,7 @@ TEST_F(Weapons, HeavyDigNeedsTheSecondaryHeldForASecond)
     const double start = clock_now;
     for (int frame = 0; frame < 250; ++frame) {  // 2.5 s
         const size_t before = sent_of<packet_block_edit>().size();
-        weapons_spade_update();
+        weapons_spade_update(in, out);
         if (sent_of<packet_block_edit>().size() > before)
             digs.push_back(clock_now - start);
         clock_now += 0.01;
@@ -377,7 +363,7 @@ TEST_F(Weapons, SpadeBlowsDestroyWithTheSecondAndGainABlock)
     me().buttons = BUTTON_BIT_PRIMARY;
     local_counters.blocks = 10;
     for (int frame = 0; frame < 30; ++frame) {
-        weapons_spade_update();
+        weapons_spade_update(in, out);
         clock_now += 0.01;
     }
     const auto edits = sent_of<packet_block_edit>();
@@ -417,7 +403,7 @@ TEST_F(Weapons, SpadeReachIsMeasuredToTheStruckBlocksCorner)
         look(1.5707964f + c.below_level, c.facing);
         ASSERT_EQ(player_hit_scan(0, PICK_RANGE).voxel, glm::ivec3(c.struck_x, 10, 40)) << "what the crosshair shows";
         for (int frame = 0; frame < 50; ++frame) {  // two blows
-            weapons_spade_update();
+            weapons_spade_update(in, out);
             clock_now += 0.01;
         }
         EXPECT_EQ(sent_of<packet_block_edit>().size(), c.destroyed ? 1u : 0u);
@@ -439,8 +425,8 @@ TEST_F(Weapons, PlacingIsRefusedInTheCameraCellAndTheOneBelow)
         look(3.14f, 0.0f);
         camera_position = {10.5f, 20.5f, 10.5f};
         set_block(10, 10, c.map_z);
-        ingame_actions.primary = true;
-        weapons_local_update();
+        in.primary = true;
+        weapons_local_update(me(), in, out);
         const auto edits = sent_of<packet_block_edit>();
         ASSERT_EQ(edits.size(), c.placed ? 1u : 0u);
         if (c.placed) {
@@ -463,7 +449,7 @@ TEST_F(Weapons, BlockLineIsSentOnlyWhenEnoughBlocksAreHeld)
     } cases[] = {{3, true}, {2, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.blocks);
-        sent.clear();
+        out.packets.clear();
         local_counters.blocks = static_cast<uint8_t>(c.blocks);
         me().tool_use_time = 0;
         look(3.14f, 0.0f);  // the free cell (10, 10, 45)
@@ -495,7 +481,7 @@ TEST_F(Weapons, ClicksShorterThanAFrameStillAct)
     for (const bool raised : {true, false}) {
         click(false, true);
         click(false, false);
-        tool_rules_update();
+        tool_rules_update(me(), in);
         EXPECT_EQ((me().buttons & BUTTON_BIT_SECONDARY) != 0, raised);
     }
 
@@ -522,20 +508,20 @@ TEST_F(Weapons, ButtonsOutsideFirstPersonOnlyLetGo)
     camera_position = {10.5f, 20.5f, 10.5f};
     press(false, true);
     ASSERT_TRUE(block_drag.active);
-    hud_menu = HUD_MENU_TEAM;
+    in.menu_open = true;
     press(false, false);
     EXPECT_FALSE(block_drag.active);
     press(false, true);
     EXPECT_FALSE(block_drag.active);
     press(false, false);
-    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(out.packets.empty());
 
     me().tool = TOOL_GRENADE;
     local_counters.grenades = 3;
     press(true, true);  // no pin pulled behind the menu
-    hud_menu = HUD_MENU_NONE;
+    in.menu_open = false;
     press(true, false);
-    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(out.packets.empty());
     EXPECT_EQ(local_counters.grenades, 3);
 }
 
@@ -575,22 +561,21 @@ TEST_F(Weapons, SightFollowsTheSecondaryOrTogglesWithEachPress)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        settings.hold_down_sights = c.hold_down_sights;
+        in.hold_down_sights = c.hold_down_sights;
         local_counters.clip = 10;
         me().buttons = 0;
         me().raising = c.raising;
         me().raise_time = static_cast<float>(clock_now);
-        key_state[BINDING_SPRINT] = c.sprinting;
+        in.held[BINDING_SPRINT] = c.sprinting;
         for (int i = 0; i < c.clicks; ++i) {
             click(false, true);
             click(false, false);
         }
         if (c.held)
             click(false, true);
-        tool_rules_update();
+        tool_rules_update(me(), in);
         EXPECT_EQ((me().buttons & BUTTON_BIT_SECONDARY) != 0, c.raised);
     }
-    key_state[BINDING_SPRINT] = 0;
 }
 
 TEST_F(Weapons, EmptyToolsGiveWayInTurn)
@@ -598,19 +583,42 @@ TEST_F(Weapons, EmptyToolsGiveWayInTurn)
     me().tool = TOOL_GRENADE;
     local_counters = {};
     local_counters.blocks = 0;
-    tool_rules_update();
+    tool_rules_update(me(), in);
     EXPECT_EQ(me().tool, TOOL_SPADE);
     EXPECT_EQ(local_counters.previous_tool, TOOL_BLOCK);
     EXPECT_TRUE(me().raising);
 }
 
+// While a new tool comes up (0.3 s) its use keeps waiting and a held action is pushed back
+// each frame; afterwards the times stay as they are.
+TEST_F(Weapons, ANewToolHoldsItsUseWhileItComesUp)
+{
+    struct {
+        const char* name;
+        float since_switch;
+        bool held;
+    } cases[] = {{"coming up", 0.1f, true}, {"up", 0.3f, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const float now = gamestate_now();
+        me().tool_switch_time = now - c.since_switch;
+        me().tool_use_time = me().primary_time = me().secondary_time = 1.0f;
+        me().buttons = BUTTON_BIT_PRIMARY;
+        weapons_switch_hold(me(), now);
+        EXPECT_EQ(me().tool_use_time, c.held ? now : 1.0f);
+        EXPECT_EQ(me().primary_time, c.held ? now + 0.5f : 1.0f);
+        EXPECT_EQ(me().secondary_time, 1.0f) << "the secondary is not held";
+    }
+}
+
 TEST_F(Weapons, NothingIsSentWhenNotConnected)
 {
-    network_connected = false;
+    in.connected = false;
     set_block(13, 10, 43);
-    shoot();
-    shoot();
-    EXPECT_TRUE(sent.empty());
+    weapons_shoot(me(), in, out);
+    weapons_shoot(me(), in, out);
+    EXPECT_TRUE(out.packets.empty());
     EXPECT_EQ(block_damage.lookup(block_key(13, 20, 10))->damage, 100);
 }
 

@@ -50,7 +50,7 @@ using depths = std::vector<float>;
 // The frame's colours, and its depths when asked for.
 picture draw_frame(depths* depth = nullptr)
 {
-    render_frame();
+    game_draw_frame();
     glFinish();
     const std::size_t count = static_cast<std::size_t>(settings.xres) * settings.yres;
     picture pixels(count * 3);

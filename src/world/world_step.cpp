@@ -1,0 +1,131 @@
+#include "world/world_step.h"
+
+#include "world/blockphysics.h"
+#include "world/camera.h"
+#include "world/effects.h"
+#include "world/gamestate.h"
+#include "world/movement.h"
+#include "world/weapons.h"
+
+#include <array>
+#include <cmath>
+
+crosshair_target_record crosshair_target;
+
+// --- the timed step ---
+
+namespace {
+
+constexpr double TICK_SECONDS = 0.016666666666666666;
+
+void fixed_tick()
+{
+    for (int slot = 0; slot < PLAYER_COUNT; slot++)
+        if (players[slot].connected)
+            player_move_step(slot);
+    grenades_tick(static_cast<float>(TICK_SECONDS));
+}
+
+void variable_step(double step, const player_input& input)
+{
+    remote_orientation_smooth(static_cast<float>(step));
+    camera_update(static_cast<float>(step));
+    if (camera_mode == CAMERA_FIRST_PERSON)
+        tool_rules_update(players[local_player_id], input);
+    falling_block_update(static_cast<float>(step));
+    tracers_step(static_cast<float>(step));
+    particles_step(static_cast<float>(step));
+}
+
+}  // namespace
+
+void world_advance(world_clock& clock, double dt, const player_input& input)
+{
+    clock.step_accumulator += dt;
+    clock.tick_accumulator += dt;
+    while (clock.tick_accumulator >= TICK_SECONDS) {
+        clock.tick_accumulator -= TICK_SECONDS;
+        fixed_tick();
+    }
+    const double step = std::fmin(dt, TICK_SECONDS);
+    if (step <= 0)
+        return;
+    while (clock.step_accumulator >= step) {
+        clock.step_accumulator -= step;
+        variable_step(step, input);
+    }
+}
+
+// --- the crosshair target ---
+
+namespace {
+
+// Planes in the order right, left, bottom, top, far, near, each normalised; a point is in
+// front of plane (a, b, c, d) when a*x + b*y + c*z + d > 0.
+using view_planes = std::array<glm::vec4, 6>;
+
+view_planes planes_of(const glm::mat4& clip)
+{
+    const auto row = [&clip](int i) { return glm::vec4(clip[0][i], clip[1][i], clip[2][i], clip[3][i]); };
+    view_planes planes = {row(3) - row(0), row(3) + row(0), row(3) + row(1),
+                          row(3) - row(1), row(3) - row(2), row(3) + row(2)};
+    for (glm::vec4& plane : planes)
+        plane /= std::sqrt(plane.x * plane.x + plane.y * plane.y + plane.z * plane.z);
+    return planes;
+}
+
+// The box a player is culled by: one unit around its position, two upward. Outside when every
+// corner lies behind one plane.
+bool player_box_visible(const view_planes& planes, glm::vec3 at)
+{
+    const std::array<float, 2> xs = {at.x - 1.0f, at.x + 1.0f};
+    const std::array<float, 2> ys = {at.y - 1.0f, at.y + 2.0f};
+    const std::array<float, 2> zs = {at.z - 1.0f, at.z + 1.0f};
+    for (const glm::vec4& plane : planes) {
+        bool any_in_front = false;
+        for (const float x : xs)
+            for (const float y : ys)
+                for (const float z : zs)
+                    any_in_front |= plane.x * x + plane.y * y + plane.z * z + plane.w > 0.0f;
+        if (!any_in_front)
+            return false;
+    }
+    return true;
+}
+
+// The players the frame draws: connected, in a team, not the local player, in view and in
+// reach. The living ones are tested against the camera's ray.
+void crosshair_update(const world_view& view)
+{
+    crosshair_target = {};
+    const view_planes planes = planes_of(view.projection * view.view);
+    const player_ray ray = {camera_position, camera_direction()};
+    for (int id = 0; id < PLAYER_COUNT; id++) {
+        const player_record& p = players[id];
+        if (!p.connected || !(p.team == 0 || p.team == 1) || id == local_player_id)
+            continue;
+        if (!player_box_visible(planes, p.position))
+            continue;
+        const float dx = p.position.x - camera_position.x;
+        const float dz = p.position.z - camera_position.z;
+        if (dx * dx + dz * dz > view.reach * view.reach)
+            continue;
+        if (p.alive)
+            player_crosshair_test(p, id, ray, crosshair_target);
+    }
+}
+
+}  // namespace
+
+// --- the tools ---
+
+void world_tools_step(const player_input& input, const world_view& view, world_outbox& out)
+{
+    player_record& me = players[local_player_id];
+    if (camera_mode == CAMERA_FIRST_PERSON)
+        weapons_local_update(me, input, out);
+    weapons_switch_hold(me, gamestate_now());
+    crosshair_update(view);
+    weapons_spade_update(input, out);
+    weapons_remote_gunfire(out);
+}
