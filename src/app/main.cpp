@@ -209,6 +209,7 @@ void variable_step(double step)
     if (camera_mode == CAMERA_FIRST_PERSON)
         tool_rules_update();
     falling_block_update(static_cast<float>(step));
+    block_damage_expire(gamestate_now());
     tracers_step(static_cast<float>(step));
     particles_step(static_cast<float>(step));
 }
@@ -269,10 +270,12 @@ void frame_loop()
 
         if (hud_active->render_world)
             advance_world();
+        sound_play_all(block_physics_outbox().sounds);
         render_frame();
         if (sound_enabled)
             sound_update(camera_position, camera_velocity, camera_rot_x, camera_rot_y);
         network_update();
+        sound_play_all(block_physics_outbox().sounds);
 
         glfwSwapBuffers(main_window);
         glfwPollEvents();

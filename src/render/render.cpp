@@ -1,6 +1,6 @@
 #include "render/render.h"
 
-#include "world/blockphysics.h"
+#include "render/falling_render.h"
 #include "world/camera.h"
 #include "render/chunk.h"
 #include "base/config.h"
@@ -256,7 +256,7 @@ void draw_world_objects()
     draw_particles();
     draw_tracers();
     draw_grenades();
-    block_damage_render_all(map_tesselator);
+    falling_render_damage_all(map_tesselator, settings.greedy_meshing != 0);
 }
 
 // Intel, bases and territories stand at their map voxel (z downward), lit by the light there.
@@ -378,7 +378,7 @@ void world_pass_draw()
     draw_players();
     weapons_spade_update();
     weapons_remote_gunfire();
-    falling_block_render_all();
+    falling_render_groups();
     clear_when_camera_in_solid();
     fog_end();
     world_pass = 0;
