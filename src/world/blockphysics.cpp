@@ -211,7 +211,11 @@ void block_stale_take(std::vector<stale_columns>& out)
 
 // --- block edits from the server ---
 
-void block_queue_neighbours(int x, int height, int z)
+namespace {
+
+// After the voxel at world (x, height, z) was removed: every solid neighbour may have lost
+// its support and becomes a block-physics request.
+void queue_neighbours(int x, int height, int z)
 {
     const auto post_if_solid = [](int nx, int nh, int nz) {
         if (world_solid(nx, nh, nz))
@@ -231,8 +235,6 @@ void block_queue_neighbours(int x, int height, int z)
         post_if_solid(x, height + 1, z);
 }
 
-namespace {
-
 // Removal by the server. Cells outside the map stay untouched and start no search: the
 // physics thread would otherwise chase wrapped coordinates that name no real voxel.
 void remove_and_queue(int64_t x, int64_t y, int64_t z)
@@ -241,7 +243,7 @@ void remove_and_queue(int64_t x, int64_t y, int64_t z)
         return;
     const int mx = static_cast<int>(x), my = static_cast<int>(y), mz = static_cast<int>(z);
     block_map_remove(mx, my, mz);
-    block_queue_neighbours(mx, MAP_BOTTOM - mz, my);
+    queue_neighbours(mx, MAP_BOTTOM - mz, my);
 }
 
 // World centre of a map cell.

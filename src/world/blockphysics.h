@@ -76,10 +76,6 @@ struct stale_columns {
 // Moves every edit queued since the last call into out, oldest first.
 void block_stale_take(std::vector<stale_columns>& out);
 
-// After the voxel at world (x, height, z) was removed: every solid neighbour may have lost
-// its support and becomes a block-physics request.
-void block_queue_neighbours(int x, int height, int z);
-
 // --- block damage ---
 
 struct block_damage_entry {
