@@ -116,35 +116,26 @@ render_box block_box(int x, int y, int z)
     return {x, 63 - z, y, x + 1, 64 - z, y + 1};
 }
 
-// The four corners of a box face in the tesselator's cube-face vertex order.
+// The four corners of each cube face in the tesselator's vertex order, indexed by cube_face:
+// per corner, whether it lies on the box's high side along X, Y and Z.
+constexpr std::array<std::array<std::array<bool, 3>, 4>, 6> FACE_CORNERS = {{
+    {{{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}}},  // left
+    {{{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}}},  // right
+    {{{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}},  // bottom
+    {{{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 1, 0}}},  // top
+    {{{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}},  // back
+    {{{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}},  // front
+}};
+
 std::array<int16_t, 12> face_vertices(int cube_face, const render_box& b)
 {
-    using v = std::array<int, 3>;
-    std::array<v, 4> p{};
-    switch (cube_face) {
-    case CUBE_FACE_RIGHT:
-        p = {v{b.x1, b.y0, b.z0}, v{b.x1, b.y1, b.z0}, v{b.x1, b.y1, b.z1}, v{b.x1, b.y0, b.z1}};
-        break;
-    case CUBE_FACE_BOTTOM:
-        p = {v{b.x0, b.y0, b.z0}, v{b.x1, b.y0, b.z0}, v{b.x1, b.y0, b.z1}, v{b.x0, b.y0, b.z1}};
-        break;
-    case CUBE_FACE_TOP:
-        p = {v{b.x0, b.y1, b.z0}, v{b.x0, b.y1, b.z1}, v{b.x1, b.y1, b.z1}, v{b.x1, b.y1, b.z0}};
-        break;
-    case CUBE_FACE_BACK:
-        p = {v{b.x0, b.y0, b.z0}, v{b.x0, b.y1, b.z0}, v{b.x1, b.y1, b.z0}, v{b.x1, b.y0, b.z0}};
-        break;
-    case CUBE_FACE_FRONT:
-        p = {v{b.x0, b.y0, b.z1}, v{b.x1, b.y0, b.z1}, v{b.x1, b.y1, b.z1}, v{b.x0, b.y1, b.z1}};
-        break;
-    default:
-        p = {v{b.x0, b.y0, b.z0}, v{b.x0, b.y0, b.z1}, v{b.x0, b.y1, b.z1}, v{b.x0, b.y1, b.z0}};
-        break;
-    }
     std::array<int16_t, 12> out{};
-    for (int i = 0; i < 4; i++)
-        for (int a = 0; a < 3; a++)
-            out[i * 3 + a] = static_cast<int16_t>(p[i][a]);
+    for (int i = 0; i < 4; i++) {
+        const std::array<bool, 3>& high = FACE_CORNERS[cube_face][i];
+        out[i * 3] = static_cast<int16_t>(high[0] ? b.x1 : b.x0);
+        out[i * 3 + 1] = static_cast<int16_t>(high[1] ? b.y1 : b.y0);
+        out[i * 3 + 2] = static_cast<int16_t>(high[2] ? b.z1 : b.z0);
+    }
     return out;
 }
 

@@ -88,14 +88,18 @@ uint32_t player_block_color(uint8_t player)
 
 world_outbox outbox;
 
-// Edits from the main thread and pieces removed by the physics thread meet here.
-std::mutex stale_lock;
-std::vector<stale_columns> stale;
+// Edits from the main thread and pieces removed by the physics thread meet here. Never
+// freed, like the channels: the physics thread may still push while the process ends.
+struct stale_queue {
+    std::mutex lock;
+    std::vector<stale_columns> edits;
+};
+stale_queue& stale = *new stale_queue;
 
 void stale_push(stale_columns edit)
 {
-    std::scoped_lock hold(stale_lock);
-    stale.push_back(std::move(edit));
+    std::scoped_lock hold(stale.lock);
+    stale.edits.push_back(std::move(edit));
 }
 
 // Tables have no iterator; a predicate that keeps every entry visits them in table order.
@@ -203,10 +207,10 @@ void block_map_remove_cells(std::span<const std::array<int, 3>> cells)
 
 void block_stale_take(std::vector<stale_columns>& out)
 {
-    std::scoped_lock hold(stale_lock);
-    for (stale_columns& edit : stale)
+    std::scoped_lock hold(stale.lock);
+    for (stale_columns& edit : stale.edits)
         out.push_back(std::move(edit));
-    stale.clear();
+    stale.edits.clear();
 }
 
 // --- block edits from the server ---
