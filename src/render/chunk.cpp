@@ -15,7 +15,6 @@
 #include <bitset>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <shared_mutex>
 #include <thread>
 

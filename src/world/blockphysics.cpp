@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <bitset>
 #include <cstdlib>
 #include <mutex>
 #include <numbers>
