@@ -1,10 +1,11 @@
 // The floating-piece search: a 100 x 100 platform held by one pillar that is cut (search,
-// removal from the map and meshing, directly and through the physics thread), and a block
-// dug out of solid terrain, whose neighbours must be found grounded quickly.
+// removal from the map and its outer faces, directly and through the physics thread; then
+// the mesh that the first frame makes of the faces), and a block dug out of solid terrain,
+// whose neighbours must be found grounded quickly.
 #include <benchmark/benchmark.h>
 
 #include "world/blockphysics.h"
-#include "render/chunk.h"
+#include "render/falling_render.h"
 #include "base/log.h"
 #include "mapgen.h"
 #include "world/voxelmap.h"
@@ -24,14 +25,9 @@ constexpr int PILLAR_Z = 256;
 constexpr block_physics_request ABOVE_CUT = {PILLAR_X, 3, PILLAR_Z};
 constexpr auto POLL_INTERVAL = std::chrono::microseconds(20);
 
-// Edits mark chunks pending, which needs the chunk grid; its workers only wait here.
-void prepare_map()
+void quiet_log()
 {
-    static std::once_flag grid;
-    std::call_once(grid, [] {
-        log_level = LOG_WARN;
-        chunk_init();
-    });
+    log_level = LOG_WARN;
 }
 
 void put_world(int x, int height, int z, uint32_t color)
@@ -39,9 +35,18 @@ void put_world(int x, int height, int z, uint32_t color)
     voxel_map_set_block(&game_map, x, z, 63 - height, color);
 }
 
+// Nothing meshes the chunks here: the columns that the last removal made stale are dropped.
+void drop_stale_columns()
+{
+    static std::vector<stale_columns> stale;
+    stale.clear();
+    block_stale_take(stale);
+}
+
 // An empty map, then the pillar (heights 1 .. 9 with the cut at 2) and the platform.
 void build_platform()
 {
+    drop_stale_columns();
     std::unique_lock hold(map_lock);
     voxel_map_free(&game_map);
     voxel_map_create(&game_map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
@@ -55,7 +60,7 @@ void build_platform()
 
 void BM_FloatingPlatformSearch(benchmark::State& state)
 {
-    prepare_map();
+    quiet_log();
     int32_t blocks = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -73,6 +78,26 @@ void BM_FloatingPlatformSearch(benchmark::State& state)
 }
 BENCHMARK(BM_FloatingPlatformSearch)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The tesselator that a group's first frame fills from the platform's outer faces.
+void BM_FloatingPlatformMesh(benchmark::State& state)
+{
+    quiet_log();
+    build_platform();
+    falling_block_group group;
+    if (!block_physics_search(ABOVE_CUT, group)) {
+        state.SkipWithError("the platform was found grounded");
+        return;
+    }
+    for (auto _ : state) {
+        tesselator t;
+        falling_render_mesh(group, t);
+        benchmark::DoNotOptimize(t.quad_count);
+        tesselator_free(t);
+    }
+    state.counters["faces"] = static_cast<double>(group.faces.size());
+}
+BENCHMARK(BM_FloatingPlatformMesh)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 // From the request going onto the channel to the group being there for the frame loop. The
 // loop looks for it every 20 us, as a frame loop looks once per step, rather than spinning:
 // on this machine a thread spinning on the channel's mutex made the searching thread run at
@@ -80,7 +105,7 @@ BENCHMARK(BM_FloatingPlatformSearch)->Unit(benchmark::kMillisecond)->Iterations(
 // to the time measured.
 void BM_FloatingPlatformPosted(benchmark::State& state)
 {
-    prepare_map();
+    quiet_log();
     static auto& requests = *new channel<block_physics_request>(16);
     static auto& results = *new channel<falling_block_group>(16);
     static std::once_flag started;
@@ -141,7 +166,7 @@ bool find_hill(int& out_x, int& out_z, int& out_top)
 // posts, every one of them found grounded.
 void BM_TerrainBlockGrounded(benchmark::State& state)
 {
-    prepare_map();
+    quiet_log();
     int x = 0, z = 0, top = 0;
     {
         std::unique_lock hold(map_lock);

@@ -64,6 +64,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     gamestate_reset();
+    // Nothing meshes here either; the columns that edits made stale are dropped.
+    std::vector<stale_columns> stale;
+    block_stale_take(stale);
     {
         // Nothing steps the grenades here; each input starts with none.
         std::scoped_lock hold(grenade_pool.lock);

@@ -1,5 +1,5 @@
 // The chunk grid and its mesh workers exist once per process, as in the game; every test that
-// edits the map through the chunk module asks for them here.
+// hands jobs to the workers asks for them here.
 #pragma once
 
 #include "render/chunk.h"

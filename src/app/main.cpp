@@ -255,10 +255,12 @@ void frame_loop()
         // World time only runs while the current screen shows the world; menus freeze it.
         if (hud_active->render_world)
             world_advance(world_time, dt, input);
+        sound_play_all(block_physics_outbox().sounds);
         tools_and_draw(input);
         if (sound_enabled)
             sound_update(camera_position, camera_velocity, camera_rot_x, camera_rot_y);
         network_update();
+        sound_play_all(block_physics_outbox().sounds);
 
         window_swap_buffers();
         window_poll_events();

@@ -1,6 +1,6 @@
 #include "render/render.h"
 
-#include "world/blockphysics.h"
+#include "render/falling_render.h"
 #include "world/camera.h"
 #include "render/chunk.h"
 #include "base/config.h"
@@ -251,7 +251,7 @@ void draw_world_objects()
     draw_particles();
     draw_tracers();
     draw_grenades();
-    block_damage_render_all(map_tesselator);
+    falling_render_damage_all(map_tesselator, settings.greedy_meshing != 0);
 }
 
 // Intel, bases and territories stand at their map voxel (z downward), lit by the light there.
@@ -355,7 +355,7 @@ void world_pass_draw(bool local_player_shown)
     draw_game_mode_objects();
     draw_local_player(local_player_shown);
     draw_players();
-    falling_block_render_all();
+    falling_render_groups();
     clear_when_camera_in_solid();
     fog_end();
     world_pass = 0;

@@ -1,25 +1,22 @@
 #include "world/blockphysics.h"
 
-#include "render/chunk.h"
-#include "base/config.h"
+#include "base/log.h"
+#include "protocol/packets.h"
 #include "world/effects.h"
 #include "world/gamestate.h"
-#include "base/log.h"
-#include "render/matrix.h"
-#include "protocol/packets.h"
-#include "audio/sound.h"
 #include "world/voxelmap.h"
-
-#include <GL/glew.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <mutex>
+#include <numbers>
+#include <random>
 #include <shared_mutex>
 #include <thread>
 #include <vector>
 
+#include <glm/ext/matrix_transform.hpp>
 #include <glm/vec4.hpp>
 
 // Allocated once and never freed: the block-physics thread waits on the request channel
@@ -44,10 +41,7 @@ enum block_actions : uint8_t { ACTION_BUILD = 0, ACTION_DESTROY = 1, ACTION_DIG 
 constexpr float DESTROY_BURST_SPEED = 2.5f;
 constexpr float DESTROY_BURST_SIZE = 0.25f;
 constexpr float DAMAGE_OVERLAY_SECONDS = 10.0f;
-// 100 damage darkens the cell to alpha 191.
-constexpr float DAMAGE_ALPHA_SCALE = 1.9125f;
 
-constexpr uint32_t GROUP_FACE_ALPHA = 0xCC;
 // A group turns this many degrees per second about each axis.
 constexpr float GROUP_SPIN_SPEED = 75.0f;
 constexpr float GROUP_BOUNCE = 0.85f;
@@ -91,10 +85,20 @@ uint32_t player_block_color(uint8_t player)
     return c[0] | c[1] << 8 | c[2] << 16;
 }
 
-void play_at(sound_id id, float x, float y, float z)
+world_outbox outbox;
+
+// Edits from the main thread and pieces removed by the physics thread meet here. Never
+// freed, like the channels: the physics thread may still push while the process ends.
+struct stale_queue {
+    std::mutex lock;
+    std::vector<stale_columns> edits;
+};
+stale_queue& stale = *new stale_queue;
+
+void stale_push(stale_columns edit)
 {
-    if (sound_enabled)
-        sound_create(false, id, -1, x, y, z);
+    std::scoped_lock hold(stale.lock);
+    stale.edits.push_back(std::move(edit));
 }
 
 // Tables have no iterator; a predicate that keeps every entry visits them in table order.
@@ -162,9 +166,59 @@ int block_line(glm::ivec3 start, glm::ivec3 end)
     return walk_block_line(start, end, nullptr);
 }
 
+// --- map edits ---
+
+world_outbox& block_physics_outbox()
+{
+    return outbox;
+}
+
+void block_map_set(int x, int y, int z, uint32_t color)
+{
+    {
+        std::unique_lock hold(map_lock);
+        voxel_map_set_block(&game_map, x, y, z, swap_red_blue(color) | (color & 0xFF000000u));
+    }
+    stale_push({{{x, y}}, false});
+}
+
+void block_map_remove(int x, int y, int z)
+{
+    {
+        std::unique_lock hold(map_lock);
+        voxel_map_remove_block(&game_map, x, y, z);
+    }
+    stale_push({{{x, y}}, false});
+}
+
+void block_map_remove_cells(std::span<const std::array<int, 3>> cells)
+{
+    {
+        std::unique_lock hold(map_lock);
+        voxel_map_remove_blocks(&game_map, cells);
+    }
+    stale_columns edit{{}, true};
+    edit.columns.reserve(cells.size());
+    for (const auto& [x, y, z] : cells)
+        edit.columns.push_back({x, y});
+    stale_push(std::move(edit));
+}
+
+void block_stale_take(std::vector<stale_columns>& out)
+{
+    std::scoped_lock hold(stale.lock);
+    for (stale_columns& edit : stale.edits)
+        out.push_back(std::move(edit));
+    stale.edits.clear();
+}
+
 // --- block edits from the server ---
 
-void block_queue_neighbours(int x, int height, int z)
+namespace {
+
+// After the voxel at world (x, height, z) was removed: every solid neighbour may have lost
+// its support and becomes a block-physics request.
+void queue_neighbours(int x, int height, int z)
 {
     const auto post_if_solid = [](int nx, int nh, int nz) {
         if (world_solid(nx, nh, nz))
@@ -184,8 +238,6 @@ void block_queue_neighbours(int x, int height, int z)
         post_if_solid(x, height + 1, z);
 }
 
-namespace {
-
 // Removal by the server. Cells outside the map stay untouched and start no search: the
 // physics thread would otherwise chase wrapped coordinates that name no real voxel.
 void remove_and_queue(int64_t x, int64_t y, int64_t z)
@@ -193,8 +245,8 @@ void remove_and_queue(int64_t x, int64_t y, int64_t z)
     if (!in_map(x, y, z))
         return;
     const int mx = static_cast<int>(x), my = static_cast<int>(y), mz = static_cast<int>(z);
-    chunk_block_update(mx, my, mz, -1);
-    block_queue_neighbours(mx, MAP_BOTTOM - mz, my);
+    block_map_remove(mx, my, mz);
+    queue_neighbours(mx, MAP_BOTTOM - mz, my);
 }
 
 // World centre of a map cell.
@@ -215,7 +267,7 @@ void destroy_with_burst(int64_t x, int64_t y, int64_t z)
 
 void play_build_at(glm::vec3 p)
 {
-    play_at(SOUND_BUILD, p.x, p.y, p.z);
+    outbox.sound_at(SOUND_BUILD, p);
 }
 
 void build_block(const packet_block_edit& e)
@@ -226,7 +278,7 @@ void build_block(const packet_block_edit& e)
         was_solid = voxel_map_is_solid(&game_map, e.x, e.y, e.z);
     }
     if (in_map(e.x, e.y, e.z))
-        chunk_block_update(e.x, e.y, e.z, static_cast<int32_t>(player_block_color(e.player)));
+        block_map_set(e.x, e.y, e.z, player_block_color(e.player));
     if (!was_solid)
         play_build_at(cell_centre(e.x, e.y, e.z));
 }
@@ -303,17 +355,17 @@ void block_segment_receive(std::span<const uint8_t> payload)
         return;
     const glm::ivec3 start(s.start[0], s.start[1], s.start[2]);
     const glm::ivec3 end(s.end[0], s.end[1], s.end[2]);
-    const auto color = static_cast<int32_t>(player_block_color(s.player));
+    const uint32_t color = player_block_color(s.player);
     if (start == end) {
         // A single cell is built even when it is solid: that recolours it.
         if (in_map(start.x, start.y, start.z))
-            chunk_block_update(start.x, start.y, start.z, color);
+            block_map_set(start.x, start.y, start.z, color);
     } else {
         std::array<glm::ivec3, BLOCK_LINE_MAX> cells;
         for (int i = block_line(start, end, cells) - 1; i >= 0; --i) {
             const glm::ivec3 c = cells[i];
             if (in_map(c.x, c.y, c.z) && !world_solid(c.x, MAP_BOTTOM - c.z, c.y))
-                chunk_block_update(c.x, c.y, c.z, color);
+                block_map_set(c.x, c.y, c.z, color);
         }
     }
     const auto middle = [](int32_t a, int32_t b) { return static_cast<float>((int64_t{a} + b) / 2.0); };
@@ -323,63 +375,36 @@ void block_segment_receive(std::span<const uint8_t> payload)
 
 // --- block damage ---
 
-bool block_damage_render(uint32_t key, const block_damage_entry& entry, tesselator& t)
+bool block_damage_expired(uint32_t key, const block_damage_entry& entry, float now)
 {
-    const int x = block_key_x(key), height = block_key_height(key), z = block_key_z(key);
-    if (gamestate_now() - entry.last_hit > DAMAGE_OVERLAY_SECONDS || !world_solid(x, height, z))
-        return true;
-    const auto alpha = static_cast<uint32_t>(static_cast<float>(std::clamp(entry.damage, 0, 100)) * DAMAGE_ALPHA_SCALE);
-    tesselator_set_color(t, alpha << 24);
-    for (int face = CUBE_FACE_LEFT; face <= CUBE_FACE_FRONT; ++face)
-        tesselator_addf_cube_face(t, face, static_cast<float>(x), static_cast<float>(height), static_cast<float>(z),
-                                  1.0f);
-    return false;
+    return now - entry.last_hit > DAMAGE_OVERLAY_SECONDS ||
+           !world_solid(block_key_x(key), block_key_height(key), block_key_z(key));
 }
 
-void block_damage_render_all(tesselator& t)
+void block_damage_expire(float now)
 {
-    matrix_identity(matrix_model);
-    matrix_upload();
-    // A greedy quad spans several cells, and the depth interpolated across it need not equal
-    // the overlay cube's exactly, so it gets an offset instead of the equal-depth test.
-    const bool greedy = settings.greedy_meshing != 0;
-    if (greedy) {
-        glEnable(GL_POLYGON_OFFSET_FILL);
-        glPolygonOffset(0.0f, -100.0f);
-    } else {
-        glDepthFunc(GL_EQUAL);
-    }
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    tesselator_clear(t);
-    block_damage.remove_if(
-        [&](const uint32_t& key, const block_damage_entry& entry) { return block_damage_render(key, entry, t); });
-    tesselator_draw(t);
-    glDisable(GL_BLEND);
-    if (greedy)
-        glDisable(GL_POLYGON_OFFSET_FILL);
-    else
-        glDepthFunc(GL_LEQUAL);
+    block_damage.remove_if([now](const uint32_t& key, const block_damage_entry& entry) {
+        return block_damage_expired(key, entry, now);
+    });
 }
 
 // --- the floating-piece search ---
 
 namespace {
 
-struct face_shade {
-    int face;
+struct side_step {
+    piece_side side;
     int dx, dh, dz;
-    float shade;
 };
 
-// Tested in this order; light falls from above, so the bottom is darkest.
-constexpr std::array<face_shade, 6> GROUP_FACES = {{
-    {CUBE_FACE_BOTTOM, 0, -1, 0, 0.5f},
-    {CUBE_FACE_TOP, 0, 1, 0, 1.0f},
-    {CUBE_FACE_BACK, 0, 0, -1, 0.7f},
-    {CUBE_FACE_FRONT, 0, 0, 1, 0.6f},
-    {CUBE_FACE_LEFT, -1, 0, 0, 0.9f},
-    {CUBE_FACE_RIGHT, 1, 0, 0, 0.8f},
+// Tested in this order, which is the order of piece_side.
+constexpr std::array<side_step, 6> PIECE_SIDES = {{
+    {PIECE_BOTTOM, 0, -1, 0},
+    {PIECE_TOP, 0, 1, 0},
+    {PIECE_BACK, 0, 0, -1},
+    {PIECE_FRONT, 0, 0, 1},
+    {PIECE_LEFT, -1, 0, 0},
+    {PIECE_RIGHT, 1, 0, 0},
 }};
 
 // Neighbours in the order the search expands them.
@@ -391,14 +416,6 @@ constexpr std::array<std::array<int, 3>, 6> SEARCH_STEPS = {{
     {0, 0, 1},
     {0, 0, -1},
 }};
-
-uint32_t shade_color(uint32_t color, float shade)
-{
-    const auto channel = [&](int shift) {
-        return static_cast<uint32_t>(static_cast<float>(color >> shift & 0xFF) * shade) << shift;
-    };
-    return channel(0) | channel(8) | channel(16) | GROUP_FACE_ALPHA << 24;
-}
 
 // Voxels waiting to be expanded, the lowest first, so that a piece standing on the ground is
 // recognised as soon as the search reaches the bottom layers. With only 64 heights a stack
@@ -605,9 +622,9 @@ void gather_colors(piece_record& piece)
         piece.voxels[i].color = swap_red_blue(lookups[i].color & 0xFFFFFF);
 }
 
-// The whole piece leaves the map in one edit: one hold of the writer lock and each touched
-// chunk marked once, instead of a lock and a marking per voxel. The cells go in list order,
-// which spares the edit its sort.
+// The whole piece leaves the map in one edit: one hold of the writer lock and one batch of
+// stale columns, instead of a lock and an edit per voxel. The cells go in list order, which
+// spares the edit its sort.
 glm::vec3 remove_piece(const piece_record& piece)
 {
     static thread_local std::vector<std::array<int, 3>> cells;
@@ -620,26 +637,31 @@ glm::vec3 remove_piece(const piece_record& piece)
         sum_h += h;
         sum_z += z;
     }
-    chunk_blocks_remove(cells);
+    block_map_remove_cells(cells);
     const double n = static_cast<double>(piece.voxels.size());
     return {static_cast<float>(sum_x / n + 0.5), static_cast<float>(sum_h / n + 0.5),
             static_cast<float>(sum_z / n + 0.5)};
 }
 
 // Only faces towards voxels outside the piece: the inside is never seen.
-void mesh_piece(const piece_record& piece, glm::vec3 centre, tesselator& mesh)
+std::vector<piece_face> outer_faces(const piece_record& piece)
 {
-    tesselator_create(mesh, VERTEX_FLOAT, 0);
+    std::vector<piece_face> faces;
     for (const recorded_voxel& v : piece.voxels) {
         const int x = block_key_x(v.key), h = block_key_height(v.key), z = block_key_z(v.key);
 #pragma GCC unroll 6
-        for (const face_shade& f : GROUP_FACES) {
-            if (piece.holds(x + f.dx, h + f.dh, z + f.dz))
-                continue;
-            tesselator_set_color(mesh, shade_color(v.color, f.shade));
-            tesselator_addf_cube_face(mesh, f.face, x - centre.x, h - centre.y, z - centre.z, 1.0f);
-        }
+        for (const side_step& f : PIECE_SIDES)
+            if (!piece.holds(x + f.dx, h + f.dh, z + f.dz))
+                faces.push_back({v.key, v.color, f.side});
     }
+    return faces;
+}
+
+// Each searching thread draws from an engine of its own.
+int random_spin()
+{
+    static thread_local std::minstd_rand engine{std::random_device{}()};
+    return std::uniform_int_distribution<int>(0, 3)(engine);
 }
 
 std::unique_ptr<block_color_table> piece_table(const piece_record& piece)
@@ -671,7 +693,7 @@ bool block_physics_search(block_physics_request r, falling_block_group& group)
     piece.arrange_in_list_order();
     gather_colors(piece);
     const glm::vec3 centre = remove_piece(piece);
-    mesh_piece(piece, centre, group.mesh);
+    group.faces = outer_faces(piece);
     group.blocks = piece_table(piece);
     group.block_count = static_cast<int32_t>(piece.voxels.size());
     group.velocity = glm::vec3(0);
@@ -679,8 +701,7 @@ bool block_physics_search(block_physics_request r, falling_block_group& group)
     group.centre = centre;
     group.angle_x = 0;
     group.angle_y = 0;
-    group.spin = std::rand() & 3;
-    group.created = false;
+    group.spin = random_spin();
     return true;
 }
 
@@ -704,20 +725,14 @@ void block_physics_init()
 
 namespace {
 
-glm::mat4 group_matrix(const falling_block_group& g)
+float radians(float degrees)
 {
-    glm::mat4 m;
-    matrix_identity(m);
-    matrix_translate(m, g.position.x, g.position.y, g.position.z);
-    matrix_rotate(m, g.angle_x, 1, 0, 0);
-    matrix_rotate(m, g.angle_y, 0, 1, 0);
-    return m;
+    return static_cast<float>(degrees / 180.0 * std::numbers::pi);
 }
 
 glm::vec3 transform_point(const glm::mat4& m, glm::vec3 p)
 {
-    glm::vec4 v(p, 1.0f);
-    matrix_vector(m, v);
+    const glm::vec4 v = m * glm::vec4(p, 1.0f);
     return glm::vec3(v) / v.w;
 }
 
@@ -758,24 +773,28 @@ void shatter(falling_block_group& g, const glm::mat4& m)
 void release_group(falling_block_group& g)
 {
     g.blocks.reset();
-    if (g.created)
-        glx_displaylist_destroy(g.display);
-    else
-        tesselator_free(g.mesh);
+    g.faces = {};
 }
 
 } // namespace
 
-bool falling_block_step(falling_block_group& g, float step)
+glm::mat4 falling_block_matrix(const falling_block_group& g)
+{
+    glm::mat4 m = glm::translate(glm::mat4(1.0f), g.position);
+    m = glm::rotate(m, radians(g.angle_x), glm::vec3(1, 0, 0));
+    return glm::rotate(m, radians(g.angle_y), glm::vec3(0, 1, 0));
+}
+
+bool falling_block_step(falling_block_group& g, float step, world_outbox& out)
 {
     if (!g.blocks)
         return true;
     g.velocity.y -= step;
-    const glm::mat4 m = group_matrix(g);
+    const glm::mat4 m = falling_block_matrix(g);
     if (group_hits_ground(g, m, step)) {
         g.spin = (g.spin + 1) & 3;
         g.velocity *= glm::vec3(GROUP_BOUNCE, -GROUP_BOUNCE, GROUP_BOUNCE);
-        play_at(SOUND_BOUNCE, g.position.x, g.position.y, g.position.z);
+        out.sound_at(SOUND_BOUNCE, g.position);
         if (g.velocity.y > -GROUP_LANDING_SPEED && g.velocity.y < GROUP_LANDING_SPEED) {
             shatter(g, m);
             release_group(g);
@@ -791,50 +810,17 @@ bool falling_block_step(falling_block_group& g, float step)
 
 void falling_block_update(float step)
 {
+    static uint32_t next_id = 0;
     // Only what is there now: the physics thread may post more meanwhile.
     for (uint32_t n = block_physics_results.count(); n > 0; --n) {
         falling_block_group g = block_physics_results.take();
-        play_at(SOUND_DEBRIS, g.position.x, g.position.y, g.position.z);
+        g.id = ++next_id;
+        outbox.sound_at(SOUND_DEBRIS, g.position);
         std::scoped_lock hold(falling_block_pool.lock);
         falling_block_pool.add(std::move(g));
     }
     std::scoped_lock hold(falling_block_pool.lock);
     for (uint32_t i = 0; i < falling_block_pool.count(); ++i)
-        if (falling_block_step(falling_block_pool[i], step))
+        if (falling_block_step(falling_block_pool[i], step, outbox))
             falling_block_pool.remove(i);
-}
-
-// --- drawing ---
-
-void falling_block_render(falling_block_group& g)
-{
-    matrix_model = group_matrix(g);
-    matrix_upload();
-    if (!g.created) {
-        glx_displaylist_create(g.display, 1, 0);
-        tesselator_glx(g.mesh, g.display);
-        tesselator_free(g.mesh);
-        g.created = true;
-    }
-    // Depth first: the translucent faces then hide the group's own far side.
-    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-    glx_displaylist_draw(g.display, GLX_FLOAT_QUADS);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glx_displaylist_draw(g.display, GLX_FLOAT_QUADS);
-}
-
-void falling_block_render_all()
-{
-    matrix_upload();
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    matrix_push(matrix_model);
-    {
-        std::scoped_lock hold(falling_block_pool.lock);
-        for (uint32_t i = 0; i < falling_block_pool.count(); ++i)
-            falling_block_render(falling_block_pool[i]);
-    }
-    matrix_pop(matrix_model);
-    glDisable(GL_BLEND);
-    matrix_upload();
 }

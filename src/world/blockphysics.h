@@ -1,20 +1,22 @@
-// The game-level layer over the map store: block lines, the server's block edits, the local
-// player's block-damage table, and the pieces of the world that lose their support, found on
-// the block-physics thread and then moved and drawn as falling groups. Queries may run on any
-// thread (each takes map_lock for reading); edits, the damage table, the group pool and
-// drawing belong to the main thread. Owns the damage table, the request and result channels,
-// the falling-group pool and the block-physics thread.
+// The game-level layer over the map store: block lines, the map edits (the server's and the
+// pieces that fall out), the local player's block-damage table, and the pieces of the world
+// that lose their support, found on the block-physics thread and then moved as falling groups.
+// Queries and edits may run on any thread (each takes map_lock); the damage table, the group
+// pool and the outbox belong to the main thread. Owns the damage table, the stale-column
+// queue, the request and result channels, the falling-group pool and the block-physics thread.
 #pragma once
 
 #include "base/containers.h"
-#include "render/tesselator.h"
+#include "world/outbox.h"
 
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <span>
+#include <vector>
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
 // A block line never has more cells than this.
@@ -45,13 +47,34 @@ int block_line(glm::ivec3 start, glm::ivec3 end, std::span<glm::ivec3, BLOCK_LIN
 // Only counts.
 int block_line(glm::ivec3 start, glm::ivec3 end);
 
-// Handlers of PacketBlockEdit (build, destroy, dig, grenade) and PacketBlockSegment.
+// Handlers of PacketBlockEdit (build, destroy, dig, grenade) and PacketBlockSegment. Their
+// sounds go into block_physics_outbox().
 void block_edit_receive(std::span<const uint8_t> payload);
 void block_segment_receive(std::span<const uint8_t> payload);
 
-// After the voxel at world (x, height, z) was removed: every solid neighbour may have lost
-// its support and becomes a block-physics request.
-void block_queue_neighbours(int x, int height, int z);
+// What the block edits and the falling groups ask of the layers above; the frame loop plays
+// its sounds. Main thread.
+world_outbox& block_physics_outbox();
+
+// --- map edits ---
+
+// Each edit changes game_map under the writer lock and queues the columns it touched, so that
+// the chunk module remeshes them. Map coordinates; colours in the program's order (red in the
+// low byte). Any thread.
+void block_map_set(int x, int y, int z, uint32_t color);
+void block_map_remove(int x, int y, int z);
+// A piece leaves the map whole, in one hold of the lock; its columns are queued as one batch.
+void block_map_remove_cells(std::span<const std::array<int, 3>> cells);
+
+// The map columns (x, y) of one edit. A single edit's chunks are marked in the order the
+// column reaches them, a batch's once each in grid order.
+struct stale_columns {
+    std::vector<std::array<int, 2>> columns;
+    bool batch = false;
+};
+
+// Moves every edit queued since the last call into out, oldest first.
+void block_stale_take(std::vector<stale_columns>& out);
 
 // --- block damage ---
 
@@ -65,12 +88,10 @@ struct block_damage_entry {
 // Packed block key -> entry; main thread only, no lock.
 extern hash_table<uint32_t, block_damage_entry>& block_damage;
 
-// The predicate of the overlay pass: true (expired, remove it) 10 s after the last hit or
-// once the block is gone; otherwise adds the cell's darkened cube to t.
-bool block_damage_render(uint32_t key, const block_damage_entry& entry, tesselator& t);
-// The frame pass's overlay: with the model matrix reset, every live entry's cube drawn
-// translucent over the faces it covers (t is emptied first); expired entries leave.
-void block_damage_render_all(tesselator& t);
+// An entry expires 10 s after the last hit or once its block is gone.
+bool block_damage_expired(uint32_t key, const block_damage_entry& entry, float now);
+// Removes the expired entries. Main thread, once a step.
+void block_damage_expire(float now);
 
 // --- falling pieces ---
 
@@ -81,6 +102,17 @@ struct block_physics_request {
 };
 
 using block_color_table = hash_table<uint32_t, uint32_t>;
+
+// The sides of a voxel in the order a piece's faces are found; light falls from above.
+enum piece_side : uint8_t { PIECE_BOTTOM, PIECE_TOP, PIECE_BACK, PIECE_FRONT, PIECE_LEFT, PIECE_RIGHT };
+
+// A face of a piece that looks out of it: the voxel's packed key, its colour in the program's
+// order, and the side.
+struct piece_face {
+    uint32_t key;
+    uint32_t color;
+    piece_side side;
+};
 
 // Move-only; the moves are noexcept so that channels and pools may relocate groups.
 struct falling_block_group {
@@ -97,9 +129,9 @@ struct falling_block_group {
     float angle_y = 0;   // degrees about +Y
     int32_t block_count = 0;
     int32_t spin = 0;  // bit 0: sense of the X rotation, bit 1: of the Y rotation
-    bool created = false;
-    glx_displaylist display;
-    tesselator mesh;  // outer faces around the centre; freed once uploaded
+    uint32_t id = 0;  // given when the group joins the pool; names its mesh in render
+    // The outer faces, voxel by voxel in the order of the map's colour lists.
+    std::vector<piece_face> faces;
 };
 
 extern channel<block_physics_request>& block_physics_requests;
@@ -117,15 +149,13 @@ void block_physics_thread(channel<block_physics_request>& requests, channel<fall
 // solid voxels; otherwise the piece is taken out of the map and described in group.
 bool block_physics_search(block_physics_request request, falling_block_group& group);
 
-// One variable step of a group; true once it has landed and shattered (its resources are
-// then released and the caller removes it). Caller holds falling_block_pool.lock.
-bool falling_block_step(falling_block_group& group, float step);
-// Draws the group at its position and angles; uploads its mesh on the first draw.
-// Caller holds falling_block_pool.lock.
-void falling_block_render(falling_block_group& group);
+// Where the group's frame is: translated to its position, turned about X, then about Y.
+glm::mat4 falling_block_matrix(const falling_block_group& group);
+
+// One variable step of a group; true once it has landed and shattered (its blocks are then
+// released and the caller removes it). Sounds go into out. Caller holds falling_block_pool.lock.
+bool falling_block_step(falling_block_group& group, float step, world_outbox& out);
 
 // The frame loop's variable-step part: newly found groups join the pool (with the debris
 // sound), then every group steps and the landed ones leave.
 void falling_block_update(float step);
-// The frame pass's part: every group in the pool, drawn.
-void falling_block_render_all();

@@ -33,6 +33,7 @@ void variable_step(double step, const player_input& input)
     if (camera_mode == CAMERA_FIRST_PERSON)
         tool_rules_update(players[local_player_id], input);
     falling_block_update(static_cast<float>(step));
+    block_damage_expire(gamestate_now());
     tracers_step(static_cast<float>(step));
     particles_step(static_cast<float>(step));
 }

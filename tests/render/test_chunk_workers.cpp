@@ -2,6 +2,7 @@
 #include "chunk_grid.h"
 #include "base/config.h"
 #include "mapgen.h"
+#include "world/blockphysics.h"
 #include "world/voxelmap.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +70,10 @@ TEST(ChunkWorkersThreaded, a_rebuild_under_edits_ends_with_meshes_of_the_final_m
         for (int i = 0; i < 4000 && editing; i++) {
             seed = seed * 1103515245u + 12345u;
             const int x = seed >> 8 & 31, y = seed >> 13 & 31, z = 20 + (seed >> 18 & 31);
-            chunk_block_update(x, y, z, (seed & 1) ? -1 : 0xFF2040C0);
+            if (seed & 1)
+                block_map_remove(x, y, z);
+            else
+                block_map_set(x, y, z, 0xFF2040C0);
         }
     });
 
@@ -90,4 +94,54 @@ TEST(ChunkWorkersThreaded, a_rebuild_under_edits_ends_with_meshes_of_the_final_m
             ASSERT_TRUE(newest.count(c)) << "edited chunk " << cx << "," << cy << " was meshed again";
             EXPECT_EQ(newest[c], quads_of_final_map(cx, cy)) << "chunk " << cx << "," << cy;
         }
+}
+
+namespace {
+
+unsigned quads_of(int chunk_x, int chunk_y, chunk_mesh_options options)
+{
+    chunk_columns columns;
+    {
+        std::shared_lock hold(map_lock);
+        chunk_columns_copy(game_map, chunk_x, chunk_y, columns);
+    }
+    tesselator t;
+    tesselator_create(t, VERTEX_INT, 0);
+    chunk_mesh(columns, options, t);
+    return t.quad_count;
+}
+
+} // namespace
+
+// An edit on a chunk border marks both chunks; their jobs mesh with the settings of the
+// moment they were queued, whatever the settings are when a worker gets to them.
+TEST(ChunkWorkersThreaded, queued_edits_mesh_their_chunks_with_the_settings_they_were_queued_with)
+{
+    ensure_chunk_grid();
+    settings_set_defaults(settings);
+    {
+        std::unique_lock hold(map_lock);
+        mapgen_build(&game_map, 5);
+    }
+    take_results([](chunk_mesh_result&) {}, [] { return false; }, 200ms, 20s);  // earlier tests' meshes
+    std::vector<stale_columns> earlier;
+    block_stale_take(earlier);
+
+    for (int z = 20; z < 40; z++)
+        block_map_set(CHUNK_SIZE, 5, z, 0xFF1040F0);  // x 16 borders chunks (0, 0) and (1, 0)
+    settings.greedy_meshing = 1;
+    chunk_queue_pending();
+    settings.greedy_meshing = 0;
+
+    std::map<const chunk*, unsigned> meshed;
+    take_results([&meshed](chunk_mesh_result& r) { meshed[r.target] = r.mesh.quad_count; },
+                 [&meshed] { return meshed.size() >= 2; }, 2s, 20s);
+    const chunk* left = &chunks[0];
+    const chunk* right = &chunks[1];
+    EXPECT_EQ(meshed.size(), 2u);
+    ASSERT_TRUE(meshed.count(left) && meshed.count(right));
+    const chunk_mesh_options greedy{true, false};
+    EXPECT_EQ(meshed[left], quads_of(0, 0, greedy));
+    EXPECT_EQ(meshed[right], quads_of(1, 0, greedy));
+    EXPECT_NE(meshed[right], quads_of(1, 0, {}));
 }

@@ -1,12 +1,9 @@
 #include "world/blockphysics.h"
-#include "chunk_grid.h"
 
-#include "render/chunk.h"
 #include "world/mapquery.h"
 #include "world/effects.h"
 #include "world/gamestate.h"
 #include "protocol/packets.h"
-#include "audio/sound.h"
 #include "world/voxelmap.h"
 #include "voxelmap_check.h"
 #include "test_world.h"
@@ -110,21 +107,34 @@ std::set<std::tuple<int, int, int>> group_cells(falling_block_group& g)
     return cells;
 }
 
+std::vector<stale_columns> take_stale()
+{
+    std::vector<stale_columns> out;
+    block_stale_take(out);
+    return out;
+}
+
+std::vector<sound_request> take_sounds()
+{
+    std::vector<sound_request> out;
+    out.swap(block_physics_outbox().sounds);
+    return out;
+}
+
 uint32_t particle_count()
 {
     std::scoped_lock hold(particle_pool.lock);
     return particle_pool.count();
 }
 
-// The empty map (bottom layer only) and nothing queued. The chunk grid is made once: edits
-// mark chunks pending and need it; its workers just wait, since nothing flushes the set.
+// The empty map (bottom layer only) and nothing queued.
 class BlockPhysics : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ensure_chunk_grid();
-        sound_enabled = false;
         reset_game_map_empty();
+        take_stale();
+        take_sounds();
         drain(block_physics_requests);
         drain(block_physics_results);
         empty_pool(falling_block_pool);
@@ -395,24 +405,7 @@ TEST_F(BlockPhysics, bridge_without_its_support_falls_as_one_group_above_height_
     EXPECT_FLOAT_EQ(g.centre.z, 10.5f);
     EXPECT_EQ(g.position, g.centre);
     // 12 cubes with 11 shared faces between them.
-    EXPECT_EQ(g.mesh.quad_count, 12u * 6 - 2 * 11);
-}
-
-TEST_F(BlockPhysics, group_mesh_shades_each_face_and_sits_around_the_centre)
-{
-    put_block(50, 10, 50, 0x204060);  // red 0x20, green 0x40, blue 0x60
-    falling_block_group g;
-    ASSERT_TRUE(block_physics_search({50, 10, 50}, g));
-    ASSERT_EQ(g.mesh.quad_count, 6u);
-    const float* v = tesselator_vertices_float(g.mesh);
-    // Bottom, top, -z, +z, -x, +x; the cube spans -0.5 .. 0.5 around the centre.
-    const uint32_t shades[] = {0xCC302010, 0xCC604020, 0xCC432C16, 0xCC392613, 0xCC56391C, 0xCC4C3319};
-    for (int q = 0; q < 6; ++q) {
-        EXPECT_EQ(g.mesh.colors[q * 4], shades[q]) << q;
-        for (int k = 0; k < 12; ++k)
-            EXPECT_EQ(std::abs(v[q * 12 + k]), 0.5f) << q;
-    }
-    EXPECT_EQ(v[1], -0.5f) << "the first face is the bottom";
+    EXPECT_EQ(g.faces.size(), 12u * 6 - 2 * 11);
 }
 
 // --- a found piece against the map it left ---
@@ -451,15 +444,12 @@ std::vector<piece_shape> piece_shapes()
     return shapes;
 }
 
-// A quad as the cell it belongs to and its outward direction (from the winding): the face at
-// the cell's low side along an axis starts at the cell, the one at the high side one further.
-std::tuple<cell, cell> quad_cell(const float* v, glm::vec3 centre)
+// A face as the cell it belongs to and its outward direction.
+std::tuple<cell, cell> face_cell(const piece_face& f)
 {
-    const glm::vec3 a(v[0], v[1], v[2]), b(v[3], v[4], v[5]), c(v[6], v[7], v[8]);
-    const glm::ivec3 normal(glm::round(glm::normalize(glm::cross(b - a, c - a))));
-    const glm::vec3 low = glm::min(glm::min(a, b), glm::min(c, glm::vec3(v[9], v[10], v[11])));
-    const glm::ivec3 at = glm::ivec3(glm::round(low + centre)) - glm::max(normal, glm::ivec3(0));
-    return {{at.x, at.y, at.z}, {normal.x, normal.y, normal.z}};
+    constexpr int outward[6][3] = {{0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}, {-1, 0, 0}, {1, 0, 0}};
+    const auto& [dx, dh, dz] = outward[f.side];
+    return {{block_key_x(f.key), block_key_height(f.key), block_key_z(f.key)}, {dx, dh, dz}};
 }
 
 TEST_F(BlockPhysics, found_piece_carries_the_maps_colours_and_only_its_outer_faces)
@@ -498,14 +488,12 @@ TEST_F(BlockPhysics, found_piece_carries_the_maps_colours_and_only_its_outer_fac
             sum += glm::dvec3(x, h, z);
         EXPECT_EQ(g.centre, glm::vec3(sum / static_cast<double>(cells.size()) + 0.5)) << shape.what;
 
-        std::set<std::tuple<cell, cell>> meshed;
-        for (unsigned q = 0; q < g.mesh.quad_count; ++q) {
-            const auto face = quad_cell(tesselator_vertices_float(g.mesh) + q * 12, g.centre);
-            EXPECT_TRUE(meshed.insert(face).second) << shape.what << ": a face twice";
-            EXPECT_EQ(g.mesh.colors[q * 4] & 0xFF000000, 0xCC000000) << shape.what;
+        std::set<std::tuple<cell, cell>> found_faces;
+        for (const piece_face& f : g.faces) {
+            EXPECT_TRUE(found_faces.insert(face_cell(f)).second) << shape.what << ": a face twice";
+            EXPECT_EQ(f.color, colours[std::get<0>(face_cell(f))]) << shape.what;
         }
-        EXPECT_EQ(meshed, outer_faces) << shape.what;
-        tesselator_free(g.mesh);
+        EXPECT_EQ(found_faces, outer_faces) << shape.what;
     }
 }
 
@@ -540,7 +528,6 @@ falling_block_group single_voxel_group(glm::vec3 position, float velocity_y, int
     g.position = position;
     g.velocity = glm::vec3(0.2f, velocity_y, 0.4f);
     g.spin = spin;
-    tesselator_create(g.mesh, VERTEX_FLOAT, 0);
     return g;
 }
 
@@ -562,7 +549,15 @@ TEST_F(BlockPhysics, falling_group_bounces_unless_the_bounce_is_slow_and_then_sh
         SCOPED_TRACE(c.what);
         falling_block_group g = single_voxel_group({20.5f, c.height, 20.5f}, c.velocity_y, 2);
         const uint32_t particles_before = particle_count();
-        EXPECT_EQ(falling_block_step(g, step), c.finished);
+        world_outbox out;
+        EXPECT_EQ(falling_block_step(g, step, out), c.finished);
+        if (c.height < 1) {
+            ASSERT_EQ(out.sounds.size(), 1u) << "a bounce, also the last one";
+            EXPECT_EQ(out.sounds[0].id, SOUND_BOUNCE);
+            EXPECT_EQ(out.sounds[0].position, glm::vec3(20.5f, c.height, 20.5f));
+        } else {
+            EXPECT_TRUE(out.sounds.empty());
+        }
         const float vy = c.velocity_y - step;
         if (c.finished) {
             EXPECT_FALSE(g.blocks) << "released";
@@ -615,49 +610,100 @@ TEST_F(BlockPhysics, found_groups_join_the_pool_fall_and_land_within_seconds)
     EXPECT_LT(steps, 60 * 30) << "landed";
     EXPECT_EQ(block_physics_results.count(), 0u);
     EXPECT_EQ(particle_count(), 8u) << "two fragments per voxel";
-    std::scoped_lock hold(particle_pool.lock);
-    for (uint32_t i = 0; i < particle_pool.count(); ++i)
-        EXPECT_LT(particle_pool[i].position.y, 5.0f) << "fragments start on the ground";
+    {
+        std::scoped_lock hold(particle_pool.lock);
+        for (uint32_t i = 0; i < particle_pool.count(); ++i)
+            EXPECT_LT(particle_pool[i].position.y, 5.0f) << "fragments start on the ground";
+    }
+    const std::vector<sound_request> sounds = take_sounds();
+    ASSERT_GE(sounds.size(), 2u);
+    EXPECT_EQ(sounds[0].id, SOUND_DEBRIS) << "on joining, where the piece was";
+    EXPECT_EQ(sounds[0].position, glm::vec3(62.0f, 12.5f, 60.5f));
+    for (std::size_t i = 1; i < sounds.size(); ++i)
+        EXPECT_EQ(sounds[i].id, SOUND_BOUNCE) << i;
 }
 
 // --- block damage ---
 
-TEST_F(BlockPhysics, damage_overlay_darkens_with_damage_and_expires)
+TEST_F(BlockPhysics, damage_expires_ten_seconds_after_the_last_hit_or_with_its_block)
 {
-    put_block(40, 6, 41);
-    const float now = gamestate_now();
+    const float now = 100.0f;
     struct damage_case {
         const char* what;
-        int height;
-        int32_t damage;
+        bool block;
         float age;
         bool expired;
-        uint32_t alpha;
     };
     const damage_case cases[] = {
-        {"fresh and full", 6, 100, 0.0f, false, 191},
-        {"half", 6, 50, 9.5f, false, 95},
-        {"too old", 6, 100, 10.5f, true, 0},
-        {"block gone", 7, 100, 0.0f, true, 0},
+        {"fresh", true, 0.0f, false},
+        {"nearly ten seconds old", true, 9.5f, false},
+        {"too old", true, 10.5f, true},
+        {"block gone", false, 0.0f, true},
     };
-    for (const damage_case& c : cases) {
-        tesselator t;
-        tesselator_create(t, VERTEX_INT, 0);
-        const block_damage_entry e{c.damage, now - c.age, 0};
-        EXPECT_EQ(block_damage_render(block_key(40, c.height, 41), e, t), c.expired) << c.what;
-        if (c.expired) {
-            EXPECT_EQ(t.quad_count, 0u) << c.what;
-            continue;
-        }
-        ASSERT_EQ(t.quad_count, 6u) << c.what;
-        EXPECT_EQ(t.colors[0], c.alpha << 24) << c.what;
-        const int16_t* v = tesselator_vertices_int(t);
-        for (int k = 0; k < 6 * 12; k += 3) {
-            EXPECT_TRUE(v[k] == 40 || v[k] == 41) << c.what;
-            EXPECT_TRUE(v[k + 1] == 6 || v[k + 1] == 7) << c.what;
-            EXPECT_TRUE(v[k + 2] == 41 || v[k + 2] == 42) << c.what;
-        }
+    block_damage.remove_if([](const uint32_t&, const block_damage_entry&) { return true; });
+    std::set<uint32_t> live;
+    for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+        const damage_case& c = cases[i];
+        const uint32_t key = block_key(40 + i, 6, 41);
+        if (c.block)
+            put_block(40 + i, 6, 41);
+        const block_damage_entry e{50, now - c.age, 0};
+        EXPECT_EQ(block_damage_expired(key, e, now), c.expired) << c.what;
+        block_damage.insert(key, e);
+        if (!c.expired)
+            live.insert(key);
     }
+    block_damage_expire(now);
+    std::set<uint32_t> left;
+    block_damage.remove_if([&](const uint32_t& key, const block_damage_entry&) {
+        left.insert(key);
+        return true;
+    });
+    EXPECT_EQ(left, live);
+}
+
+// --- what the edits leave for the layers above ---
+
+TEST_F(BlockPhysics, edits_queue_their_columns_and_a_piece_as_one_batch)
+{
+    put_block(70, 5, 80);
+    send_edit(1, 70, 80, 63 - 5);                 // destroy
+    send_edit(0, 71, 80, 63 - 5);                 // build
+    send_segment({72, 80, 63 - 5}, {73, 80, 63 - 5});
+    send_edit(1, 600, 80, 63 - 5);                // outside: nothing
+    for (int x = 90; x < 93; ++x)
+        put_block(x, 9, 90);
+    falling_block_group g;
+    ASSERT_TRUE(block_physics_search({90, 9, 90}, g));
+
+    using column = std::array<int, 2>;
+    const std::vector<stale_columns> stale = take_stale();
+    ASSERT_EQ(stale.size(), 5u);
+    const column singles[] = {{70, 80}, {71, 80}, {73, 80}, {72, 80}};
+    for (std::size_t i = 0; i < std::size(singles); ++i) {
+        EXPECT_FALSE(stale[i].batch) << i;
+        EXPECT_EQ(stale[i].columns, std::vector<column>{singles[i]}) << i << ": the line is built from its end";
+    }
+    EXPECT_TRUE(stale[4].batch);
+    EXPECT_EQ(std::set<column>(stale[4].columns.begin(), stale[4].columns.end()),
+              (std::set<column>{{90, 90}, {91, 90}, {92, 90}}));
+    EXPECT_TRUE(take_stale().empty()) << "taken once";
+}
+
+TEST_F(BlockPhysics, building_sounds_once_where_it_built_unless_the_cell_was_solid)
+{
+    send_edit(0, 30, 40, 63 - 13);
+    send_edit(0, 30, 40, 63 - 13);  // recolouring a solid cell
+    send_segment({10, 5, 63 - 20}, {13, 5, 63 - 20});
+    send_edit(1, 30, 40, 63 - 13);  // destroying is silent here
+    const std::vector<sound_request> sounds = take_sounds();
+    ASSERT_EQ(sounds.size(), 2u);
+    for (const sound_request& s : sounds) {
+        EXPECT_EQ(s.id, SOUND_BUILD);
+        EXPECT_EQ(s.place, sound_place::at_position);
+    }
+    EXPECT_EQ(sounds[0].position, glm::vec3(30.5f, 13.5f, 40.5f));
+    EXPECT_EQ(sounds[1].position, glm::vec3(12.0f, 20.5f, 5.5f)) << "a line sounds from its middle";
 }
 
 // --- the physics thread ---
