@@ -10,9 +10,10 @@
 #include <enet/enet.h>
 #include <glm/geometric.hpp>
 
-#include "world/gamestate.h"
 #include "base/log.h"
 #include "net/maptransfer.h"
+#include "protocol/address.h"
+#include "world/gamestate.h"
 
 bool network_connected = false;
 bool network_joined = false;
@@ -68,34 +69,7 @@ const packet_extensions CLIENT_EXTENSIONS = {{{0x00, 1}, {0xC0, 1}, {0xC1, 1}, {
 
 }  // namespace
 
-// --- addresses and reasons ---
-
-bool network_parse_address(std::string_view text, server_address& out)
-{
-    const std::size_t scheme = text.find("vxr://");
-    if (scheme == std::string_view::npos)
-        return false;
-    std::string_view rest = text.substr(scheme + 6);
-    const std::size_t colon = rest.find(':');
-    const std::string_view host = rest.substr(0, colon);
-    if (host.size() > HOST_TEXT_MAX) {
-        log_error("Server host is longer than %zu characters", HOST_TEXT_MAX);
-        return false;
-    }
-    out.port = DEFAULT_PORT;
-    if (colon != std::string_view::npos)
-        out.port = std::atoi(std::string(rest.substr(colon + 1)).c_str());
-    if (rest.find('.') != std::string_view::npos) {
-        out.host = std::string(host);
-        return true;
-    }
-    const auto number = static_cast<uint32_t>(std::strtoull(std::string(host).c_str(), nullptr, 10));
-    char dotted[16];
-    std::snprintf(dotted, sizeof dotted, "%i.%i.%i.%i", int(number & 0xFF), int(number >> 8 & 0xFF),
-                  int(number >> 16 & 0xFF), int(number >> 24 & 0xFF));
-    out.host = dotted;
-    return true;
-}
+// --- reasons ---
 
 std::string_view network_reason_text(uint32_t code)
 {
@@ -292,7 +266,7 @@ static bool connect_attempt(const server_address& address, uint32_t version)
 int network_connect(std::string_view text)
 {
     server_address address;
-    if (!network_parse_address(text, address))
+    if (!address_parse(text, address))
         return 0;
     log_info("Connecting to %s at port %i", address.host.c_str(), address.port);
     if (network_connected)

@@ -5,6 +5,7 @@
 #include "services/http.h"
 #include "base/log.h"
 #include "net/network.h"
+#include "protocol/address.h"
 #include "render/texture.h"
 
 #include <enet/enet.h>
@@ -698,8 +699,7 @@ std::vector<ping_request> ping_requests(const std::vector<server_entry>& entries
     std::vector<ping_request> requests;
     for (const server_entry& entry : entries) {
         server_address address;
-        if (entry.identifier.find(VXR_SCHEME) == std::string::npos ||
-            !network_parse_address(entry.identifier, address) || address.port < 0 || address.port > 65535)
+        if (!address_parse(entry.identifier, address))
             continue;
         requests.push_back({entry.identifier.substr(0, PING_IDENTIFIER_MAX), std::move(address.host), address.port});
     }

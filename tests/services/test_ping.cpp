@@ -3,7 +3,7 @@
 #include "base/config.h"
 #include "http_test_server.h"
 #include "base/log.h"
-#include "net/network.h"
+#include "protocol/address.h"
 
 #include <gtest/gtest.h>
 
@@ -201,7 +201,7 @@ TEST(ServerList, local_server_identifiers_read_back_as_their_address)
     for (const address_case& c : cases) {
         EXPECT_EQ(identifier_from_ipv4(c.octets, c.port), c.identifier);
         server_address address;
-        ASSERT_TRUE(network_parse_address(c.identifier, address)) << c.identifier;
+        ASSERT_TRUE(address_parse(c.identifier, address)) << c.identifier;
         EXPECT_EQ(address.host, c.host);
         EXPECT_EQ(address.port, c.port);
     }
