@@ -298,6 +298,28 @@ TEST(News, items_with_images_and_bad_ones)
         EXPECT_FALSE(news_parse(document).has_value()) << document;
 }
 
+// The browser makes its textures from what it takes; an image handed out twice would be
+// uploaded twice, and one left behind would keep its pixels for the whole run.
+TEST(News, images_are_taken_once_by_item)
+{
+    const std::string document = R"([{"caption":"A","image":")" + png_base64(3, 2) + R"("},)"
+                                 R"({"caption":"B"},)"
+                                 R"({"caption":"C","image":")" + png_base64(1, 4) + R"("}])";
+    news_items = news_parse(document).value();
+    const std::vector<news_image> images = news_take_images();
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0].item, 0u);
+    EXPECT_EQ(images[0].width, 3u);
+    EXPECT_EQ(images[0].height, 2u);
+    EXPECT_EQ(images[0].rgba.size(), 3u * 2 * 4);
+    EXPECT_EQ(images[1].item, 2u);
+    EXPECT_EQ(images[1].rgba.size(), 1u * 4 * 4);
+    EXPECT_TRUE(news_items[0].image_rgba.empty());
+    EXPECT_EQ(news_items[2].caption, "C");
+    EXPECT_TRUE(news_take_images().empty());
+    news_items.clear();
+}
+
 // --- the services against local peers ---
 
 using namespace std::chrono_literals;
