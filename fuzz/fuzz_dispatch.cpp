@@ -64,6 +64,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     gamestate_reset();
+    // Nothing drains the handlers' sounds and lines here, so each input starts with none.
+    network_outbox() = {};
     {
         // Nothing steps the grenades here; each input starts with none.
         std::scoped_lock hold(grenade_pool.lock);

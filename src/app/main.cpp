@@ -7,6 +7,7 @@
 #include "world/effects.h"
 #include "base/file.h"
 #include "render/font.h"
+#include "ui/chat.h"
 #include "net/handlers.h"
 #include "ui/hud.h"
 #include "ui/hud_draw.h"
@@ -273,6 +274,8 @@ void frame_loop()
         if (sound_enabled)
             sound_update(camera_position, camera_velocity, camera_rot_x, camera_rot_y);
         network_update();
+        sound_play_all(network_outbox().sounds);
+        chat_add_all(network_outbox().chat_lines);
 
         glfwSwapBuffers(main_window);
         glfwPollEvents();

@@ -8,13 +8,12 @@
 
 #include <glm/geometric.hpp>
 
-#include "world/camera.h"
-#include "ui/chat.h"
-#include "world/gamestate.h"
 #include "base/log.h"
 #include "net/network.h"
 #include "protocol/packets.h"
-#include "audio/sound.h"
+#include "world/camera.h"
+#include "world/gamestate.h"
+#include "world/outbox.h"
 
 namespace {
 
@@ -81,8 +80,17 @@ std::string format(const char* pattern, A... args)
 
 void play_at(sound_id id, glm::vec3 world)
 {
-    if (sound_enabled)
-        sound_create(false, id, -1, world.x, world.y, world.z);
+    network_outbox().sound_at(id, world);
+}
+
+void play_local(sound_id id)
+{
+    network_outbox().sound_local(id);
+}
+
+void add_line(int channel, uint32_t color, std::string text)
+{
+    network_outbox().chat_line(channel, color, std::move(text));
 }
 
 void fill_local_counters(uint8_t weapon)
@@ -106,7 +114,7 @@ void announce_join(uint8_t player, std::string_view name, int team)
     if (players[player].connected)
         return;
     const std::string n(name.substr(0, PLAYER_NAME_MAX));
-    chat_add(CHANNEL_CHAT, TEXT_RED, format("%s joined the %s team", n.c_str(), std::string(team_name(team)).c_str()));
+    add_line(CHANNEL_CHAT, TEXT_RED, format("%s joined the %s team", n.c_str(), std::string(team_name(team)).c_str()));
 }
 
 }  // namespace
@@ -202,7 +210,7 @@ void read_PacketDamage(std::span<const uint8_t> payload)
     local_counters.health = m.health;
     if (m.kind == 1) {
         local_counters.damage_time = gamestate_now();
-        sound_create_local(SOUND_HITPLAYER);
+        play_local(SOUND_HITPLAYER);
     }
     local_counters.damage_source = {m.source_x, m.source_y};
 }
@@ -260,7 +268,7 @@ void read_PacketResupply(std::span<const uint8_t>)
     local_counters.grenades = LOCAL_FULL_GRENADES;
     local_counters.reserve = static_cast<uint8_t>(weapon_full_reserve(players[local_player_id].weapon));
     local_counters.reloading = false;
-    sound_create_local(SOUND_SWITCH);
+    play_local(SOUND_SWITCH);
 }
 
 void read_PacketPlayerStats(std::span<const uint8_t> payload)
@@ -359,7 +367,7 @@ void read_PacketPlayerGone(std::span<const uint8_t> payload)
     p.alive = 0;
     p.connected = 0;
     p.score = 0;
-    chat_add(CHANNEL_CHAT, TEXT_RED, format("%s disconnected", p.name.data()));
+    add_line(CHANNEL_CHAT, TEXT_RED, format("%s disconnected", p.name.data()));
 }
 
 static std::string kill_text(const packet_kill& m)
@@ -390,7 +398,7 @@ static void local_death(const packet_kill& m)
     local_counters.countdown_shown = COUNTDOWN_START;
     local_counters.death_time = gamestate_now();
     local_counters.respawn_delay = m.respawn;
-    sound_create_local(SOUND_DEATH);
+    play_local(SOUND_DEATH);
     camera_start_falling(m.killer);
     if (m.killer != m.victim) {
         local_counters.damage_time = local_counters.death_time;
@@ -414,19 +422,70 @@ void read_PacketKill(std::span<const uint8_t> payload)
         players[m.killer].score++;
     const std::string text = kill_text(m);
     if (m.killer == local_player_id || m.victim == local_player_id)
-        chat_add(CHANNEL_KILLFEED, TEXT_RED, text);
+        add_line(CHANNEL_KILLFEED, TEXT_RED, text);
     else if (on_a_team(players[m.killer].team))
-        chat_add(CHANNEL_KILLFEED, handlers_team_text_color(players[m.killer].team), text);
+        add_line(CHANNEL_KILLFEED, handlers_team_text_color(players[m.killer].team), text);
 }
 
 // --- chat ---
 
+namespace {
+
+// "name (team): " for a connected sender, ": " otherwise; nothing for system and unknown types.
+std::string chat_prefix(uint8_t player, uint8_t type)
+{
+    if (type != CHAT_GLOBAL && type != CHAT_TEAM)
+        return {};
+    const player_record& p = players[player];
+    if (!p.connected)
+        return ": ";
+    return std::string(p.name.data()) + " (" + std::string(team_name(p.team)) + "): ";
+}
+
+uint32_t chat_color(uint8_t player, uint8_t type)
+{
+    // Spectators' team chat is black: handlers_team_text_color gives 0 for them.
+    if (type == CHAT_TEAM)
+        return handlers_team_text_color(players[player].connected ? players[player].team : players[local_player_id].team);
+    return type == CHAT_SYSTEM ? TEXT_RED : TEXT_WHITE;
+}
+
+}  // namespace
+
+// The line is formed now, from the sender as the game knows it at this message; the
+// reason and the centre message are set now, so that a disconnect or a win later in the
+// same service shows over them as it would have.
 void read_PacketChat(std::span<const uint8_t> payload)
 {
     packet_chat m;
     if (!packet_read(payload, m))
         return;
-    chat_receive(m.player, m.type, m.text);
+    switch (m.type) {
+    case CHAT_SYSTEM:
+        if (m.player == CHAT_SERVER_PLAYER) {
+            network_set_disconnect_reason(m.text);
+            return;
+        }
+        break;
+    case CHAT_CENTRE_RED:
+        centre_message_show(m.text, TEXT_RED, CENTRE_MESSAGE_SECONDS);
+        return;
+    case CHAT_CENTRE_WHITE:
+        centre_message_show(m.text, TEXT_WHITE, CENTRE_MESSAGE_SECONDS);
+        return;
+    case CHAT_CENTRE_BEEP1:
+        play_local(SOUND_BEEP1);
+        centre_message_show(m.text, TEXT_YELLOW, CENTRE_MESSAGE_SECONDS);
+        return;
+    case CHAT_CENTRE_BEEP2:
+        play_local(SOUND_BEEP2);
+        centre_message_show(m.text, TEXT_RED, CENTRE_MESSAGE_SECONDS);
+        return;
+    default:
+        break;
+    }
+    // chat_add cuts the whole line to the channel's 255 characters.
+    add_line(CHANNEL_CHAT, chat_color(m.player, m.type), chat_prefix(m.player, m.type) + m.text);
 }
 
 // --- capture the flag ---
@@ -447,7 +506,7 @@ uint8_t intel_bit(int intel)
 void announce_intel(const char* pattern, uint8_t carrier, int enemy)
 {
     const std::string name(name_of(carrier));
-    chat_add(CHANNEL_CHAT, TEXT_RED, format(pattern, name.c_str(), std::string(team_name(enemy)).c_str()));
+    add_line(CHANNEL_CHAT, TEXT_RED, format(pattern, name.c_str(), std::string(team_name(enemy)).c_str()));
 }
 
 void announce_win(int team)
@@ -470,7 +529,7 @@ void read_PacketIntelTaken(std::span<const uint8_t> payload)
         game_mode_state.ctf.intel[enemy].carrier = m.player;
         announce_intel("%s has the %s Intel", m.player, enemy);
     }
-    sound_create_local(SOUND_PICKUP);
+    play_local(SOUND_PICKUP);
 }
 
 void read_PacketIntelDropped(std::span<const uint8_t> payload)
@@ -492,7 +551,7 @@ void read_PacketIntelScored(std::span<const uint8_t> payload)
     packet_intel_scored m;
     if (!packet_read(payload, m) || !capture_the_flag())
         return;
-    sound_create_local(m.winning ? SOUND_HORN : SOUND_PICKUP);
+    play_local(m.winning ? SOUND_HORN : SOUND_PICKUP);
     player_record& carrier = players[m.player];
     carrier.score += INTEL_CAPTURE_SCORE;
     const int team = carrier.team;
@@ -544,11 +603,11 @@ void read_PacketTerritoryWon(std::span<const uint8_t> payload)
         return;
     tc_state::territory_record& t = game_mode_state.tc.territories[m.territory];
     t.team = m.team;
-    sound_create_local(m.winning ? SOUND_HORN : SOUND_PICKUP);
+    play_local(m.winning ? SOUND_HORN : SOUND_PICKUP);
     if (!on_a_team(m.team))
         return;
     const auto sector = handlers_sector_name(t.position.x, t.position.y);
-    chat_add(CHANNEL_CHAT, TEXT_RED,
+    add_line(CHANNEL_CHAT, TEXT_RED,
              format("%s have captured %c%c", std::string(team_name(m.team)).c_str(), sector[0], sector[1]));
     if (m.winning)
         announce_win(m.team);

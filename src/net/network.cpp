@@ -29,6 +29,8 @@ struct host_deleter {
 std::unique_ptr<ENetHost, host_deleter> client_host;
 ENetPeer* server_peer = nullptr;
 std::array<packet_handler, 256> handlers{};
+// What the handlers ask of the layers above, until the frame loop drains it.
+world_outbox handler_outbox;
 std::string disconnect_reason;
 float statistics_time = 0;
 
@@ -46,6 +48,7 @@ struct last_sent_record {
 last_sent_record last_sent;
 
 constexpr uint32_t PROTOCOL_VERSIONS[] = {3, 4};
+constexpr std::size_t DISCONNECT_REASON_MAX = 16;
 constexpr uint32_t CONNECT_WAIT_MS = 2500;
 constexpr float FIRST_SERVICE_SECONDS = 1.0f;
 constexpr uint32_t DISCONNECT_WAIT_MS = 3000;
@@ -154,6 +157,11 @@ static void send_changes(float now)
 void network_set_handler(uint8_t id, packet_handler handler)
 {
     handlers[id] = handler;
+}
+
+world_outbox& network_outbox()
+{
+    return handler_outbox;
 }
 
 void network_dispatch(std::span<const uint8_t> packet)
@@ -301,19 +309,19 @@ void network_disconnect()
 
 // --- handlers: handshake and extensions ---
 
-void read_PacketChallenge(std::span<const uint8_t> payload)
+static void read_PacketChallenge(std::span<const uint8_t> payload)
 {
     network_send_message(packet_challenge_reply{.data = payload});
 }
 
-void read_PacketVersionQuery(std::span<const uint8_t>)
+static void read_PacketVersionQuery(std::span<const uint8_t>)
 {
     packet_version_info info;
     info.platform = network_version_text();
     network_send_message(info);
 }
 
-void read_PacketExtensions(std::span<const uint8_t> payload)
+static void read_PacketExtensions(std::span<const uint8_t> payload)
 {
     packet_extensions offered;
     if (!packet_read(payload, offered))
@@ -365,7 +373,6 @@ static void apply_state_data(const packet_state_data& s)
     centre_message.duration = 0;
 }
 
-// The state part first; then the map that the chunks carried is put in place.
 void read_PacketStateData(std::span<const uint8_t> payload)
 {
     packet_state_data state;

@@ -10,6 +10,7 @@
 
 #include "world/effects.h"
 #include "world/gamestate.h"
+#include "net/handlers.h"
 #include "net/maptransfer.h"
 #include "test_world.h"
 #include "testserver.h"
@@ -188,21 +189,28 @@ TEST_F(NetworkThreaded, extension_list_too_short_for_its_count_is_not_answered)
     EXPECT_EQ(replies.size(), 1u) << "only the empty list is answered";
 }
 
-// A disconnect shows the code's text, or the reason a system chat message left before it.
+// A disconnect shows the code's text, or the reason a system chat message from the server
+// player left before it, even when both arrive within one service.
 TEST_F(NetworkThreaded, server_disconnect_shows_its_reason)
 {
     struct row {
-        const char* chat_reason;
+        const char* scenario;
         const char* shown;
     };
-    for (const row& r : {row{"", "Server full"}, row{"Go away now please", "Go away now plea"}}) {
+    const row rows[] = {
+        {"1.2 disconnect 4\n", "Server full"},
+        {"1.2 PacketChat player=255 type=2 text=\"Go away now please\"\n1.2 disconnect 4\n", "Go away now plea"},
+        {"1.2 PacketChat player=7 type=2 text=\"Not the server\"\n1.2 disconnect 4\n", "Server full"},
+    };
+    network_set_handler(PACKET_CHAT, read_PacketChat);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.scenario);
         testserver_options o;
         o.opening = {};
         std::string error;
-        ASSERT_TRUE(scenario_parse("1.2 disconnect 4\n", o.scenario, error));
+        ASSERT_TRUE(scenario_parse(r.scenario, o.scenario, error)) << error;
         server_thread& server = serve(o);
         ASSERT_EQ(network_connect(server.address()), 1);
-        network_set_disconnect_reason(r.chat_reason);
         int result = 1;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         while (result && std::chrono::steady_clock::now() < deadline)
@@ -212,6 +220,8 @@ TEST_F(NetworkThreaded, server_disconnect_shows_its_reason)
         EXPECT_STREQ(centre_message.text.data(), r.shown);
         EXPECT_EQ(centre_message.duration, 10.0f);
     }
+    network_set_handler(PACKET_CHAT, nullptr);
+    network_outbox() = {};
 }
 
 TEST_F(NetworkThreaded, refused_version_three_then_four_fails)
