@@ -129,7 +129,8 @@ std::array<char, 2> handlers_sector_name(float protocol_x, float protocol_y)
     return {static_cast<char>('A' + index(protocol_x)), static_cast<char>('1' + index(protocol_y))};
 }
 
-uint32_t handlers_team_text_color(int team)
+// A team's colour as the text channels take it (red in the low byte); 0 for other teams.
+static uint32_t team_text_color(int team)
 {
     if (!on_a_team(team))
         return 0;
@@ -139,7 +140,7 @@ uint32_t handlers_team_text_color(int team)
 
 // --- movement and look ---
 
-void read_PacketPosition(std::span<const uint8_t> payload)
+static void read_PacketPosition(std::span<const uint8_t> payload)
 {
     packet_position m;
     if (!packet_read(payload, m) || refuse_non_finite(m.position, "PacketPosition"))
@@ -147,7 +148,7 @@ void read_PacketPosition(std::span<const uint8_t> payload)
     players[local_player_id].position = world_from_protocol(m.position);
 }
 
-void read_PacketOrientation(std::span<const uint8_t> payload)
+static void read_PacketOrientation(std::span<const uint8_t> payload)
 {
     packet_orientation m;
     if (!packet_read(payload, m) || refuse_non_finite(m.orientation, "PacketOrientation"))
@@ -155,7 +156,7 @@ void read_PacketOrientation(std::span<const uint8_t> payload)
     players[local_player_id].orientation = world_direction_from_protocol(m.orientation);
 }
 
-void read_PacketPlayerStates(std::span<const uint8_t> payload)
+static void read_PacketPlayerStates(std::span<const uint8_t> payload)
 {
     packet_player_states m;
     if (!packet_read(payload, m))
@@ -174,7 +175,7 @@ void read_PacketPlayerStates(std::span<const uint8_t> payload)
     }
 }
 
-void read_PacketKeys(std::span<const uint8_t> payload)
+static void read_PacketKeys(std::span<const uint8_t> payload)
 {
     packet_keys m;
     if (!packet_read(payload, m))
@@ -185,7 +186,7 @@ void read_PacketKeys(std::span<const uint8_t> payload)
     p.jump_request = (m.keys & KEY_BIT_JUMP) ? 1 : 0;
 }
 
-void read_PacketButtons(std::span<const uint8_t> payload)
+static void read_PacketButtons(std::span<const uint8_t> payload)
 {
     packet_buttons m;
     if (!packet_read(payload, m) || !is_remote(m.player))
@@ -202,7 +203,7 @@ void read_PacketButtons(std::span<const uint8_t> payload)
 
 // --- health and items ---
 
-void read_PacketDamage(std::span<const uint8_t> payload)
+static void read_PacketDamage(std::span<const uint8_t> payload)
 {
     packet_damage m;
     if (!packet_read(payload, m))
@@ -215,7 +216,7 @@ void read_PacketDamage(std::span<const uint8_t> payload)
     local_counters.damage_source = {m.source_x, m.source_y};
 }
 
-void read_PacketToolSelect(std::span<const uint8_t> payload)
+static void read_PacketToolSelect(std::span<const uint8_t> payload)
 {
     packet_tool_select m;
     if (!packet_read(payload, m) || m.tool > TOOL_GRENADE)
@@ -223,7 +224,7 @@ void read_PacketToolSelect(std::span<const uint8_t> payload)
     players[m.player].tool = m.tool;
 }
 
-void read_PacketBlockColor(std::span<const uint8_t> payload)
+static void read_PacketBlockColor(std::span<const uint8_t> payload)
 {
     packet_block_color m;
     if (!packet_read(payload, m))
@@ -231,7 +232,7 @@ void read_PacketBlockColor(std::span<const uint8_t> payload)
     players[m.player].block_color = m.color;
 }
 
-void read_ChangeWeaponPacket(std::span<const uint8_t> payload)
+static void read_ChangeWeaponPacket(std::span<const uint8_t> payload)
 {
     packet_change_weapon m;
     if (!packet_read(payload, m))
@@ -243,7 +244,7 @@ void read_ChangeWeaponPacket(std::span<const uint8_t> payload)
     players[m.player].weapon = m.weapon;
 }
 
-void read_PacketReload(std::span<const uint8_t> payload)
+static void read_PacketReload(std::span<const uint8_t> payload)
 {
     static constexpr std::array<sound_id, 3> reload_sounds = {SOUND_SEMIRELOAD, SOUND_SMGRELOAD, SOUND_SHOTGUNRELOAD};
     packet_reload m;
@@ -261,7 +262,7 @@ void read_PacketReload(std::span<const uint8_t> payload)
     fill_magazine(p);
 }
 
-void read_PacketResupply(std::span<const uint8_t>)
+static void read_PacketResupply(std::span<const uint8_t>)
 {
     local_counters.health = LOCAL_FULL_HEALTH;
     local_counters.blocks = LOCAL_FULL_BLOCKS;
@@ -271,7 +272,7 @@ void read_PacketResupply(std::span<const uint8_t>)
     play_local(SOUND_SWITCH);
 }
 
-void read_PacketPlayerStats(std::span<const uint8_t> payload)
+static void read_PacketPlayerStats(std::span<const uint8_t> payload)
 {
     packet_player_stats m;
     if (!packet_read(payload, m) || m.subtype != 0)
@@ -289,7 +290,7 @@ void read_PacketPlayerStats(std::span<const uint8_t> payload)
     local_counters.reserve = m.reserve;
 }
 
-void read_PacketSkyColor(std::span<const uint8_t> payload)
+static void read_PacketSkyColor(std::span<const uint8_t> payload)
 {
     packet_sky_color m;
     if (!packet_read(payload, m))
@@ -297,14 +298,14 @@ void read_PacketSkyColor(std::span<const uint8_t> payload)
     fog_color = glm::vec3(m.color[0], m.color[1], m.color[2]) / 255.0f;
 }
 
-void read_ShortPlayerDataPacket(std::span<const uint8_t>)
+static void read_ShortPlayerDataPacket(std::span<const uint8_t>)
 {
     log_warn("Unexpected ShortPlayerDataPacket");
 }
 
 // --- players ---
 
-void read_PacketPlayerInfo(std::span<const uint8_t> payload)
+static void read_PacketPlayerInfo(std::span<const uint8_t> payload)
 {
     packet_player_info m;
     if (!packet_read(payload, m))
@@ -337,7 +338,7 @@ static void spawn_local(const player_record& p)
     local_counters.previous_tool = TOOL_GUN;
 }
 
-void read_PacketSpawn(std::span<const uint8_t> payload)
+static void read_PacketSpawn(std::span<const uint8_t> payload)
 {
     packet_spawn m;
     if (!packet_read(payload, m) || refuse_non_finite(m.position, "PacketSpawn"))
@@ -358,7 +359,7 @@ void read_PacketSpawn(std::span<const uint8_t> payload)
         spawn_local(p);
 }
 
-void read_PacketPlayerGone(std::span<const uint8_t> payload)
+static void read_PacketPlayerGone(std::span<const uint8_t> payload)
 {
     packet_player_gone m;
     if (!packet_read(payload, m))
@@ -407,7 +408,7 @@ static void local_death(const packet_kill& m)
     }
 }
 
-void read_PacketKill(std::span<const uint8_t> payload)
+static void read_PacketKill(std::span<const uint8_t> payload)
 {
     packet_kill m;
     if (!packet_read(payload, m) || m.kind > KILL_KIND_MAX)
@@ -424,7 +425,7 @@ void read_PacketKill(std::span<const uint8_t> payload)
     if (m.killer == local_player_id || m.victim == local_player_id)
         add_line(CHANNEL_KILLFEED, TEXT_RED, text);
     else if (on_a_team(players[m.killer].team))
-        add_line(CHANNEL_KILLFEED, handlers_team_text_color(players[m.killer].team), text);
+        add_line(CHANNEL_KILLFEED, team_text_color(players[m.killer].team), text);
 }
 
 // --- chat ---
@@ -444,9 +445,9 @@ std::string chat_prefix(uint8_t player, uint8_t type)
 
 uint32_t chat_color(uint8_t player, uint8_t type)
 {
-    // Spectators' team chat is black: handlers_team_text_color gives 0 for them.
+    // Spectators' team chat is black: team_text_color gives 0 for them.
     if (type == CHAT_TEAM)
-        return handlers_team_text_color(players[player].connected ? players[player].team : players[local_player_id].team);
+        return team_text_color(players[player].connected ? players[player].team : players[local_player_id].team);
     return type == CHAT_SYSTEM ? TEXT_RED : TEXT_WHITE;
 }
 
@@ -517,7 +518,7 @@ void announce_win(int team)
 
 }  // namespace
 
-void read_PacketIntelTaken(std::span<const uint8_t> payload)
+static void read_PacketIntelTaken(std::span<const uint8_t> payload)
 {
     packet_intel_taken m;
     if (!packet_read(payload, m) || !capture_the_flag())
@@ -532,7 +533,7 @@ void read_PacketIntelTaken(std::span<const uint8_t> payload)
     play_local(SOUND_PICKUP);
 }
 
-void read_PacketIntelDropped(std::span<const uint8_t> payload)
+static void read_PacketIntelDropped(std::span<const uint8_t> payload)
 {
     packet_intel_dropped m;
     if (!packet_read(payload, m) || !capture_the_flag() || refuse_non_finite(m.position, "PacketIntelDropped"))
@@ -546,7 +547,7 @@ void read_PacketIntelDropped(std::span<const uint8_t> payload)
     announce_intel("%s has dropped the %s Intel", m.player, enemy);
 }
 
-void read_PacketIntelScored(std::span<const uint8_t> payload)
+static void read_PacketIntelScored(std::span<const uint8_t> payload)
 {
     packet_intel_scored m;
     if (!packet_read(payload, m) || !capture_the_flag())
@@ -567,7 +568,7 @@ void read_PacketIntelScored(std::span<const uint8_t> payload)
 
 // --- both modes ---
 
-void read_PacketObjectPlace(std::span<const uint8_t> payload)
+static void read_PacketObjectPlace(std::span<const uint8_t> payload)
 {
     packet_object_place m;
     if (!packet_read(payload, m) || refuse_non_finite(m.position, "PacketObjectPlace"))
@@ -596,7 +597,7 @@ void read_PacketObjectPlace(std::span<const uint8_t> payload)
 
 // --- territory control ---
 
-void read_PacketTerritoryWon(std::span<const uint8_t> payload)
+static void read_PacketTerritoryWon(std::span<const uint8_t> payload)
 {
     packet_territory_won m;
     if (!packet_read(payload, m) || game_mode_state.mode != MODE_TC || m.territory >= game_mode_state.tc.count)
@@ -613,7 +614,7 @@ void read_PacketTerritoryWon(std::span<const uint8_t> payload)
         announce_win(m.team);
 }
 
-void read_PacketCaptureProgress(std::span<const uint8_t> payload)
+static void read_PacketCaptureProgress(std::span<const uint8_t> payload)
 {
     packet_capture_progress m;
     if (!packet_read(payload, m) || game_mode_state.mode != MODE_TC || m.territory >= game_mode_state.tc.count)

@@ -290,7 +290,7 @@ int base64_value(char c)
 
 // --- the list ---
 
-bool server_order_default(const server_entry& a, const server_entry& b)
+static bool server_order_default(const server_entry& a, const server_entry& b)
 {
     const bool a_lan = a.country == "LAN";
     const bool b_lan = b.country == "LAN";

@@ -52,7 +52,6 @@ extern std::mutex server_list_lock;
 
 // The default order: "LAN" entries first, then players descending, ping ascending, name
 // ascending (byte comparison).
-bool server_order_default(const server_entry& a, const server_entry& b);
 void server_list_sort_default(std::vector<server_entry>& entries);
 
 // The public list document: a JSON array of server objects, a UTF-8 byte order mark
