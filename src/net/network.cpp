@@ -188,17 +188,19 @@ static void update_statistics(float now)
     statistics_time = now;
 }
 
+// The connection is down before the server list opens: the list leaves any game still
+// running, and a disconnect of this one would wait its whole timeout for no answer.
 static void handle_server_disconnect(const ENetEvent& event)
 {
+    network_connected = false;
+    network_joined = false;
+    event.peer->data = nullptr;
     if (network_hooks.show_server_list)
         network_hooks.show_server_list();
     const std::string reason =
         disconnect_reason.empty() ? std::string(network_reason_text(event.data)) : disconnect_reason;
     centre_message_show(reason, TEXT_RED, 10.0f);
     log_error("server disconnected! reason: %s", reason.c_str());
-    network_connected = false;
-    network_joined = false;
-    event.peer->data = nullptr;
 }
 
 // Drains every pending event without waiting; false when the server went away.

@@ -224,6 +224,39 @@ TEST_F(NetworkThreaded, server_disconnect_shows_its_reason)
     network_outbox() = {};
 }
 
+// The browser that the hook opens leaves any game it finds running; the connection the
+// server dropped must already be down by then, or leaving it waits out the whole
+// disconnect timeout for an answer that cannot come.
+TEST_F(NetworkThreaded, server_disconnect_hands_the_browser_a_closed_connection)
+{
+    static bool connected_in_hook;
+    connected_in_hook = true;
+    network_hooks.show_server_list = [] {
+        connected_in_hook = network_connected;
+        network_disconnect();
+    };
+    testserver_options o;
+    o.opening = {};
+    std::string error;
+    ASSERT_TRUE(scenario_parse("1.2 disconnect 4\n", o.scenario, error));
+    server_thread& server = serve(o);
+    ASSERT_EQ(network_connect(server.address()), 1);
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::seconds(3);
+    auto slowest = clock::duration::zero();
+    int result = 1;
+    while (result && clock::now() < deadline) {
+        const auto start = clock::now();
+        result = network_update();
+        slowest = std::max(slowest, clock::now() - start);
+    }
+    network_hooks.show_server_list = nullptr;
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(connected_in_hook);
+    EXPECT_LT(slowest, std::chrono::milliseconds(500));
+    EXPECT_STREQ(centre_message.text.data(), "Server full");
+}
+
 TEST_F(NetworkThreaded, refused_version_three_then_four_fails)
 {
     testserver_options o;
