@@ -67,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Nothing meshes here either; the columns that edits made stale are dropped.
     std::vector<stale_columns> stale;
     block_stale_take(stale);
+    // Nothing drains the handlers' sounds and lines here, so each input starts with none.
+    network_outbox() = {};
     {
         // Nothing steps the grenades here; each input starts with none.
         std::scoped_lock hold(grenade_pool.lock);

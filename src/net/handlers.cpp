@@ -8,13 +8,12 @@
 
 #include <glm/geometric.hpp>
 
-#include "world/camera.h"
-#include "ui/chat.h"
-#include "world/gamestate.h"
 #include "base/log.h"
 #include "net/network.h"
 #include "protocol/packets.h"
-#include "audio/sound.h"
+#include "world/camera.h"
+#include "world/gamestate.h"
+#include "world/outbox.h"
 
 namespace {
 
@@ -81,8 +80,17 @@ std::string format(const char* pattern, A... args)
 
 void play_at(sound_id id, glm::vec3 world)
 {
-    if (sound_enabled)
-        sound_create(false, id, -1, world.x, world.y, world.z);
+    network_outbox().sound_at(id, world);
+}
+
+void play_local(sound_id id)
+{
+    network_outbox().sound_local(id);
+}
+
+void add_line(int channel, uint32_t color, std::string text)
+{
+    network_outbox().chat_line(channel, color, std::move(text));
 }
 
 void fill_local_counters(uint8_t weapon)
@@ -106,7 +114,7 @@ void announce_join(uint8_t player, std::string_view name, int team)
     if (players[player].connected)
         return;
     const std::string n(name.substr(0, PLAYER_NAME_MAX));
-    chat_add(CHANNEL_CHAT, TEXT_RED, format("%s joined the %s team", n.c_str(), std::string(team_name(team)).c_str()));
+    add_line(CHANNEL_CHAT, TEXT_RED, format("%s joined the %s team", n.c_str(), std::string(team_name(team)).c_str()));
 }
 
 }  // namespace
@@ -121,7 +129,8 @@ std::array<char, 2> handlers_sector_name(float protocol_x, float protocol_y)
     return {static_cast<char>('A' + index(protocol_x)), static_cast<char>('1' + index(protocol_y))};
 }
 
-uint32_t handlers_team_text_color(int team)
+// A team's colour as the text channels take it (red in the low byte); 0 for other teams.
+static uint32_t team_text_color(int team)
 {
     if (!on_a_team(team))
         return 0;
@@ -131,7 +140,7 @@ uint32_t handlers_team_text_color(int team)
 
 // --- movement and look ---
 
-void read_PacketPosition(std::span<const uint8_t> payload)
+static void read_PacketPosition(std::span<const uint8_t> payload)
 {
     packet_position m;
     if (!packet_read(payload, m) || refuse_non_finite(m.position, "PacketPosition"))
@@ -139,7 +148,7 @@ void read_PacketPosition(std::span<const uint8_t> payload)
     players[local_player_id].position = world_from_protocol(m.position);
 }
 
-void read_PacketOrientation(std::span<const uint8_t> payload)
+static void read_PacketOrientation(std::span<const uint8_t> payload)
 {
     packet_orientation m;
     if (!packet_read(payload, m) || refuse_non_finite(m.orientation, "PacketOrientation"))
@@ -147,7 +156,7 @@ void read_PacketOrientation(std::span<const uint8_t> payload)
     players[local_player_id].orientation = world_direction_from_protocol(m.orientation);
 }
 
-void read_PacketPlayerStates(std::span<const uint8_t> payload)
+static void read_PacketPlayerStates(std::span<const uint8_t> payload)
 {
     packet_player_states m;
     if (!packet_read(payload, m))
@@ -166,7 +175,7 @@ void read_PacketPlayerStates(std::span<const uint8_t> payload)
     }
 }
 
-void read_PacketKeys(std::span<const uint8_t> payload)
+static void read_PacketKeys(std::span<const uint8_t> payload)
 {
     packet_keys m;
     if (!packet_read(payload, m))
@@ -177,7 +186,7 @@ void read_PacketKeys(std::span<const uint8_t> payload)
     p.jump_request = (m.keys & KEY_BIT_JUMP) ? 1 : 0;
 }
 
-void read_PacketButtons(std::span<const uint8_t> payload)
+static void read_PacketButtons(std::span<const uint8_t> payload)
 {
     packet_buttons m;
     if (!packet_read(payload, m) || !is_remote(m.player))
@@ -194,7 +203,7 @@ void read_PacketButtons(std::span<const uint8_t> payload)
 
 // --- health and items ---
 
-void read_PacketDamage(std::span<const uint8_t> payload)
+static void read_PacketDamage(std::span<const uint8_t> payload)
 {
     packet_damage m;
     if (!packet_read(payload, m))
@@ -202,12 +211,12 @@ void read_PacketDamage(std::span<const uint8_t> payload)
     local_counters.health = m.health;
     if (m.kind == 1) {
         local_counters.damage_time = gamestate_now();
-        sound_create_local(SOUND_HITPLAYER);
+        play_local(SOUND_HITPLAYER);
     }
     local_counters.damage_source = {m.source_x, m.source_y};
 }
 
-void read_PacketToolSelect(std::span<const uint8_t> payload)
+static void read_PacketToolSelect(std::span<const uint8_t> payload)
 {
     packet_tool_select m;
     if (!packet_read(payload, m) || m.tool > TOOL_GRENADE)
@@ -215,7 +224,7 @@ void read_PacketToolSelect(std::span<const uint8_t> payload)
     players[m.player].tool = m.tool;
 }
 
-void read_PacketBlockColor(std::span<const uint8_t> payload)
+static void read_PacketBlockColor(std::span<const uint8_t> payload)
 {
     packet_block_color m;
     if (!packet_read(payload, m))
@@ -223,7 +232,7 @@ void read_PacketBlockColor(std::span<const uint8_t> payload)
     players[m.player].block_color = m.color;
 }
 
-void read_ChangeWeaponPacket(std::span<const uint8_t> payload)
+static void read_ChangeWeaponPacket(std::span<const uint8_t> payload)
 {
     packet_change_weapon m;
     if (!packet_read(payload, m))
@@ -235,7 +244,7 @@ void read_ChangeWeaponPacket(std::span<const uint8_t> payload)
     players[m.player].weapon = m.weapon;
 }
 
-void read_PacketReload(std::span<const uint8_t> payload)
+static void read_PacketReload(std::span<const uint8_t> payload)
 {
     static constexpr std::array<sound_id, 3> reload_sounds = {SOUND_SEMIRELOAD, SOUND_SMGRELOAD, SOUND_SHOTGUNRELOAD};
     packet_reload m;
@@ -253,17 +262,17 @@ void read_PacketReload(std::span<const uint8_t> payload)
     fill_magazine(p);
 }
 
-void read_PacketResupply(std::span<const uint8_t>)
+static void read_PacketResupply(std::span<const uint8_t>)
 {
     local_counters.health = LOCAL_FULL_HEALTH;
     local_counters.blocks = LOCAL_FULL_BLOCKS;
     local_counters.grenades = LOCAL_FULL_GRENADES;
     local_counters.reserve = static_cast<uint8_t>(weapon_full_reserve(players[local_player_id].weapon));
     local_counters.reloading = false;
-    sound_create_local(SOUND_SWITCH);
+    play_local(SOUND_SWITCH);
 }
 
-void read_PacketPlayerStats(std::span<const uint8_t> payload)
+static void read_PacketPlayerStats(std::span<const uint8_t> payload)
 {
     packet_player_stats m;
     if (!packet_read(payload, m) || m.subtype != 0)
@@ -281,7 +290,7 @@ void read_PacketPlayerStats(std::span<const uint8_t> payload)
     local_counters.reserve = m.reserve;
 }
 
-void read_PacketSkyColor(std::span<const uint8_t> payload)
+static void read_PacketSkyColor(std::span<const uint8_t> payload)
 {
     packet_sky_color m;
     if (!packet_read(payload, m))
@@ -289,14 +298,14 @@ void read_PacketSkyColor(std::span<const uint8_t> payload)
     fog_color = glm::vec3(m.color[0], m.color[1], m.color[2]) / 255.0f;
 }
 
-void read_ShortPlayerDataPacket(std::span<const uint8_t>)
+static void read_ShortPlayerDataPacket(std::span<const uint8_t>)
 {
     log_warn("Unexpected ShortPlayerDataPacket");
 }
 
 // --- players ---
 
-void read_PacketPlayerInfo(std::span<const uint8_t> payload)
+static void read_PacketPlayerInfo(std::span<const uint8_t> payload)
 {
     packet_player_info m;
     if (!packet_read(payload, m))
@@ -329,7 +338,7 @@ static void spawn_local(const player_record& p)
     local_counters.previous_tool = TOOL_GUN;
 }
 
-void read_PacketSpawn(std::span<const uint8_t> payload)
+static void read_PacketSpawn(std::span<const uint8_t> payload)
 {
     packet_spawn m;
     if (!packet_read(payload, m) || refuse_non_finite(m.position, "PacketSpawn"))
@@ -350,7 +359,7 @@ void read_PacketSpawn(std::span<const uint8_t> payload)
         spawn_local(p);
 }
 
-void read_PacketPlayerGone(std::span<const uint8_t> payload)
+static void read_PacketPlayerGone(std::span<const uint8_t> payload)
 {
     packet_player_gone m;
     if (!packet_read(payload, m))
@@ -359,7 +368,7 @@ void read_PacketPlayerGone(std::span<const uint8_t> payload)
     p.alive = 0;
     p.connected = 0;
     p.score = 0;
-    chat_add(CHANNEL_CHAT, TEXT_RED, format("%s disconnected", p.name.data()));
+    add_line(CHANNEL_CHAT, TEXT_RED, format("%s disconnected", p.name.data()));
 }
 
 static std::string kill_text(const packet_kill& m)
@@ -390,7 +399,7 @@ static void local_death(const packet_kill& m)
     local_counters.countdown_shown = COUNTDOWN_START;
     local_counters.death_time = gamestate_now();
     local_counters.respawn_delay = m.respawn;
-    sound_create_local(SOUND_DEATH);
+    play_local(SOUND_DEATH);
     camera_start_falling(m.killer);
     if (m.killer != m.victim) {
         local_counters.damage_time = local_counters.death_time;
@@ -399,7 +408,7 @@ static void local_death(const packet_kill& m)
     }
 }
 
-void read_PacketKill(std::span<const uint8_t> payload)
+static void read_PacketKill(std::span<const uint8_t> payload)
 {
     packet_kill m;
     if (!packet_read(payload, m) || m.kind > KILL_KIND_MAX)
@@ -414,19 +423,70 @@ void read_PacketKill(std::span<const uint8_t> payload)
         players[m.killer].score++;
     const std::string text = kill_text(m);
     if (m.killer == local_player_id || m.victim == local_player_id)
-        chat_add(CHANNEL_KILLFEED, TEXT_RED, text);
+        add_line(CHANNEL_KILLFEED, TEXT_RED, text);
     else if (on_a_team(players[m.killer].team))
-        chat_add(CHANNEL_KILLFEED, handlers_team_text_color(players[m.killer].team), text);
+        add_line(CHANNEL_KILLFEED, team_text_color(players[m.killer].team), text);
 }
 
 // --- chat ---
 
+namespace {
+
+// "name (team): " for a connected sender, ": " otherwise; nothing for system and unknown types.
+std::string chat_prefix(uint8_t player, uint8_t type)
+{
+    if (type != CHAT_GLOBAL && type != CHAT_TEAM)
+        return {};
+    const player_record& p = players[player];
+    if (!p.connected)
+        return ": ";
+    return std::string(p.name.data()) + " (" + std::string(team_name(p.team)) + "): ";
+}
+
+uint32_t chat_color(uint8_t player, uint8_t type)
+{
+    // Spectators' team chat is black: team_text_color gives 0 for them.
+    if (type == CHAT_TEAM)
+        return team_text_color(players[player].connected ? players[player].team : players[local_player_id].team);
+    return type == CHAT_SYSTEM ? TEXT_RED : TEXT_WHITE;
+}
+
+}  // namespace
+
+// The line is formed now, from the sender as the game knows it at this message; the
+// reason and the centre message are set now, so that a disconnect or a win later in the
+// same service shows over them as it would have.
 void read_PacketChat(std::span<const uint8_t> payload)
 {
     packet_chat m;
     if (!packet_read(payload, m))
         return;
-    chat_receive(m.player, m.type, m.text);
+    switch (m.type) {
+    case CHAT_SYSTEM:
+        if (m.player == CHAT_SERVER_PLAYER) {
+            network_set_disconnect_reason(m.text);
+            return;
+        }
+        break;
+    case CHAT_CENTRE_RED:
+        centre_message_show(m.text, TEXT_RED, CENTRE_MESSAGE_SECONDS);
+        return;
+    case CHAT_CENTRE_WHITE:
+        centre_message_show(m.text, TEXT_WHITE, CENTRE_MESSAGE_SECONDS);
+        return;
+    case CHAT_CENTRE_BEEP1:
+        play_local(SOUND_BEEP1);
+        centre_message_show(m.text, TEXT_YELLOW, CENTRE_MESSAGE_SECONDS);
+        return;
+    case CHAT_CENTRE_BEEP2:
+        play_local(SOUND_BEEP2);
+        centre_message_show(m.text, TEXT_RED, CENTRE_MESSAGE_SECONDS);
+        return;
+    default:
+        break;
+    }
+    // chat_add cuts the whole line to the channel's 255 characters.
+    add_line(CHANNEL_CHAT, chat_color(m.player, m.type), chat_prefix(m.player, m.type) + m.text);
 }
 
 // --- capture the flag ---
@@ -447,7 +507,7 @@ uint8_t intel_bit(int intel)
 void announce_intel(const char* pattern, uint8_t carrier, int enemy)
 {
     const std::string name(name_of(carrier));
-    chat_add(CHANNEL_CHAT, TEXT_RED, format(pattern, name.c_str(), std::string(team_name(enemy)).c_str()));
+    add_line(CHANNEL_CHAT, TEXT_RED, format(pattern, name.c_str(), std::string(team_name(enemy)).c_str()));
 }
 
 void announce_win(int team)
@@ -458,7 +518,7 @@ void announce_win(int team)
 
 }  // namespace
 
-void read_PacketIntelTaken(std::span<const uint8_t> payload)
+static void read_PacketIntelTaken(std::span<const uint8_t> payload)
 {
     packet_intel_taken m;
     if (!packet_read(payload, m) || !capture_the_flag())
@@ -470,10 +530,10 @@ void read_PacketIntelTaken(std::span<const uint8_t> payload)
         game_mode_state.ctf.intel[enemy].carrier = m.player;
         announce_intel("%s has the %s Intel", m.player, enemy);
     }
-    sound_create_local(SOUND_PICKUP);
+    play_local(SOUND_PICKUP);
 }
 
-void read_PacketIntelDropped(std::span<const uint8_t> payload)
+static void read_PacketIntelDropped(std::span<const uint8_t> payload)
 {
     packet_intel_dropped m;
     if (!packet_read(payload, m) || !capture_the_flag() || refuse_non_finite(m.position, "PacketIntelDropped"))
@@ -487,12 +547,12 @@ void read_PacketIntelDropped(std::span<const uint8_t> payload)
     announce_intel("%s has dropped the %s Intel", m.player, enemy);
 }
 
-void read_PacketIntelScored(std::span<const uint8_t> payload)
+static void read_PacketIntelScored(std::span<const uint8_t> payload)
 {
     packet_intel_scored m;
     if (!packet_read(payload, m) || !capture_the_flag())
         return;
-    sound_create_local(m.winning ? SOUND_HORN : SOUND_PICKUP);
+    play_local(m.winning ? SOUND_HORN : SOUND_PICKUP);
     player_record& carrier = players[m.player];
     carrier.score += INTEL_CAPTURE_SCORE;
     const int team = carrier.team;
@@ -508,7 +568,7 @@ void read_PacketIntelScored(std::span<const uint8_t> payload)
 
 // --- both modes ---
 
-void read_PacketObjectPlace(std::span<const uint8_t> payload)
+static void read_PacketObjectPlace(std::span<const uint8_t> payload)
 {
     packet_object_place m;
     if (!packet_read(payload, m) || refuse_non_finite(m.position, "PacketObjectPlace"))
@@ -537,24 +597,24 @@ void read_PacketObjectPlace(std::span<const uint8_t> payload)
 
 // --- territory control ---
 
-void read_PacketTerritoryWon(std::span<const uint8_t> payload)
+static void read_PacketTerritoryWon(std::span<const uint8_t> payload)
 {
     packet_territory_won m;
     if (!packet_read(payload, m) || game_mode_state.mode != MODE_TC || m.territory >= game_mode_state.tc.count)
         return;
     tc_state::territory_record& t = game_mode_state.tc.territories[m.territory];
     t.team = m.team;
-    sound_create_local(m.winning ? SOUND_HORN : SOUND_PICKUP);
+    play_local(m.winning ? SOUND_HORN : SOUND_PICKUP);
     if (!on_a_team(m.team))
         return;
     const auto sector = handlers_sector_name(t.position.x, t.position.y);
-    chat_add(CHANNEL_CHAT, TEXT_RED,
+    add_line(CHANNEL_CHAT, TEXT_RED,
              format("%s have captured %c%c", std::string(team_name(m.team)).c_str(), sector[0], sector[1]));
     if (m.winning)
         announce_win(m.team);
 }
 
-void read_PacketCaptureProgress(std::span<const uint8_t> payload)
+static void read_PacketCaptureProgress(std::span<const uint8_t> payload)
 {
     packet_capture_progress m;
     if (!packet_read(payload, m) || game_mode_state.mode != MODE_TC || m.territory >= game_mode_state.tc.count)

@@ -15,9 +15,10 @@
 #include "world/voxelmap.h"
 
 bool map_loading = false;
-bool map_from_cache = false;
 
 namespace {
+
+bool map_from_cache = false;
 
 // The zlib stream of the transfer in progress. Its capacity grows in MAP_BUFFER_STEP
 // steps; a transfer that went past MAP_TRANSFER_LIMIT is dropped and ignores its chunks.
@@ -40,6 +41,11 @@ void drop_transfer(const char* what)
 }
 
 }  // namespace
+
+bool maptransfer_from_cache()
+{
+    return map_from_cache;
+}
 
 uint32_t maptransfer_received()
 {

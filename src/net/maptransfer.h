@@ -15,8 +15,10 @@
 constexpr std::size_t MAP_TRANSFER_LIMIT = std::size_t{128} << 20;
 constexpr std::size_t MAP_BUFFER_STEP = std::size_t{1} << 20;
 
-extern bool map_loading;     // between PacketMapStart and PacketStateData; the loading screen
-extern bool map_from_cache;  // the announced map came from the cache
+extern bool map_loading;  // between PacketMapStart and PacketStateData; the loading screen
+
+// The announced map came from the cache (so the chunks that follow are not used).
+bool maptransfer_from_cache();
 
 // Progress for the loading screen, in bytes.
 uint32_t maptransfer_received();

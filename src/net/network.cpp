@@ -10,10 +10,11 @@
 #include <enet/enet.h>
 #include <glm/geometric.hpp>
 
-#include "world/gamestate.h"
-#include "world/weapons.h"
 #include "base/log.h"
 #include "net/maptransfer.h"
+#include "protocol/address.h"
+#include "world/gamestate.h"
+#include "world/weapons.h"
 
 bool network_connected = false;
 bool network_joined = false;
@@ -29,6 +30,8 @@ struct host_deleter {
 std::unique_ptr<ENetHost, host_deleter> client_host;
 ENetPeer* server_peer = nullptr;
 std::array<packet_handler, 256> handlers{};
+// What the handlers ask of the layers above, until the frame loop drains it.
+world_outbox handler_outbox;
 std::string disconnect_reason;
 float statistics_time = 0;
 
@@ -45,6 +48,7 @@ struct last_sent_record {
 last_sent_record last_sent;
 
 constexpr uint32_t PROTOCOL_VERSIONS[] = {3, 4};
+constexpr std::size_t DISCONNECT_REASON_MAX = 16;
 constexpr uint32_t CONNECT_WAIT_MS = 2500;
 constexpr float FIRST_SERVICE_SECONDS = 1.0f;
 constexpr uint32_t DISCONNECT_WAIT_MS = 3000;
@@ -68,34 +72,7 @@ const packet_extensions CLIENT_EXTENSIONS = {{{0x00, 1}, {0xC0, 1}, {0xC1, 1}, {
 
 }  // namespace
 
-// --- addresses and reasons ---
-
-bool network_parse_address(std::string_view text, server_address& out)
-{
-    const std::size_t scheme = text.find("vxr://");
-    if (scheme == std::string_view::npos)
-        return false;
-    std::string_view rest = text.substr(scheme + 6);
-    const std::size_t colon = rest.find(':');
-    const std::string_view host = rest.substr(0, colon);
-    if (host.size() > HOST_TEXT_MAX) {
-        log_error("Server host is longer than %zu characters", HOST_TEXT_MAX);
-        return false;
-    }
-    out.port = DEFAULT_PORT;
-    if (colon != std::string_view::npos)
-        out.port = std::atoi(std::string(rest.substr(colon + 1)).c_str());
-    if (rest.find('.') != std::string_view::npos) {
-        out.host = std::string(host);
-        return true;
-    }
-    const auto number = static_cast<uint32_t>(std::strtoull(std::string(host).c_str(), nullptr, 10));
-    char dotted[16];
-    std::snprintf(dotted, sizeof dotted, "%i.%i.%i.%i", int(number & 0xFF), int(number >> 8 & 0xFF),
-                  int(number >> 16 & 0xFF), int(number >> 24 & 0xFF));
-    out.host = dotted;
-    return true;
-}
+// --- reasons ---
 
 std::string_view network_reason_text(uint32_t code)
 {
@@ -179,6 +156,11 @@ void network_set_handler(uint8_t id, packet_handler handler)
     handlers[id] = handler;
 }
 
+world_outbox& network_outbox()
+{
+    return handler_outbox;
+}
+
 void network_dispatch(std::span<const uint8_t> packet)
 {
     if (packet.empty()) {
@@ -203,17 +185,19 @@ static void update_statistics(float now)
     statistics_time = now;
 }
 
+// The connection is down before the server list opens: the list leaves any game still
+// running, and a disconnect of this one would wait its whole timeout for no answer.
 static void handle_server_disconnect(const ENetEvent& event)
 {
+    network_connected = false;
+    network_joined = false;
+    event.peer->data = nullptr;
     if (network_hooks.show_server_list)
         network_hooks.show_server_list();
     const std::string reason =
         disconnect_reason.empty() ? std::string(network_reason_text(event.data)) : disconnect_reason;
     centre_message_show(reason, TEXT_RED, 10.0f);
     log_error("server disconnected! reason: %s", reason.c_str());
-    network_connected = false;
-    network_joined = false;
-    event.peer->data = nullptr;
 }
 
 // Drains every pending event without waiting; false when the server went away.
@@ -290,7 +274,7 @@ static bool connect_attempt(const server_address& address, uint32_t version)
 int network_connect(std::string_view text)
 {
     server_address address;
-    if (!network_parse_address(text, address))
+    if (!address_parse(text, address))
         return 0;
     log_info("Connecting to %s at port %i", address.host.c_str(), address.port);
     if (network_connected)
@@ -325,19 +309,19 @@ void network_disconnect()
 
 // --- handlers: handshake and extensions ---
 
-void read_PacketChallenge(std::span<const uint8_t> payload)
+static void read_PacketChallenge(std::span<const uint8_t> payload)
 {
     network_send_message(packet_challenge_reply{.data = payload});
 }
 
-void read_PacketVersionQuery(std::span<const uint8_t>)
+static void read_PacketVersionQuery(std::span<const uint8_t>)
 {
     packet_version_info info;
     info.platform = network_version_text();
     network_send_message(info);
 }
 
-void read_PacketExtensions(std::span<const uint8_t> payload)
+static void read_PacketExtensions(std::span<const uint8_t> payload)
 {
     packet_extensions offered;
     if (!packet_read(payload, offered))
@@ -389,7 +373,6 @@ static void apply_state_data(const packet_state_data& s)
     centre_message.duration = 0;
 }
 
-// The state part first; then the map that the chunks carried is put in place.
 void read_PacketStateData(std::span<const uint8_t> payload)
 {
     packet_state_data state;

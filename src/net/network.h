@@ -1,7 +1,7 @@
-// The one connection to a game server over ENet: address parsing, connecting, the
-// per-frame service that dispatches every received message to its handler and sends the
-// local player's changed input, traffic statistics, disconnecting. Main thread only;
-// owns the client host, the server peer and the handler table.
+// The one connection to a game server over ENet: connecting, the per-frame service that
+// dispatches every received message to its handler and sends the local player's changed
+// input, traffic statistics, disconnecting. Main thread only; owns the client host, the
+// server peer, the handler table and the outbox the handlers fill.
 #pragma once
 
 #include <array>
@@ -11,10 +11,8 @@
 #include <string_view>
 
 #include "protocol/packets.h"
+#include "world/outbox.h"
 
-constexpr int DEFAULT_PORT = 32887;
-constexpr std::size_t HOST_TEXT_MAX = 31;  // the host buffer holds 32 bytes
-constexpr std::size_t DISCONNECT_REASON_MAX = 16;
 constexpr int TRAFFIC_SECONDS = 40;
 
 struct traffic_entry {
@@ -46,18 +44,13 @@ extern network_hook_table network_hooks;
 void network_init();
 void network_shutdown();
 
-struct server_address {
-    std::string host;
-    int port = DEFAULT_PORT;
-};
-
-// "vxr://" host [":" port]. A host with a "." is used as written; otherwise it is a 32-bit
-// number whose lowest byte is the first part of the dotted address. False without the
-// scheme or with a host longer than HOST_TEXT_MAX.
-bool network_parse_address(std::string_view text, server_address& out);
-
-// 1 when connected (protocol version 3, else 4), 0 otherwise.
+// 1 when the address parses (address_parse) and the server answers (protocol version
+// 3, else 4), 0 otherwise. The server's first messages are handled before it returns.
 int network_connect(std::string_view address);
+
+// What the handlers asked of the layers above (sounds, chat and kill-feed lines) since
+// the frame loop last emptied it; the loop drains it after network_update.
+world_outbox& network_outbox();
 
 // Once per frame after drawing; 0 when the server disconnected during this call, else 1.
 int network_update();
@@ -92,8 +85,6 @@ void network_set_disconnect_reason(std::string_view text);
 // The text of PacketVersionInfo: "Voxelrift (<platform>) <revision>".
 std::string network_version_text();
 
-// --- handlers of the handshake and the state part of the world state ---
-void read_PacketChallenge(std::span<const uint8_t> payload);
-void read_PacketVersionQuery(std::span<const uint8_t> payload);
-void read_PacketExtensions(std::span<const uint8_t> payload);
+// The state part of the world state: teams, mode, fog, the local player's slot and
+// counters; then the map that the chunks carried is put in place.
 void read_PacketStateData(std::span<const uint8_t> payload);

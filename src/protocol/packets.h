@@ -286,6 +286,20 @@ struct packet_kill {
     uint8_t respawn = 0;
 };
 
+// The type byte of PacketChat.
+enum chat_types : uint8_t {
+    CHAT_GLOBAL = 0,
+    CHAT_TEAM = 1,
+    CHAT_SYSTEM = 2,
+    CHAT_CENTRE_RED = 3,
+    CHAT_CENTRE_WHITE = 4,
+    CHAT_CENTRE_BEEP1 = 5,
+    CHAT_CENTRE_BEEP2 = 6,
+};
+
+// The server player id that system messages about the connection come from.
+constexpr uint8_t CHAT_SERVER_PLAYER = 255;
+
 struct packet_chat {
     static constexpr uint8_t id = PACKET_CHAT;
     uint8_t player = 0;

@@ -4,8 +4,7 @@
 #include "base/containers.h"
 #include "services/http.h"
 #include "base/log.h"
-#include "net/network.h"
-#include "render/texture.h"
+#include "protocol/address.h"
 
 #include <enet/enet.h>
 #include <lodepng.h>
@@ -291,7 +290,7 @@ int base64_value(char c)
 
 // --- the list ---
 
-bool server_order_default(const server_entry& a, const server_entry& b)
+static bool server_order_default(const server_entry& a, const server_entry& b)
 {
     const bool a_lan = a.country == "LAN";
     const bool b_lan = b.country == "LAN";
@@ -381,6 +380,19 @@ std::optional<std::vector<news_item>> news_parse(std::string_view body)
     for (std::size_t i = 0; i < reader.records.size(); i++)
         items.push_back(news_from_record(reader.records[i], i));
     return items;
+}
+
+std::vector<news_image> news_take_images()
+{
+    std::vector<news_image> images;
+    for (std::size_t i = 0; i < news_items.size(); i++) {
+        news_item& item = news_items[i];
+        if (item.image_rgba.empty())
+            continue;
+        // A vector moved from by construction is left empty, so the item offers it once.
+        images.push_back({i, std::move(item.image_rgba), item.image_width, item.image_height});
+    }
+    return images;
 }
 
 // --- results ---
@@ -698,8 +710,7 @@ std::vector<ping_request> ping_requests(const std::vector<server_entry>& entries
     std::vector<ping_request> requests;
     for (const server_entry& entry : entries) {
         server_address address;
-        if (entry.identifier.find(VXR_SCHEME) == std::string::npos ||
-            !network_parse_address(entry.identifier, address) || address.port < 0 || address.port > 65535)
+        if (!address_parse(entry.identifier, address))
             continue;
         requests.push_back({entry.identifier.substr(0, PING_IDENTIFIER_MAX), std::move(address.host), address.port});
     }
@@ -770,24 +781,10 @@ void version_complete(const http_request& request)
     log_info("current game version: %.*s", static_cast<int>(GAME_VERSION.size()), GAME_VERSION.data());
 }
 
-// The texture keeps its own copy of the pixels, so the decoded ones are released.
-void news_make_texture(news_item& item)
-{
-    if (item.image_rgba.empty())
-        return;
-    texture_create(item.image, static_cast<int>(item.image_width), static_cast<int>(item.image_height),
-                   item.image_rgba.data());
-    texture_filter_linear(item.image.name);
-    std::vector<std::uint8_t>().swap(item.image_rgba);
-}
-
 void news_complete(const http_request& request)
 {
-    if (std::optional<std::vector<news_item>> items = news_parse(request.body())) {
+    if (std::optional<std::vector<news_item>> items = news_parse(request.body()))
         news_items = std::move(*items);
-        for (news_item& item : news_items)
-            news_make_texture(item);
-    }
     news_loaded = true;
 }
 
@@ -825,7 +822,6 @@ void retry_list_when_due()
 void serverlist_refresh()
 {
     services_clear_jobs();
-    network_disconnect();
     {
         std::scoped_lock hold(server_list_lock);
         server_list.entries.clear();

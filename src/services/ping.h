@@ -4,8 +4,6 @@
 // the list. server_list is shared under server_list_lock; all else is main thread only.
 #pragma once
 
-#include "render/texture.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -54,7 +52,6 @@ extern std::mutex server_list_lock;
 
 // The default order: "LAN" entries first, then players descending, ping ascending, name
 // ascending (byte comparison).
-bool server_order_default(const server_entry& a, const server_entry& b);
 void server_list_sort_default(std::vector<server_entry>& entries);
 
 // The public list document: a JSON array of server objects, a UTF-8 byte order mark
@@ -78,12 +75,11 @@ struct news_item {
     std::string url;      // at most NEWS_URL_MAX characters
     float tilesize = 0.0f;
     int color = 0;  // red in the lowest byte, then green, then blue
-    // The decoded image as 8-bit RGBA rows, empty when the item has none or it did not
-    // decode; the completion hands the pixels to the tile's texture.
+    // The decoded image as 8-bit RGBA rows, empty when the item has none, it did not
+    // decode or news_take_images has taken it.
     std::vector<std::uint8_t> image_rgba{};
     unsigned image_width = 0;
     unsigned image_height = 0;
-    texture image{};  // no GL name without an image
 };
 
 extern std::vector<news_item> news_items;
@@ -93,6 +89,18 @@ extern bool version_outdated;
 // The news document: a JSON array of news objects whose "image" is Base64 PNG data. None
 // when the document is not a non-empty array; at most NEWS_MAX_ITEMS items.
 std::optional<std::vector<news_item>> news_parse(std::string_view body);
+
+// The pixels of a news item's image, handed to the browser, which makes the tile's texture.
+struct news_image {
+    std::size_t item;  // index into news_items
+    std::vector<std::uint8_t> rgba;
+    unsigned width;
+    unsigned height;
+};
+
+// Moves every decoded image out of news_items (in item order), so that the pixels live on
+// only in the textures made from them; a second call gives none.
+std::vector<news_image> news_take_images();
 
 // Standard Base64 without line breaks; "=" is skipped wherever it appears. False on any
 // other character outside the alphabet.
@@ -125,7 +133,7 @@ void ping_shutdown();
 
 // The browser's init and Refresh button: drops jobs not yet started, empties the list and
 // the version flag, starts the local discovery and the list, version and (until loaded
-// once) news requests.
+// once) news requests. Leaving a game first is the browser's part.
 void serverlist_refresh();
 
 // Polls the live requests, news, version and server list in this order, and completes the

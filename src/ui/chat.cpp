@@ -1,11 +1,9 @@
 #include "ui/chat.h"
 
 #include "world/gamestate.h"
-#include "net/handlers.h"
 #include "base/keybindings.h"
 #include "net/network.h"
 #include "protocol/packets.h"
-#include "audio/sound.h"
 
 #include <algorithm>
 #include <array>
@@ -19,8 +17,6 @@ namespace {
 
 constexpr int ACTION_PRESS = 1;
 constexpr int ACTION_RELEASE = 0;
-
-constexpr float CENTRE_SECONDS = 5.0f;
 
 constexpr std::array<std::string_view, 12> SERVER_COMMANDS = {
     "/help", "/medkit", "/squad", "/votekick", "/login", "/airstrike",
@@ -96,25 +92,6 @@ void send_input()
             .text = std::string(chat_input()),
         });
     chat_stop();
-}
-
-// "name (team): " for a connected sender, ": " otherwise; nothing for system and unknown types.
-std::string line_prefix(uint8_t player, uint8_t type)
-{
-    if (type != CHAT_GLOBAL && type != CHAT_TEAM)
-        return {};
-    const player_record& p = players[player];
-    if (!p.connected)
-        return ": ";
-    return std::string(p.name.data()) + " (" + std::string(team_name(p.team)) + "): ";
-}
-
-uint32_t line_color(uint8_t player, uint8_t type)
-{
-    // Spectators' team chat is black: handlers_team_text_color gives 0 for them.
-    if (type == CHAT_TEAM)
-        return handlers_team_text_color(players[player].connected ? players[player].team : players[local_player_id].team);
-    return type == CHAT_SYSTEM ? TEXT_RED : TEXT_WHITE;
 }
 
 }  // namespace
@@ -195,34 +172,11 @@ std::optional<std::string> chat_complete(std::string_view word)
     return std::string(best->text);
 }
 
-void chat_receive(uint8_t player, uint8_t type, std::string_view text)
+void chat_add_all(std::vector<chat_line_request>& lines)
 {
-    switch (type) {
-    case CHAT_SYSTEM:
-        if (player == CHAT_SERVER_PLAYER) {
-            network_set_disconnect_reason(text);
-            return;
-        }
-        break;
-    case CHAT_CENTRE_RED:
-        centre_message_show(text, TEXT_RED, CENTRE_SECONDS);
-        return;
-    case CHAT_CENTRE_WHITE:
-        centre_message_show(text, TEXT_WHITE, CENTRE_SECONDS);
-        return;
-    case CHAT_CENTRE_BEEP1:
-        sound_create_local(SOUND_BEEP1);
-        centre_message_show(text, TEXT_YELLOW, CENTRE_SECONDS);
-        return;
-    case CHAT_CENTRE_BEEP2:
-        sound_create_local(SOUND_BEEP2);
-        centre_message_show(text, TEXT_RED, CENTRE_SECONDS);
-        return;
-    default:
-        break;
-    }
-    // chat_add cuts the whole line to the channel's 255 characters.
-    chat_add(CHANNEL_CHAT, line_color(player, type), line_prefix(player, type) + std::string(text));
+    for (const chat_line_request& line : lines)
+        chat_add(line.channel, line.color, line.text);
+    lines.clear();
 }
 
 void chat_set_clipboard_source(chat_clipboard_source source)

@@ -1,7 +1,7 @@
 // The chat: typing with its input line (slot 0 of the main chat channel), name completion
-// and sending PacketChat; received lines sorted into the chat channel, the centre message
-// and the disconnect reason. Main thread only. Owns the input line and whether it is open;
-// the line stores themselves live in the game state's text channels.
+// and sending PacketChat; the lines the network's handlers formed go into the text
+// channels once a frame. Main thread only. Owns the input line and whether it is open; the
+// line stores themselves live in the game state's text channels.
 #pragma once
 
 #include <cstddef>
@@ -9,20 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-// Chat types as they travel in PacketChat.
-enum chat_types : uint8_t {
-    CHAT_GLOBAL = 0,
-    CHAT_TEAM = 1,
-    CHAT_SYSTEM = 2,
-    CHAT_CENTRE_RED = 3,
-    CHAT_CENTRE_WHITE = 4,
-    CHAT_CENTRE_BEEP1 = 5,
-    CHAT_CENTRE_BEEP2 = 6,
-};
-
-// The server player id that system messages about the connection come from.
-constexpr uint8_t CHAT_SERVER_PLAYER = 255;
+#include "world/outbox.h"
 
 enum chat_typing_modes { TYPING_OFF = 0, TYPING_GLOBAL = 1, TYPING_TEAM = 2 };
 
@@ -49,9 +38,8 @@ void chat_input_char(unsigned codepoint);
 // The best-scoring name, team name or server command for a typed word, or none.
 std::optional<std::string> chat_complete(std::string_view word);
 
-// A received message: a system message from the server player is kept as the disconnect
-// reason, types 3 to 6 become centre messages, everything else a chat line with its prefix.
-void chat_receive(uint8_t player, uint8_t type, std::string_view text);
+// Adds the queued lines to their text channels in order and empties the queue.
+void chat_add_all(std::vector<chat_line_request>& lines);
 
 // Where Ctrl + V reads from; the window module sets the system clipboard. Null: nothing.
 using chat_clipboard_source = const char* (*)();

@@ -382,9 +382,10 @@ void open_url(const std::string& url)
     waitpid(child, nullptr, 0);
 }
 
-// The screen's init and its Refresh button.
+// The screen's init and its Refresh button; the browser is never shown over a game.
 void browser_refresh()
 {
+    network_disconnect();
     serverlist_refresh();
     window_set_title(WINDOW_TITLE);
     window_capture_cursor(false);
@@ -429,11 +430,25 @@ void run_action(const serverlist_action& action)
     }
 }
 
+// The news tiles' images, icons ICON_NEWS_FIRST + i; the news is loaded once a run.
+std::array<texture, NEWS_MAX_ITEMS> news_textures;
+
+// The texture keeps its own copy of the pixels, so the decoded ones are not kept.
+void news_make_textures()
+{
+    for (const news_image& image : news_take_images()) {
+        texture& tile = news_textures[image.item];
+        texture_create(tile, static_cast<int>(image.width), static_cast<int>(image.height), image.rgba.data());
+        texture_filter_linear(tile.name);
+    }
+}
+
 void browser_render(ui_context* ctx, float, float)
 {
     menu_draw_background();
     run_action(serverlist_build(*ctx, settings.xres, settings.yres));
     serverlist_poll();
+    news_make_textures();
 }
 
 const texture* browser_images(int icon, bool& stretch)
@@ -449,8 +464,8 @@ const texture* browser_images(int icon, bool& stretch)
         return &texture_ui_wait;
     }
     const int news = icon - ICON_NEWS_FIRST;
-    if (news >= 0 && static_cast<std::size_t>(news) < news_items.size() && news_items[news].image.name)
-        return &news_items[news].image;
+    if (news >= 0 && static_cast<std::size_t>(news) < news_items.size() && news_textures[news].name)
+        return &news_textures[news];
     return nullptr;
 }
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/vec3.hpp>
@@ -73,11 +75,21 @@ struct packet_request {
     std::vector<uint8_t> payload;
 };
 
+// A finished line for a text channel (text_channels in world/gamestate.h: chat or kill
+// feed), in the colour it is shown in.
+struct chat_line_request {
+    int channel;
+    uint32_t color;
+    std::string text;
+};
+
 struct world_outbox {
     std::vector<sound_request> sounds;
     std::vector<packet_request> packets;
+    std::vector<chat_line_request> chat_lines;
 
     void sound_at(sound_id id, glm::vec3 position) { sounds.push_back({id, sound_place::at_position, -1, position}); }
     void sound_local(sound_id id) { sounds.push_back({id, sound_place::local, -1, {}}); }
     void sound_sticky(sound_id id, int player) { sounds.push_back({id, sound_place::sticky, player, {}}); }
+    void chat_line(int channel, uint32_t color, std::string text) { chat_lines.push_back({channel, color, std::move(text)}); }
 };

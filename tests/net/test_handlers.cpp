@@ -13,6 +13,7 @@
 #include "net/network.h"
 #include "protocol/packets.h"
 #include "testserver.h"
+#include "ui/chat.h"
 
 namespace {
 
@@ -39,8 +40,13 @@ protected:
         place(1, "Alice", 0);
         place(2, "Bob", 1);
         place(3, "Watcher", TEAM_SPECTATOR);
+        network_outbox() = {};
     }
-    void TearDown() override { gamestate_set_clock(nullptr); }
+    void TearDown() override
+    {
+        gamestate_set_clock(nullptr);
+        network_set_disconnect_reason("");  // a reason left behind would show at another test's disconnect
+    }
 
     static void place(uint8_t slot, const char* name, uint8_t team)
     {
@@ -49,10 +55,12 @@ protected:
         players[slot].team = team;
     }
 
+    // As the frame loop does it: the message, then the lines it queued into the channels.
     template <class T>
     static void receive(const T& message)
     {
         network_dispatch(packet_encode(message));
+        chat_add_all(network_outbox().chat_lines);
     }
 
     static std::string line(int channel) { return text_channel[channel][1].text.data(); }
@@ -475,6 +483,48 @@ TEST_F(Handlers, tool_colour_weapon_sky_and_damage)
     EXPECT_EQ(local_counters.damage_source, glm::vec2(11, 22));
 }
 
+// --- sounds ---
+
+// The handlers only queue their sounds; the frame loop plays them. A remote player's
+// reload sounds where that player stands, everything else at the listener.
+TEST_F(Handlers, messages_queue_their_sounds)
+{
+    game_mode_state.mode = MODE_CTF;
+    players[2].weapon = WEAPON_SMG;
+    players[2].position = {5, 6, 7};
+    struct sound_case {
+        const char* what;
+        std::vector<uint8_t> packet;
+        std::vector<sound_request> sounds;
+    } cases[] = {
+        {"hit", packet_encode(packet_damage{.health = 80, .kind = 1}), {{SOUND_HITPLAYER, sound_place::local}}},
+        {"fall damage", packet_encode(packet_damage{.health = 80, .kind = 0}), {}},
+        {"resupply", packet_encode(packet_resupply{}), {{SOUND_SWITCH, sound_place::local}}},
+        {"own death", packet_encode(packet_kill{.victim = 0, .killer = 2, .kind = 0, .respawn = 5}),
+         {{SOUND_DEATH, sound_place::local}}},
+        {"other's death", packet_encode(packet_kill{.victim = 1, .killer = 2, .kind = 0, .respawn = 5}), {}},
+        {"remote reload", packet_encode(packet_reload{.player = 2, .clip = 1, .reserve = 1}),
+         {{SOUND_SMGRELOAD, sound_place::at_position, -1, {5, 6, 7}}}},
+        {"own reload", packet_encode(packet_reload{.player = 0, .clip = 1, .reserve = 1}), {}},
+        {"intel taken", packet_encode(packet_intel_taken{.player = 1}), {{SOUND_PICKUP, sound_place::local}}},
+        {"intel scored", packet_encode(packet_intel_scored{.player = 1, .winning = 0}), {{SOUND_PICKUP, sound_place::local}}},
+        {"game won", packet_encode(packet_intel_scored{.player = 1, .winning = 1}), {{SOUND_HORN, sound_place::local}}},
+    };
+    for (const sound_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        network_outbox().sounds.clear();
+        network_dispatch(c.packet);
+        const std::vector<sound_request>& queued = network_outbox().sounds;
+        ASSERT_EQ(queued.size(), c.sounds.size());
+        for (std::size_t i = 0; i < queued.size(); i++) {
+            EXPECT_EQ(queued[i].id, c.sounds[i].id);
+            EXPECT_EQ(queued[i].place, c.sounds[i].place);
+            EXPECT_EQ(queued[i].player, -1);
+            EXPECT_EQ(queued[i].position, c.sounds[i].position);
+        }
+    }
+}
+
 // --- chat ---
 
 TEST_F(Handlers, chat_lines_get_their_sender_prefix_and_colour)
@@ -502,12 +552,54 @@ TEST_F(Handlers, chat_lines_get_their_sender_prefix_and_colour)
 
 TEST_F(Handlers, chat_centre_messages_and_the_server_reason_add_no_line)
 {
+    struct centre_case {
+        uint8_t type;
+        uint32_t color;
+        std::vector<sound_id> sounds;
+    } cases[] = {
+        {3, TEXT_RED, {}},
+        {4, TEXT_WHITE, {}},
+        {5, TEXT_YELLOW, {SOUND_BEEP1}},
+        {6, TEXT_RED, {SOUND_BEEP2}},
+    };
+    for (const centre_case& c : cases) {
+        SCOPED_TRACE(int(c.type));
+        network_outbox().sounds.clear();
+        const std::string text = "notice " + std::to_string(c.type);
+        receive(packet_chat{.player = 2, .type = c.type, .text = text});
+        EXPECT_STREQ(centre_message.text.data(), text.c_str());
+        EXPECT_EQ(centre_message.color, c.color);
+        EXPECT_EQ(centre_message.duration, 5.0f);
+        std::vector<sound_id> queued;
+        for (const sound_request& r : network_outbox().sounds)
+            queued.push_back(r.id);
+        EXPECT_EQ(queued, c.sounds);
+    }
     receive(packet_chat{.player = 255, .type = 2, .text = "Banned"});
-    receive(packet_chat{.player = 2, .type = 5, .text = "Half time"});
+    EXPECT_STREQ(centre_message.text.data(), "notice 6") << "a disconnect reason is kept, not shown";
     EXPECT_EQ(line(CHANNEL_CHAT), "");
-    EXPECT_STREQ(centre_message.text.data(), "Half time");
-    EXPECT_EQ(centre_message.color, TEXT_YELLOW);
-    EXPECT_EQ(centre_message.duration, 5.0f);
+}
+
+TEST_F(Handlers, long_chat_lines_are_cut_to_the_channel)
+{
+    receive(packet_chat{.player = 2, .type = 0, .text = std::string(300, 'x')});
+    EXPECT_EQ(line(CHANNEL_CHAT).size(), TEXT_LINE_MAX);
+}
+
+// The lines reach the channels only at the frame's drain; a sender who leaves within the
+// same service must still be named in the line he sent.
+TEST_F(Handlers, chat_line_names_its_sender_as_at_its_arrival)
+{
+    network_dispatch(packet_encode(packet_chat{.player = 2, .type = 0, .text = "bye"}));
+    network_dispatch(packet_encode(packet_player_gone{.player = 2}));
+    const std::vector<chat_line_request>& queued = network_outbox().chat_lines;
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0].text, "Bob (Green): bye");
+    EXPECT_EQ(queued[1].text, "Bob disconnected");
+    chat_add_all(network_outbox().chat_lines);
+    EXPECT_EQ(line(CHANNEL_CHAT), "Bob disconnected");
+    EXPECT_STREQ(text_channel[CHANNEL_CHAT][2].text.data(), "Bob (Green): bye");
+    EXPECT_TRUE(network_outbox().chat_lines.empty());
 }
 
 // --- bad input ---

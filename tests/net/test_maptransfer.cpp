@@ -93,7 +93,7 @@ TEST_F(MapTransfer, short_map_start_then_chunks_deliver_the_map)
     const bytes stream = zlib(marked_map(10, 20, 30, 0x123456));
     read_PacketMapStart(map_start(uint32_t(stream.size()), std::nullopt));
     EXPECT_TRUE(map_loading);
-    EXPECT_FALSE(map_from_cache);
+    EXPECT_FALSE(maptransfer_from_cache());
     EXPECT_EQ(maptransfer_expected(), stream.size());
     send_chunks(stream, 1000);
     EXPECT_EQ(maptransfer_received(), stream.size());
@@ -125,7 +125,7 @@ TEST_F(MapTransfer, cached_map_needs_no_chunks_and_is_kept)
     std::ofstream(maptransfer_cache_name(0xCAFE0001), std::ios::binary)
         .write(reinterpret_cast<const char*>(vxl.data()), std::streamsize(vxl.size()));
     read_PacketMapStart(map_start(5000, 0xCAFE0001));
-    EXPECT_TRUE(map_from_cache);
+    EXPECT_TRUE(maptransfer_from_cache());
     EXPECT_EQ(game_map_color(1, 2, 40), 0xABCDEFu) << "in place at the map start";
     maptransfer_finish();
     EXPECT_EQ(maptransfer_received(), 0u);
@@ -136,7 +136,7 @@ TEST_F(MapTransfer, cache_miss_downloads)
 {
     const bytes stream = zlib(marked_map(7, 7, 50, 0x00FF00));
     read_PacketMapStart(map_start(uint32_t(stream.size()), 0x0BADF00D));
-    EXPECT_FALSE(map_from_cache);
+    EXPECT_FALSE(maptransfer_from_cache());
     send_chunks(stream, 4096);
     maptransfer_finish();
     EXPECT_EQ(game_map_color(7, 7, 50), 0x00FF00u);

@@ -10,6 +10,7 @@
 
 #include "world/effects.h"
 #include "world/gamestate.h"
+#include "net/handlers.h"
 #include "net/maptransfer.h"
 #include "test_world.h"
 #include "testserver.h"
@@ -19,35 +20,6 @@
 namespace {
 
 using bytes = std::vector<uint8_t>;
-
-TEST(NetworkAddress, address_rules)
-{
-    struct row {
-        const char* text;
-        bool ok;
-        const char* host;
-        int port;
-    };
-    const row rows[] = {
-        {"vxr://16777343", true, "127.0.0.1", 32887},
-        {"vxr://16777343:32888", true, "127.0.0.1", 32888},
-        {"vxr://10.0.0.1:1234", true, "10.0.0.1", 1234},
-        {"-vxr://example.org", true, "example.org", 32887},
-        {"vxr://3232235777", true, "1.1.168.192", 32887},
-        {"vxr://aaaaaaaaaaaaaaaaaaaaaaaaaaa.org", true, "aaaaaaaaaaaaaaaaaaaaaaaaaaa.org", 32887},  // 31
-        {"vxr://aaaaaaaaaaaaaaaaaaaaaaaaaaaa.org:1", false, "", 0},                              // 32
-        {"10.0.0.1:1234", false, "", 0},
-        {"http://10.0.0.1", false, "", 0},
-    };
-    for (const row& r : rows) {
-        server_address a;
-        ASSERT_EQ(network_parse_address(r.text, a), r.ok) << r.text;
-        if (!r.ok)
-            continue;
-        EXPECT_EQ(a.host, r.host) << r.text;
-        EXPECT_EQ(a.port, r.port) << r.text;
-    }
-}
 
 TEST(NetworkAddress, disconnect_reason_texts)
 {
@@ -217,21 +189,28 @@ TEST_F(NetworkThreaded, extension_list_too_short_for_its_count_is_not_answered)
     EXPECT_EQ(replies.size(), 1u) << "only the empty list is answered";
 }
 
-// A disconnect shows the code's text, or the reason a system chat message left before it.
+// A disconnect shows the code's text, or the reason a system chat message from the server
+// player left before it, even when both arrive within one service.
 TEST_F(NetworkThreaded, server_disconnect_shows_its_reason)
 {
     struct row {
-        const char* chat_reason;
+        const char* scenario;
         const char* shown;
     };
-    for (const row& r : {row{"", "Server full"}, row{"Go away now please", "Go away now plea"}}) {
+    const row rows[] = {
+        {"1.2 disconnect 4\n", "Server full"},
+        {"1.2 PacketChat player=255 type=2 text=\"Go away now please\"\n1.2 disconnect 4\n", "Go away now plea"},
+        {"1.2 PacketChat player=7 type=2 text=\"Not the server\"\n1.2 disconnect 4\n", "Server full"},
+    };
+    network_set_handler(PACKET_CHAT, read_PacketChat);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.scenario);
         testserver_options o;
         o.opening = {};
         std::string error;
-        ASSERT_TRUE(scenario_parse("1.2 disconnect 4\n", o.scenario, error));
+        ASSERT_TRUE(scenario_parse(r.scenario, o.scenario, error)) << error;
         server_thread& server = serve(o);
         ASSERT_EQ(network_connect(server.address()), 1);
-        network_set_disconnect_reason(r.chat_reason);
         int result = 1;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         while (result && std::chrono::steady_clock::now() < deadline)
@@ -241,6 +220,41 @@ TEST_F(NetworkThreaded, server_disconnect_shows_its_reason)
         EXPECT_STREQ(centre_message.text.data(), r.shown);
         EXPECT_EQ(centre_message.duration, 10.0f);
     }
+    network_set_handler(PACKET_CHAT, nullptr);
+    network_outbox() = {};
+}
+
+// The browser that the hook opens leaves any game it finds running; the connection the
+// server dropped must already be down by then, or leaving it waits out the whole
+// disconnect timeout for an answer that cannot come.
+TEST_F(NetworkThreaded, server_disconnect_hands_the_browser_a_closed_connection)
+{
+    static bool connected_in_hook;
+    connected_in_hook = true;
+    network_hooks.show_server_list = [] {
+        connected_in_hook = network_connected;
+        network_disconnect();
+    };
+    testserver_options o;
+    o.opening = {};
+    std::string error;
+    ASSERT_TRUE(scenario_parse("1.2 disconnect 4\n", o.scenario, error));
+    server_thread& server = serve(o);
+    ASSERT_EQ(network_connect(server.address()), 1);
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::seconds(3);
+    auto slowest = clock::duration::zero();
+    int result = 1;
+    while (result && clock::now() < deadline) {
+        const auto start = clock::now();
+        result = network_update();
+        slowest = std::max(slowest, clock::now() - start);
+    }
+    network_hooks.show_server_list = nullptr;
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(connected_in_hook);
+    EXPECT_LT(slowest, std::chrono::milliseconds(500));
+    EXPECT_STREQ(centre_message.text.data(), "Server full");
 }
 
 TEST_F(NetworkThreaded, refused_version_three_then_four_fails)

@@ -3,7 +3,7 @@
 #include "base/config.h"
 #include "http_test_server.h"
 #include "base/log.h"
-#include "net/network.h"
+#include "protocol/address.h"
 
 #include <gtest/gtest.h>
 
@@ -201,7 +201,7 @@ TEST(ServerList, local_server_identifiers_read_back_as_their_address)
     for (const address_case& c : cases) {
         EXPECT_EQ(identifier_from_ipv4(c.octets, c.port), c.identifier);
         server_address address;
-        ASSERT_TRUE(network_parse_address(c.identifier, address)) << c.identifier;
+        ASSERT_TRUE(address_parse(c.identifier, address)) << c.identifier;
         EXPECT_EQ(address.host, c.host);
         EXPECT_EQ(address.port, c.port);
     }
@@ -296,6 +296,28 @@ TEST(News, items_with_images_and_bad_ones)
 
     for (const char* document : {"[]", "{}", "not json", "[{\"caption\":1}"})
         EXPECT_FALSE(news_parse(document).has_value()) << document;
+}
+
+// The browser makes its textures from what it takes; an image handed out twice would be
+// uploaded twice, and one left behind would keep its pixels for the whole run.
+TEST(News, images_are_taken_once_by_item)
+{
+    const std::string document = R"([{"caption":"A","image":")" + png_base64(3, 2) + R"("},)"
+                                 R"({"caption":"B"},)"
+                                 R"({"caption":"C","image":")" + png_base64(1, 4) + R"("}])";
+    news_items = news_parse(document).value();
+    const std::vector<news_image> images = news_take_images();
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0].item, 0u);
+    EXPECT_EQ(images[0].width, 3u);
+    EXPECT_EQ(images[0].height, 2u);
+    EXPECT_EQ(images[0].rgba.size(), 3u * 2 * 4);
+    EXPECT_EQ(images[1].item, 2u);
+    EXPECT_EQ(images[1].rgba.size(), 1u * 4 * 4);
+    EXPECT_TRUE(news_items[0].image_rgba.empty());
+    EXPECT_EQ(news_items[2].caption, "C");
+    EXPECT_TRUE(news_take_images().empty());
+    news_items.clear();
 }
 
 // --- the services against local peers ---

@@ -30,7 +30,6 @@ protected:
     {
         chat_stop();
         chat_set_clipboard_source(nullptr);
-        network_set_disconnect_reason("");  // a reason left behind would show at another test's disconnect
     }
 
     static void type(std::string_view text)
@@ -129,58 +128,6 @@ TEST_F(Chat, enter_and_escape_leave_typing_and_characters_then_go_nowhere)
     EXPECT_EQ(chat_input(), "/");
     chat_keyboard(QUIT, RELEASE, 0);
     EXPECT_EQ(chat_typing, TYPING_OFF);
-}
-
-TEST_F(Chat, received_lines_get_their_prefix_and_colour)
-{
-    connect_player(7, "Alice", 1);
-    connect_player(8, "Bob", 255);
-    teams[1].color = {0x10, 0x20, 0x30};
-    std::strcpy(teams[1].name.data(), "Green");
-    players[local_player_id].team = 1;
-    struct row {
-        uint8_t player, type;
-        const char* line;
-        uint32_t color;
-    } rows[] = {
-        {7, 0, "Alice (Green): hi", TEXT_WHITE},
-        {7, 1, "Alice (Green): hi", 0x302010},
-        {8, 0, "Bob (Spectator): hi", TEXT_WHITE},
-        {8, 1, "Bob (Spectator): hi", TEXT_BLACK},
-        {9, 1, ": hi", 0x302010},  // unknown sender: our own team's colour
-        {9, 0, ": hi", TEXT_WHITE},
-        {7, 2, "hi", TEXT_RED},
-        {7, 7, "hi", TEXT_WHITE},
-        {7, 255, "hi", TEXT_WHITE},
-    };
-    for (const row& r : rows) {
-        chat_receive(r.player, r.type, "hi");
-        const text_line& newest = text_channel[CHANNEL_CHAT][1];
-        EXPECT_STREQ(newest.text.data(), r.line) << int(r.type);
-        EXPECT_EQ(newest.color, r.color) << r.line << " type " << int(r.type);
-    }
-    EXPECT_EQ(centre_message.duration, 0.0f);
-
-    chat_receive(7, 0, std::string(300, 'x'));
-    EXPECT_EQ(std::strlen(text_channel[CHANNEL_CHAT][1].text.data()), TEXT_LINE_MAX);
-}
-
-TEST_F(Chat, centre_message_types_add_no_line)
-{
-    struct row {
-        uint8_t type;
-        uint32_t color;
-    } rows[] = {{3, TEXT_RED}, {4, TEXT_WHITE}, {5, TEXT_YELLOW}, {6, TEXT_RED}};
-    for (const row& r : rows) {
-        const std::string text = "notice " + std::to_string(r.type);
-        chat_receive(2, r.type, text);
-        EXPECT_STREQ(centre_message.text.data(), text.c_str());
-        EXPECT_EQ(centre_message.color, r.color) << int(r.type);
-        EXPECT_EQ(centre_message.duration, 5.0f);
-    }
-    chat_receive(255, 2, "Banned");
-    EXPECT_STREQ(centre_message.text.data(), "notice 6") << "a disconnect reason is kept, not shown";
-    EXPECT_EQ(text_channel[CHANNEL_CHAT][1].text[0], '\0');
 }
 
 }  // namespace
