@@ -54,6 +54,8 @@ float last_frame_start = 0.0f;
 double dt = 0.0;
 double tick_accumulator = 0.0;
 double step_accumulator = 0.0;
+// The world's sounds of this frame's steps, played once the steps are done.
+world_outbox world_sounds;
 
 // While the frame counter is shown the frame rate also goes to the log, averaged over a few
 // seconds, so that a long session can be judged afterwards.
@@ -89,6 +91,7 @@ void open_day_log()
     strftime(name, sizeof name, "logs/%m-%d-%Y.log", &local);
     log_open_file(name);
     srand(static_cast<unsigned>(now));
+    gamestate_seed_random(static_cast<uint32_t>(now));
 }
 
 void print_usage()
@@ -199,7 +202,7 @@ void fixed_tick()
     for (int slot = 0; slot < PLAYER_COUNT; slot++)
         if (players[slot].connected)
             player_move_step(slot);
-    grenades_tick(static_cast<float>(TICK_SECONDS));
+    grenades_tick(static_cast<float>(TICK_SECONDS), world_sounds);
 }
 
 void variable_step(double step)
@@ -209,7 +212,7 @@ void variable_step(double step)
     if (camera_mode == CAMERA_FIRST_PERSON)
         tool_rules_update();
     falling_block_update(static_cast<float>(step));
-    tracers_step(static_cast<float>(step));
+    tracers_step(static_cast<float>(step), world_sounds);
     particles_step(static_cast<float>(step));
 }
 
@@ -269,6 +272,7 @@ void frame_loop()
 
         if (hud_active->render_world)
             advance_world();
+        sound_play_all(world_sounds.sounds);
         render_frame();
         if (sound_enabled)
             sound_update(camera_position, camera_velocity, camera_rot_x, camera_rot_y);

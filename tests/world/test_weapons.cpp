@@ -41,8 +41,6 @@ void capture(uint8_t id, std::span<const uint8_t> payload)
     sent.push_back({id, {payload.begin(), payload.end()}});
 }
 
-void silence(sound_id, glm::vec3) {}
-
 void set_block(int x, int y, int z)
 {
     std::unique_lock hold(map_lock);
@@ -72,7 +70,6 @@ protected:
         gamestate_set_clock(test_clock);
         gamestate_reset();
         block_damage.remove_if([](const uint32_t&, const block_damage_entry&) { return true; });
-        effects_set_sound_sink(silence);
         weapons_set_packet_sink(capture);
         network_connected = true;
         network_buttons_changed(0);  // the server has heard of no button yet
@@ -105,7 +102,6 @@ protected:
     {
         network_connected = false;
         weapons_set_packet_sink(nullptr);
-        effects_set_sound_sink(nullptr);
         gamestate_set_clock(nullptr);
         empty_pool(tracer_pool);
         empty_pool(particle_pool);
