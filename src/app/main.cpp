@@ -199,16 +199,14 @@ void handle_command_line(int argc, char** argv)
 
 void fixed_tick()
 {
-    for (int slot = 0; slot < PLAYER_COUNT; slot++)
-        if (players[slot].connected)
-            player_move_step(slot);
+    players_move_step(players, local_player_id, camera_mode == CAMERA_FIRST_PERSON, game_map, world_sounds);
     grenades_tick(static_cast<float>(TICK_SECONDS), world_sounds);
 }
 
-void variable_step(double step)
+void variable_step(double step, const player_input& input)
 {
-    remote_orientation_smooth(static_cast<float>(step));
-    camera_update(static_cast<float>(step));
+    remote_orientation_smooth(players, local_player_id, static_cast<float>(step));
+    camera_update(static_cast<float>(step), input, game_map);
     if (camera_mode == CAMERA_FIRST_PERSON)
         tool_rules_update();
     falling_block_update(static_cast<float>(step));
@@ -228,9 +226,12 @@ void advance_world()
     const double step = std::fmin(dt, TICK_SECONDS);
     if (step <= 0)
         return;
+    player_input input;
+    input.held = key_state;
+    input.chat_typing = chat_typing;
     while (step_accumulator >= step) {
         step_accumulator -= step;
-        variable_step(step);
+        variable_step(step, input);
     }
 }
 

@@ -102,8 +102,7 @@ void set_projection_and_view()
     matrix_perspective(matrix_projection, field_of_view(), static_cast<float>(settings.xres) / settings.yres,
                        NEAR_PLANE, settings.render_distance + 64.0f);
     matrix_upload_p();
-    matrix_identity(matrix_view);
-    camera_view_matrix();
+    matrix_view = camera_view_matrix();
     matrix_identity(matrix_model);
     matrix_upload();
 

@@ -314,7 +314,7 @@ void edit(match_state& match, bot_memory& memory, int slot, int action, glm::ive
 void dig_through(match_state& match, bot_memory& memory, int slot, bot_mind& mind, glm::vec2 direction,
                  glm::vec3 goal)
 {
-    if (memory.clock < mind.next_edit || players[slot].airborne)
+    if (memory.clock < mind.next_edit || match.bodies[slot].airborne)
         return;
     mind.next_edit = memory.clock + EDIT_INTERVAL;
     const match_player& p = match.players[slot];
@@ -387,7 +387,7 @@ void think(match_state& match, bot_memory& memory, int slot, bot_mind& mind)
 
     uint8_t keys = walking ? keys_towards(p.orientation, to_goal) : 0;
     // The jump bit makes match_move jump once from the ground; the next decision clears it.
-    if (walking && mind.stuck_for >= JUMP_AFTER_STUCK && !players[slot].airborne)
+    if (walking && mind.stuck_for >= JUMP_AFTER_STUCK && !match.bodies[slot].airborne)
         keys |= KEY_BIT_JUMP;
     if (walking && mind.stuck_for >= DIG_AFTER_STUCK)
         dig_through(match, memory, slot, mind, to_goal, goal);
