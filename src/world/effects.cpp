@@ -10,6 +10,14 @@
 
 #include <glm/geometric.hpp>
 
+namespace {
+
+constexpr uint32_t PARTICLE_POOL_CAPACITY = 256;
+constexpr uint32_t GRENADE_POOL_CAPACITY = 32;
+constexpr uint32_t TRACER_POOL_CAPACITY = 256;
+
+}  // namespace
+
 // Allocated once and never freed: the frame loop may still walk it while the process exits.
 object_pool<particle_record>& particle_pool = *new object_pool<particle_record>(PARTICLE_POOL_CAPACITY);
 object_pool<grenade_record>& grenade_pool = *new object_pool<grenade_record>(GRENADE_POOL_CAPACITY);

@@ -16,7 +16,6 @@
 
 // particle_record::kind of a cube fragment; 0, 1 and 2 are casings of that weapon.
 constexpr uint8_t PARTICLE_CUBE = 255;
-constexpr uint32_t PARTICLE_POOL_CAPACITY = 256;
 
 // World coordinates (x, height, z); colours in the program's order (red in the low byte).
 // The moves are declared noexcept so that the pool may relocate records: the glm vectors'
@@ -55,9 +54,6 @@ particle_record particle_cube(glm::vec3 position, glm::vec3 velocity, float size
 void particle_burst(uint32_t color, glm::vec3 position, float speed, float max_size);
 
 // --- grenades and tracers ---
-
-constexpr uint32_t GRENADE_POOL_CAPACITY = 32;
-constexpr uint32_t TRACER_POOL_CAPACITY = 256;
 
 // World coordinates; velocities in units per 1/32 s.
 struct grenade_record {

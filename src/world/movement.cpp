@@ -19,6 +19,14 @@ namespace {
 
 constexpr uint8_t KEYS_WALK = KEY_BIT_FORWARD | KEY_BIT_BACKWARD | KEY_BIT_LEFT | KEY_BIT_RIGHT;
 
+constexpr float JUMP_VELOCITY = -0.36f;
+// Downward speeds (units per step) at landing that make a sound, and a painful one.
+constexpr float LANDING_SPEED = 0.24f;
+constexpr float HARD_LANDING_SPEED = 0.58f;
+// How long the view takes to catch up with the body after a step-up.
+constexpr float STEP_UP_SECONDS = 0.25f;
+constexpr float CROUCH_DROP = 0.9f;
+
 constexpr float VERTICAL_DAMPING = 1.0166667f;
 constexpr float DAMPING_WADING = 1.1f;
 constexpr float DAMPING_AIRBORNE = 1.0166667f;
@@ -298,18 +306,18 @@ void move_vertically(const step_env& env, player_record& p, body& b, float r, fl
 void smooth_view(const player_record& p, body& b, float now)
 {
     b.view = b.position;
-    if (now - p.landing_time < MOVEMENT_STEP_UP_SECONDS && !b.crouched)
-        b.view.z += (p.landing_time - now + MOVEMENT_STEP_UP_SECONDS) * 4.0f;
+    if (now - p.landing_time < STEP_UP_SECONDS && !b.crouched)
+        b.view.z += (p.landing_time - now + STEP_UP_SECONDS) * 4.0f;
 }
 
 // World space, after the move: the vertical test stopped a fall that was fast enough.
 void land(const step_env& env, player_record& p, float fall_speed)
 {
-    if (p.velocity.y != 0 || fall_speed <= MOVEMENT_LANDING_SPEED)
+    if (p.velocity.y != 0 || fall_speed <= LANDING_SPEED)
         return;
     p.velocity.x *= 0.5f;
     p.velocity.z *= 0.5f;
-    if (fall_speed > MOVEMENT_HARD_LANDING_SPEED)
+    if (fall_speed > HARD_LANDING_SPEED)
         hear(env, p, SOUND_FALLHURT, false);
     else
         hear(env, p, p.wading ? SOUND_WATERLAND : SOUND_LAND, false);
@@ -342,7 +350,7 @@ void move_living(const step_env& env, player_record& p)
     if (p.jump_request) {
         hear(env, p, p.wading ? SOUND_WATERJUMP : SOUND_JUMP, false);
         p.jump_request = 0;
-        b.velocity.z = MOVEMENT_JUMP_VELOCITY;
+        b.velocity.z = JUMP_VELOCITY;
     }
     accelerate(p, b);
     apply_damping(p, b);
@@ -376,9 +384,9 @@ void move_dead(const voxel_map& map, player_record& p)
 void crouch_down(player_record& p)
 {
     if (!p.airborne) {
-        p.position.y -= MOVEMENT_CROUCH_DROP;
-        p.view_position.y -= MOVEMENT_CROUCH_DROP;
-        local_eye_height -= MOVEMENT_CROUCH_DROP;
+        p.position.y -= CROUCH_DROP;
+        p.view_position.y -= CROUCH_DROP;
+        local_eye_height -= CROUCH_DROP;
     }
     p.keys |= KEY_BIT_CROUCH;
 }
@@ -391,9 +399,9 @@ void stand_up(player_record& p, const voxel_map& map)
     if (p.airborne && !corners_blocked(map, eye.x, eye.y, eye.z + FEET_STANDING)) {
         p.keys &= ~KEY_BIT_CROUCH;
     } else if (!corners_blocked(map, eye.x, eye.y, eye.z - REACH_STANDING)) {
-        p.position.y += MOVEMENT_CROUCH_DROP;
-        p.view_position.y += MOVEMENT_CROUCH_DROP;
-        local_eye_height += MOVEMENT_CROUCH_DROP;
+        p.position.y += CROUCH_DROP;
+        p.view_position.y += CROUCH_DROP;
+        local_eye_height += CROUCH_DROP;
         p.keys &= ~KEY_BIT_CROUCH;
     }
 }
@@ -453,6 +461,8 @@ bool movement_blocked(const voxel_map& map, float x, float y, float level)
         z = LOWEST_ENTERED_LEVEL;
     else if (z >= static_cast<int>(MAP_SIZE_Z))
         return true;
+    // map_lock guards the game map against the block-physics worker; another map only
+    // pays for a lock nobody else takes.
     std::shared_lock hold(map_lock);
     return voxel_map_is_solid(&map, static_cast<int>(x), static_cast<int>(y), z);
 }

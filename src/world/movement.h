@@ -18,14 +18,7 @@ constexpr float MOVEMENT_TICK_SECONDS = 0.016666668f;
 // A step moves a player by velocity x this (32 / 60).
 constexpr float MOVEMENT_STEP_SCALE = 0.53333336f;
 constexpr float MOVEMENT_GRAVITY = 0.016666668f;
-constexpr float MOVEMENT_JUMP_VELOCITY = -0.36f;
 constexpr float MOVEMENT_HALF_WIDTH = 0.45f;
-// Downward speeds (units per step) at landing that make a sound, and a painful one.
-constexpr float MOVEMENT_LANDING_SPEED = 0.24f;
-constexpr float MOVEMENT_HARD_LANDING_SPEED = 0.58f;
-// How long the view takes to catch up with the body after a step-up.
-constexpr float MOVEMENT_STEP_UP_SECONDS = 0.25f;
-constexpr float MOVEMENT_CROUCH_DROP = 0.9f;
 
 // Height at which the local player's own arms and tool are drawn (world space).
 extern float local_eye_height;

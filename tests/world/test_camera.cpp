@@ -251,6 +251,39 @@ TEST_F(Camera, spectator_stops_at_a_wall)
     EXPECT_GT(camera_position.z + 0.4f, 104.0f);
 }
 
+// --- input ---
+
+TEST_F(Camera, the_held_keys_steer_the_first_person_and_the_free_camera_unless_chat_is_typed)
+{
+    struct {
+        const char* what;
+        int mode;
+        bool chat_typing;
+        bool steered;
+    } cases[] = {
+        {"first person", CAMERA_FIRST_PERSON, false, true},
+        {"first person typing", CAMERA_FIRST_PERSON, true, false},
+        {"spectator", CAMERA_SPECTATOR, false, true},
+        {"spectator typing", CAMERA_SPECTATOR, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        put_player(0, {100.5f, 30.0f, 100.5f});
+        camera_mode = c.mode;
+        camera_position = {100.5f, 40.0f, 100.5f};
+        input.held[BINDING_FORWARD] = 1;
+        input.chat_typing = c.chat_typing;
+        update();
+        if (c.mode == CAMERA_FIRST_PERSON) {
+            EXPECT_EQ((players[0].keys & KEY_BIT_FORWARD) != 0, c.steered);
+            EXPECT_EQ(camera_position, camera_player_eye(players[0]));
+        } else {
+            EXPECT_EQ(spectator_velocity != glm::vec3(0.0f), c.steered);
+        }
+    }
+}
+
 // --- view matrix ---
 
 TEST_F(Camera, view_matrix_puts_what_each_mode_looks_at_straight_ahead)
