@@ -8,6 +8,7 @@
 #include "world/voxelmap.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <glm/geometric.hpp>
@@ -158,6 +159,14 @@ glm::mat4 look_through_followed()
 
 // --- the steps of the modes ---
 
+// Every mode's step takes the same arguments, whether it needs them or not, so that the
+// modes form one table.
+void step_overview(float, const player_input&, const voxel_map&)
+{
+    camera_position = OVERVIEW_POSITION;
+    camera_velocity = glm::vec3(0.0f);
+}
+
 void step_first_person(float step, const player_input& input, const voxel_map& map)
 {
     local_player_input(players[local_player_id], input, map, step);
@@ -186,7 +195,7 @@ void step_spectator(float step, const player_input& input, const voxel_map& map)
     camera_velocity = spectator_velocity;
 }
 
-void step_follow(float step, const voxel_map& map)
+void step_follow(float step, const player_input&, const voxel_map& map)
 {
     follow_target_update();
     const glm::vec3 centre = follow_centre();
@@ -202,7 +211,7 @@ void step_follow(float step, const voxel_map& map)
         camera_position = camera_player_eye(p);
 }
 
-void step_falling(float step, const voxel_map& map)
+void step_falling(float step, const player_input&, const voxel_map& map)
 {
     glm::vec3 v = death_velocity;
     v.y -= DEATH_GRAVITY * step;
@@ -233,26 +242,12 @@ glm::vec3 camera_player_eye(const player_record& player)
 
 void camera_update(float step, const player_input& input, const voxel_map& map)
 {
-    switch (camera_mode) {
-    case CAMERA_OVERVIEW:
-        camera_position = OVERVIEW_POSITION;
-        camera_velocity = glm::vec3(0.0f);
-        break;
-    case CAMERA_FIRST_PERSON:
-        step_first_person(step, input, map);
-        break;
-    case CAMERA_SPECTATOR:
-        step_spectator(step, input, map);
-        break;
-    case CAMERA_FOLLOW:
-        step_follow(step, map);
-        break;
-    case CAMERA_FALLING:
-        step_falling(step, map);
-        break;
-    default:
-        break;
-    }
+    using mode_step = void (*)(float, const player_input&, const voxel_map&);
+    // Indexed by camera_modes.
+    constexpr std::array<mode_step, 5> MODE_STEPS = {step_overview, step_first_person, step_spectator, step_follow,
+                                                     step_falling};
+    if (camera_mode >= 0 && camera_mode < static_cast<int>(MODE_STEPS.size()))
+        MODE_STEPS[camera_mode](step, input, map);
 }
 
 void follow_target_update()
