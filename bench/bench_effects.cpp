@@ -23,7 +23,8 @@ double frozen_clock()
     return 100.0;
 }
 
-void silence(sound_id, glm::vec3) {}
+// The frames' sounds, dropped after each frame.
+world_outbox unheard;
 
 // Ground at map z 50 (heights 13 .. 14) over 128 x 128 columns around the middle.
 void prepare()
@@ -32,7 +33,6 @@ void prepare()
     std::call_once(once, [] {
         log_level = LOG_WARN;
         gamestate_set_clock(frozen_clock);
-        effects_set_sound_sink(silence);
         std::unique_lock hold(map_lock);
         voxel_map_free(&game_map);
         voxel_map_create(&game_map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
@@ -73,9 +73,10 @@ void fire_tracers()
 
 void step_frame()
 {
-    grenades_tick(FRAME);
-    tracers_step(FRAME);
+    grenades_tick(FRAME, unheard);
+    tracers_step(FRAME, unheard);
     particles_step(FRAME);
+    unheard.sounds.clear();
 }
 
 void BM_EffectsExplosionFrame(benchmark::State& state)
@@ -103,7 +104,7 @@ void BM_EffectsFragmentsFrame(benchmark::State& state)
     empty(tracer_pool);
     arm_grenades();
     fire_tracers();
-    grenades_tick(FRAME);
+    grenades_tick(FRAME, unheard);
     for (auto _ : state)
         step_frame();
     std::scoped_lock hold(particle_pool.lock);

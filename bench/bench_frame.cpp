@@ -77,8 +77,7 @@ void bare_chunk_frame()
     matrix_perspective(matrix_projection, settings.camera_fov / 180.0f * 3.14159265f, 800.0f / 600.0f, 0.1f,
                        settings.render_distance + 64.0f);
     matrix_upload_p();
-    matrix_identity(matrix_view);
-    camera_view_matrix();
+    matrix_view = camera_view_matrix();
     matrix_identity(matrix_model);
     matrix_upload();
     frustum_extract();

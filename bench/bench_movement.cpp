@@ -12,7 +12,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 
@@ -23,10 +22,6 @@ double bench_time = 1000.0;
 double bench_clock()
 {
     return bench_time;
-}
-
-void silent(int, sound_id, bool)
-{
 }
 
 void build_map()
@@ -45,7 +40,7 @@ void build_map()
 void place_players()
 {
     gamestate_reset();
-    std::srand(1);
+    gamestate_seed_random(1);
     for (int slot = 0; slot < PLAYER_COUNT; slot++) {
         const int x = 8 + (slot % 16) * 31, y = 8 + (slot / 16) * 31;
         voxel_column_top top{0, int(MAP_SIZE_Z) - 1};
@@ -64,7 +59,7 @@ void BM_player_move_step_256_walking(benchmark::State& state)
     build_map();
     place_players();
     gamestate_set_clock(bench_clock);
-    movement_set_sound_sink(silent);
+    world_outbox out;
     std::array<glm::vec3, PLAYER_COUNT> start;
     for (int slot = 0; slot < PLAYER_COUNT; slot++)
         start[slot] = players[slot].position;
@@ -75,9 +70,8 @@ void BM_player_move_step_256_walking(benchmark::State& state)
         if (++tick % 60 == 0)
             for (int slot = 0; slot < PLAYER_COUNT; slot += 5)
                 players[slot].jump_request = 1;
-        for (int slot = 0; slot < PLAYER_COUNT; slot++)
-            if (players[slot].connected)
-                player_move_step(slot);
+        players_move_step(players, 0, false, game_map, out);
+        out.sounds.clear();
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * PLAYER_COUNT);
@@ -88,7 +82,6 @@ void BM_player_move_step_256_walking(benchmark::State& state)
     for (int slot = 0; slot < PLAYER_COUNT; slot++)
         moved += glm::length(players[slot].position - start[slot]) > 2.0f;
     state.counters["players_moved"] = moved;
-    movement_set_sound_sink(nullptr);
     gamestate_set_clock(nullptr);
 }
 

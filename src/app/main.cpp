@@ -91,6 +91,7 @@ void open_day_log()
     strftime(name, sizeof name, "logs/%m-%d-%Y.log", &local);
     log_open_file(name);
     srand(static_cast<unsigned>(now));
+    gamestate_seed_random(static_cast<uint32_t>(now));
 }
 
 void print_usage()
@@ -255,7 +256,7 @@ void frame_loop()
         const player_input input = hud_ingame_input();
         // World time only runs while the current screen shows the world; menus freeze it.
         if (hud_active->render_world)
-            world_advance(world_time, dt, input);
+            world_advance(world_time, dt, input, frame_outbox);
         sound_play_all(block_physics_outbox().sounds);
         tools_and_draw(input);
         if (sound_enabled)

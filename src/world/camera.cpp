@@ -2,16 +2,17 @@
 
 #include "world/gamestate.h"
 #include "base/keybindings.h"
+#include "world/input.h"
 #include "world/mapquery.h"
-#include "render/matrix.h"
 #include "world/movement.h"
 #include "world/voxelmap.h"
-#include "ui/chat.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <glm/geometric.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 
 int camera_mode = CAMERA_SPECTATOR;
 glm::vec3 camera_position{256.0f, 60.0f, 256.0f};
@@ -51,15 +52,13 @@ constexpr glm::vec3 DEATH_BOUNCE = {0.5f, -0.5f, 0.5f};
 constexpr float DEATH_REST_SPEED = 0.05f;
 
 constexpr uint8_t TEAM_SPECTATOR = 255;
+// The overview looks straight down: the view turns a right angle about x.
+constexpr float OVERVIEW_PITCH = static_cast<float>(3.141592653589793 / 2.0);
+constexpr glm::vec3 UP = {0.0f, 1.0f, 0.0f};
 
-bool held(int binding)
+bool box_touches(const voxel_map& map, glm::vec3 centre, float half)
 {
-    return key_state[binding] != 0;
-}
-
-bool box_touches(glm::vec3 centre, float half)
-{
-    return map_box_test(centre.x - half, centre.y - half, centre.z - half, centre.x + half, centre.y + half,
+    return map_box_test(map, centre.x - half, centre.y - half, centre.z - half, centre.x + half, centre.y + half,
                         centre.z + half);
 }
 
@@ -68,8 +67,9 @@ bool outside_ground(float v)
     return v < 0.0f || v > static_cast<float>(MAP_SIZE_X);
 }
 
-void spectator_steer(float step)
+void spectator_steer(const player_input& input, float step)
 {
+    const auto held = [&input](int binding) { return input.holds(binding); };
     const float ry = camera_rot_y;
     glm::vec3 v{0.0f};
     if (held(BINDING_FORWARD))
@@ -91,15 +91,15 @@ void spectator_steer(float step)
 
 // Each axis in turn, with the axes settled before it: the box at the candidate point must
 // be free, and the camera stays above height 0 and over the map's ground.
-void spectator_collide()
+void spectator_collide(const voxel_map& map)
 {
     glm::vec3& v = spectator_velocity;
     const glm::vec3 c = camera_position;
-    if (outside_ground(c.x + v.x) || box_touches({c.x + v.x, c.y, c.z}, CAMERA_BOX_HALF))
+    if (outside_ground(c.x + v.x) || box_touches(map, {c.x + v.x, c.y, c.z}, CAMERA_BOX_HALF))
         v.x = 0.0f;
-    if (c.y + v.y < 0.0f || box_touches({c.x + v.x, c.y + v.y, c.z}, CAMERA_BOX_HALF))
+    if (c.y + v.y < 0.0f || box_touches(map, {c.x + v.x, c.y + v.y, c.z}, CAMERA_BOX_HALF))
         v.y = 0.0f;
-    if (outside_ground(c.z + v.z) || box_touches(c + v, CAMERA_BOX_HALF))
+    if (outside_ground(c.z + v.z) || box_touches(map, c + v, CAMERA_BOX_HALF))
         v.z = 0.0f;
 }
 
@@ -122,15 +122,15 @@ glm::vec3 follow_centre()
 
 // How far the camera may stand behind the target along the view direction; negative puts
 // it in front, looking back, when a wall is right behind the target.
-float follow_reach(glm::vec3 centre)
+float follow_reach(const voxel_map& map, glm::vec3 centre)
 {
     const glm::vec3 d = camera_direction();
     float back = -1.0f, front = -1.0f;
     float distance = 0.0f;
     for (int i = 0; i < FOLLOW_PROBES && (back < 0 || front < 0); i++, distance += FOLLOW_PROBE_SPACING) {
-        if (back < 0 && box_touches(centre - d * distance, FOLLOW_PROBE_HALF))
+        if (back < 0 && box_touches(map, centre - d * distance, FOLLOW_PROBE_HALF))
             back = std::max(distance - FOLLOW_CLEARANCE, 0.0f);
-        if (front < 0 && !box_touches(centre + d * distance, FOLLOW_PROBE_HALF))
+        if (front < 0 && !box_touches(map, centre + d * distance, FOLLOW_PROBE_HALF))
             front = std::max(distance - FOLLOW_CLEARANCE, 0.0f);
     }
     if (back < 0)
@@ -145,16 +145,85 @@ bool looking_through_followed()
     return follow_view && players[followed_player].alive;
 }
 
-void look_along(glm::vec3 eye, glm::vec3 direction)
+glm::mat4 look_along(glm::vec3 eye, glm::vec3 direction)
 {
-    matrix_lookat(eye, eye + direction, {0.0f, 1.0f, 0.0f}, matrix_view);
+    return glm::lookAtRH(eye, eye + direction, UP);
 }
 
-void look_through_followed()
+glm::mat4 look_through_followed()
 {
     const glm::vec3 shown = players[followed_player].shown_orientation;
     const float length = glm::length(shown);
-    look_along(camera_position, length > 0.0f ? shown / length : shown);
+    return look_along(camera_position, length > 0.0f ? shown / length : shown);
+}
+
+// --- the steps of the modes ---
+
+// Every mode's step takes the same arguments, whether it needs them or not, so that the
+// modes form one table.
+void step_overview(float, const player_input&, const voxel_map&)
+{
+    camera_position = OVERVIEW_POSITION;
+    camera_velocity = glm::vec3(0.0f);
+}
+
+void step_first_person(float step, const player_input& input, const voxel_map& map)
+{
+    local_player_input(players[local_player_id], input, map, step);
+}
+
+void step_spectator(float step, const player_input& input, const voxel_map& map)
+{
+    if (!input.chat_typing)
+        spectator_steer(input, step);
+    // A component of a whole unit or more would keep its speed; a step never gets there.
+    for (int axis = 0; axis < 3; axis++)
+        if (std::trunc(spectator_velocity[axis]) == 0.0f)
+            spectator_velocity[axis] *= std::pow(SPECTATOR_GLIDE, step);
+    spectator_collide(map);
+
+    if (follow_view) {
+        follow_target_update();
+        const player_record& p = players[followed_player];
+        if (p.alive) {
+            camera_position = camera_player_eye(p);
+            camera_velocity = p.velocity;
+            return;
+        }
+    }
+    camera_position += spectator_velocity;
+    camera_velocity = spectator_velocity;
+}
+
+void step_follow(float step, const player_input&, const voxel_map& map)
+{
+    follow_target_update();
+    const glm::vec3 centre = follow_centre();
+    float target = follow_reach(map, centre);
+    if (follow_distance <= target)
+        target = std::min(follow_distance + FOLLOW_BACK_AWAY_SPEED * step, target);
+    follow_distance = target;
+
+    const player_record& p = players[followed_player];
+    camera_position = centre - camera_direction() * follow_distance;
+    camera_velocity = p.velocity;
+    if (looking_through_followed())
+        camera_position = camera_player_eye(p);
+}
+
+void step_falling(float step, const player_input&, const voxel_map& map)
+{
+    glm::vec3 v = death_velocity;
+    v.y -= DEATH_GRAVITY * step;
+    const glm::vec3 candidate = camera_position + v * step;
+    if (box_touches(map, candidate, CAMERA_BOX_HALF)) {
+        death_velocity *= DEATH_BOUNCE;
+        if (glm::length(death_velocity) < DEATH_REST_SPEED)
+            camera_mode = CAMERA_FOLLOW;
+        return;
+    }
+    death_velocity = v;
+    camera_position = candidate;
 }
 
 } // namespace
@@ -171,56 +240,14 @@ glm::vec3 camera_player_eye(const player_record& player)
     return player.view_position + glm::vec3(0.0f, crouched ? EYE_ABOVE_VIEW_CROUCHED : EYE_ABOVE_VIEW, 0.0f);
 }
 
-void camera_update(float step)
+void camera_update(float step, const player_input& input, const voxel_map& map)
 {
-    switch (camera_mode) {
-    case CAMERA_OVERVIEW:
-        camera_position = OVERVIEW_POSITION;
-        camera_velocity = glm::vec3(0.0f);
-        break;
-    case CAMERA_FIRST_PERSON:
-        camera_step_first_person(step);
-        break;
-    case CAMERA_SPECTATOR:
-        camera_step_spectator(step);
-        break;
-    case CAMERA_FOLLOW:
-        camera_step_follow(step);
-        break;
-    case CAMERA_FALLING:
-        camera_step_falling(step);
-        break;
-    default:
-        break;
-    }
-}
-
-void camera_step_first_person(float step)
-{
-    local_player_input(step);
-}
-
-void camera_step_spectator(float step)
-{
-    if (!chat_typing)
-        spectator_steer(step);
-    // A component of a whole unit or more would keep its speed; a step never gets there.
-    for (int axis = 0; axis < 3; axis++)
-        if (std::trunc(spectator_velocity[axis]) == 0.0f)
-            spectator_velocity[axis] *= std::pow(SPECTATOR_GLIDE, step);
-    spectator_collide();
-
-    if (follow_view) {
-        follow_target_update();
-        const player_record& p = players[followed_player];
-        if (p.alive) {
-            camera_position = camera_player_eye(p);
-            camera_velocity = p.velocity;
-            return;
-        }
-    }
-    camera_position += spectator_velocity;
-    camera_velocity = spectator_velocity;
+    using mode_step = void (*)(float, const player_input&, const voxel_map&);
+    // Indexed by camera_modes.
+    constexpr std::array<mode_step, 5> MODE_STEPS = {step_overview, step_first_person, step_spectator, step_follow,
+                                                     step_falling};
+    if (camera_mode >= 0 && camera_mode < static_cast<int>(MODE_STEPS.size()))
+        MODE_STEPS[camera_mode](step, input, map);
 }
 
 void follow_target_update()
@@ -235,37 +262,6 @@ void follow_target_update()
     }
 }
 
-void camera_step_follow(float step)
-{
-    follow_target_update();
-    const glm::vec3 centre = follow_centre();
-    float target = follow_reach(centre);
-    if (follow_distance <= target)
-        target = std::min(follow_distance + FOLLOW_BACK_AWAY_SPEED * step, target);
-    follow_distance = target;
-
-    const player_record& p = players[followed_player];
-    camera_position = centre - camera_direction() * follow_distance;
-    camera_velocity = p.velocity;
-    if (looking_through_followed())
-        camera_position = camera_player_eye(p);
-}
-
-void camera_step_falling(float step)
-{
-    glm::vec3 v = death_velocity;
-    v.y -= DEATH_GRAVITY * step;
-    const glm::vec3 candidate = camera_position + v * step;
-    if (box_touches(candidate, CAMERA_BOX_HALF)) {
-        death_velocity *= DEATH_BOUNCE;
-        if (glm::length(death_velocity) < DEATH_REST_SPEED)
-            camera_mode = CAMERA_FOLLOW;
-        return;
-    }
-    death_velocity = v;
-    camera_position = candidate;
-}
-
 void camera_start_falling(int killer)
 {
     camera_mode = CAMERA_FALLING;
@@ -277,34 +273,24 @@ void camera_start_falling(int killer)
     follow_distance = 0.0f;
 }
 
-void camera_view_matrix()
+glm::mat4 camera_view_matrix()
 {
     switch (camera_mode) {
     case CAMERA_OVERVIEW:
-        matrix_rotate(matrix_view, 90.0f, 1.0f, 0.0f, 0.0f);
-        matrix_translate(matrix_view, -camera_position.x, -camera_position.y, -camera_position.z);
-        break;
+        return glm::translate(glm::rotate(glm::mat4(1.0f), OVERVIEW_PITCH, {1.0f, 0.0f, 0.0f}), -camera_position);
     case CAMERA_FIRST_PERSON:
-        look_along(camera_position, camera_direction());
-        break;
+        return look_along(camera_position, camera_direction());
     case CAMERA_SPECTATOR:
+        return looking_through_followed() ? look_through_followed() : look_along(camera_position, camera_direction());
+    case CAMERA_FOLLOW: {
         if (looking_through_followed())
-            look_through_followed();
-        else
-            look_along(camera_position, camera_direction());
-        break;
-    case CAMERA_FOLLOW:
-        if (looking_through_followed()) {
-            look_through_followed();
-        } else {
-            const glm::vec3 centre = follow_centre();
-            matrix_lookat(centre - camera_direction() * follow_distance, centre, {0.0f, 1.0f, 0.0f}, matrix_view);
-        }
-        break;
+            return look_through_followed();
+        const glm::vec3 centre = follow_centre();
+        return glm::lookAtRH(centre - camera_direction() * follow_distance, centre, UP);
+    }
     case CAMERA_FALLING:
-        look_along(camera_position, players[local_player_id].orientation);
-        break;
+        return look_along(camera_position, players[local_player_id].orientation);
     default:
-        break;
+        return glm::mat4(1.0f);
     }
 }

@@ -3,9 +3,12 @@
 // the sound listener and the HUD read.
 #pragma once
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+struct player_input;
 struct player_record;
+struct voxel_map;
 
 // 0 overview, 1 first person, 2 spectator, 3 follow, 4 falling after death.
 enum camera_modes { CAMERA_OVERVIEW = 0, CAMERA_FIRST_PERSON, CAMERA_SPECTATOR, CAMERA_FOLLOW, CAMERA_FALLING };
@@ -28,12 +31,9 @@ glm::vec3 camera_direction();
 // A player's eye: the view position raised by 1.1, by 1.05 while crouching.
 glm::vec3 camera_player_eye(const player_record& player);
 
-// One variable step of the current mode.
-void camera_update(float step);
-void camera_step_first_person(float step);
-void camera_step_spectator(float step);
-void camera_step_follow(float step);
-void camera_step_falling(float step);
+// One variable step of the current mode: the keys steer the local player or the free
+// camera, the map stops the camera's box.
+void camera_update(float step, const player_input& input, const voxel_map& map);
 
 // From followed_player on, the first connected player of the local player's team (any
 // team for a spectator); unchanged when nobody qualifies.
@@ -42,5 +42,5 @@ void follow_target_update();
 // The local player died: the camera tumbles away from the killer, then follows the body.
 void camera_start_falling(int killer);
 
-// Multiplies the current mode's view into matrix_view, which the caller set to identity.
-void camera_view_matrix();
+// The current mode's view: world space to eye space, looking down the eye's -z.
+glm::mat4 camera_view_matrix();

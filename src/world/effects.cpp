@@ -6,11 +6,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 
 #include <glm/geometric.hpp>
+
+namespace {
+
+constexpr uint32_t GRENADE_POOL_CAPACITY = 32;
+constexpr uint32_t TRACER_POOL_CAPACITY = 256;
+
+}  // namespace
 
 // Allocated once and never freed: the frame loop may still walk it while the process exits.
 object_pool<particle_record>& particle_pool = *new object_pool<particle_record>(PARTICLE_POOL_CAPACITY);
@@ -18,14 +24,6 @@ object_pool<grenade_record>& grenade_pool = *new object_pool<grenade_record>(GRE
 object_pool<tracer_record>& tracer_pool = *new object_pool<tracer_record>(TRACER_POOL_CAPACITY);
 
 namespace {
-
-void play_world_sound(sound_id id, glm::vec3 position)
-{
-    if (sound_enabled)
-        sound_create(false, id, -1, position.x, position.y, position.z);
-}
-
-effects_sound_sink sound_sink = play_world_sound;
 
 // Velocities move records by velocity * 32 per second: the protocol's unit of time is 1/32 s.
 constexpr float UNITS_PER_SECOND = 32.0f;
@@ -85,10 +83,10 @@ void bounce_reverse(glm::vec3& v, glm::ivec3 n, glm::ivec3 o)
         v.y = -v.y;
 }
 
-void grenade_explode(const grenade_record& g)
+void grenade_explode(const grenade_record& g, world_outbox& out)
 {
     const bool in_water = g.position.y < 1.0f;
-    sound_sink(in_water ? SOUND_WATEREXPLODE : SOUND_EXPLODE, g.position);
+    out.sound_at(in_water ? SOUND_WATEREXPLODE : SOUND_EXPLODE, g.position);
     uint32_t color = FRAGMENT_GREY;
     if (in_water)
         color = effects_voxel_color(cell_of(g.position.x), cell_of(g.position.z), 63);
@@ -129,15 +127,10 @@ uint32_t effects_voxel_color(int x, int y, int z)
     return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
 }
 
-void effects_set_sound_sink(effects_sound_sink sink)
-{
-    sound_sink = sink ? sink : play_world_sound;
-}
-
-// Over RAND_MAX rather than a fixed 32767: the C library's range is wider here.
 float effects_random()
 {
-    return static_cast<float>(std::rand() / static_cast<double>(RAND_MAX));
+    std::mt19937& engine = gamestate_random();
+    return static_cast<float>(engine() / static_cast<double>(std::mt19937::max()));
 }
 
 glm::vec3 effects_random_direction()
@@ -202,10 +195,10 @@ bool grenade_is_solid(int x, int y, int z)
     return voxel_map_is_solid(&game_map, x, y, z);
 }
 
-bool grenade_step(grenade_record& g, float dt)
+bool grenade_step(grenade_record& g, float dt, world_outbox& out)
 {
     if (gamestate_now() - g.created > g.fuse) {
-        grenade_explode(g);
+        grenade_explode(g, out);
         return true;
     }
     const glm::vec3 old_p = protocol_from_world(g.position);
@@ -223,7 +216,7 @@ bool grenade_step(grenade_record& g, float dt)
     g.position = world_from_protocol(old_p);
     g.velocity = world_direction_from_protocol(v * BOUNCE_KEEP);
     if (loud)
-        sound_sink(SOUND_GRENADEBOUNCE, g.position);
+        out.sound_at(SOUND_GRENADEBOUNCE, g.position);
     return false;
 }
 
@@ -268,17 +261,17 @@ void tracer_create(int weapon, glm::vec3 position, glm::vec3 velocity)
     tracer_pool.add(t);
 }
 
-bool tracer_step(tracer_record& t, float step)
+bool tracer_step(tracer_record& t, float step, world_outbox& out)
 {
     const bool strikes = t.hit.kind != HIT_NOTHING;
     const glm::vec3 travelled = t.position - t.start;
     if (strikes && glm::dot(travelled, travelled) > t.hit.distance * t.hit.distance) {
-        sound_sink(SOUND_IMPACT, t.position);
+        out.sound_at(SOUND_IMPACT, t.position);
         return true;
     }
     if (gamestate_now() - t.created > TRACER_LIFETIME) {
         if (strikes)
-            sound_sink(SOUND_IMPACT, t.position);
+            out.sound_at(SOUND_IMPACT, t.position);
         return true;
     }
     t.position += t.velocity * (UNITS_PER_SECOND * step);
@@ -325,10 +318,10 @@ namespace {
 // A removal moves the last record, not yet stepped in this pass, into slot i: step it next.
 // The caller holds the pool's lock.
 template <typename T, typename Step>
-void step_records(object_pool<T>& pool, float dt, Step step)
+void step_records(object_pool<T>& pool, Step step)
 {
     for (uint32_t i = 0; i < pool.count();) {
-        if (step(pool[i], dt))
+        if (step(pool[i]))
             pool.remove(i);
         else
             ++i;
@@ -336,22 +329,22 @@ void step_records(object_pool<T>& pool, float dt, Step step)
 }
 
 template <typename T, typename Step>
-void step_pool(object_pool<T>& pool, float dt, Step step)
+void step_pool(object_pool<T>& pool, Step step)
 {
     std::scoped_lock hold(pool.lock);
-    step_records(pool, dt, step);
+    step_records(pool, step);
 }
 
 }  // namespace
 
-void grenades_tick(float dt)
+void grenades_tick(float dt, world_outbox& out)
 {
-    step_pool(grenade_pool, dt, grenade_step);
+    step_pool(grenade_pool, [dt, &out](grenade_record& g) { return grenade_step(g, dt, out); });
 }
 
-void tracers_step(float step)
+void tracers_step(float step, world_outbox& out)
 {
-    step_pool(tracer_pool, step, tracer_step);
+    step_pool(tracer_pool, [step, &out](tracer_record& t) { return tracer_step(t, step, out); });
 }
 
 // One reader hold of map_lock for the whole walk: an explosion leaves thousands of
@@ -362,5 +355,5 @@ void particles_step(float step)
 {
     std::scoped_lock hold(particle_pool.lock);
     std::shared_lock map_hold(map_lock);
-    step_records(particle_pool, step, particle_step);
+    step_records(particle_pool, [step](particle_record& p) { return particle_step(p, step); });
 }

@@ -6,7 +6,7 @@
 
 #include "base/containers.h"
 #include "protocol/packets.h"
-#include "audio/sound.h"
+#include "world/outbox.h"
 #include "world/weapons.h"
 
 #include <cstdint>
@@ -16,7 +16,6 @@
 
 // particle_record::kind of a cube fragment; 0, 1 and 2 are casings of that weapon.
 constexpr uint8_t PARTICLE_CUBE = 255;
-constexpr uint32_t PARTICLE_POOL_CAPACITY = 256;
 
 // World coordinates (x, height, z); colours in the program's order (red in the low byte).
 // The moves are declared noexcept so that the pool may relocate records: the glm vectors'
@@ -37,13 +36,16 @@ struct particle_record {
     uint32_t color = 0;
 };
 
+// The pool starts with room for this many particles and doubles when a burst needs more.
+constexpr uint32_t PARTICLE_POOL_CAPACITY = 256;
 extern object_pool<particle_record>& particle_pool;
 
-// One fresh rand() draw scaled to 0 .. 1.
+// One fresh draw of the calling thread's engine (gamestate_random) scaled to 0 .. 1.
 float effects_random();
 
-// (2r - 1, 2r - 1, 2r - 1), drawn in the order x, height, z, over its length. Never zero
-// length: RAND_MAX is odd, so 2r - 1 cannot be exactly 0 for an integer draw.
+// (2r - 1, 2r - 1, 2r - 1), drawn in the order x, height, z, over its length. The engine's
+// range has an odd top, so no draw is exactly the middle; a zero vector needs all three
+// to round to it at once.
 glm::vec3 effects_random_direction();
 
 // A cube fragment created now; the caller adds it under particle_pool.lock.
@@ -54,9 +56,6 @@ particle_record particle_cube(glm::vec3 position, glm::vec3 velocity, float size
 void particle_burst(uint32_t color, glm::vec3 position, float speed, float max_size);
 
 // --- grenades and tracers ---
-
-constexpr uint32_t GRENADE_POOL_CAPACITY = 32;
-constexpr uint32_t TRACER_POOL_CAPACITY = 256;
 
 // World coordinates; velocities in units per 1/32 s.
 struct grenade_record {
@@ -91,10 +90,6 @@ struct tracer_record {
 extern object_pool<grenade_record>& grenade_pool;
 extern object_pool<tracer_record>& tracer_pool;
 
-// Where the effects' world sounds go; the default plays them while sound_enabled is set.
-using effects_sound_sink = void (*)(sound_id id, glm::vec3 position);
-void effects_set_sound_sink(effects_sound_sink sink);
-
 // A map voxel's colour (map coordinates) in the program's order, top byte dropped; takes
 // map_lock for reading.
 uint32_t effects_voxel_color(int x, int y, int z);
@@ -104,8 +99,9 @@ uint32_t effects_voxel_color(int x, int y, int z);
 bool grenade_is_solid(int x, int y, int z);
 
 // One fixed tick; true when the grenade exploded and is to be removed. Caller holds
-// grenade_pool.lock; the explosion takes particle_pool.lock inside it.
-bool grenade_step(grenade_record& g, float dt);
+// grenade_pool.lock; the explosion takes particle_pool.lock inside it. Bounces and the
+// explosion are heard where they happen, through out.
+bool grenade_step(grenade_record& g, float dt, world_outbox& out);
 
 // A thrown grenade as the packet gives it (protocol space) added to grenade_pool. A packet
 // with a fuse, position or velocity that is not finite is dropped (false): such a grenade
@@ -117,8 +113,9 @@ void grenade_thrown_receive(std::span<const uint8_t> payload);
 
 // position: the shooter's eye; velocity: shot direction * 8 + the shooter's velocity.
 void tracer_create(int weapon, glm::vec3 position, glm::vec3 velocity);
-// Variable step; true when finished. Caller holds tracer_pool.lock.
-bool tracer_step(tracer_record& t, float step);
+// Variable step; true when finished, with its impact sound in out if it struck something.
+// Caller holds tracer_pool.lock.
+bool tracer_step(tracer_record& t, float step, world_outbox& out);
 
 // 4 small fragments of a hit block; takes particle_pool.lock itself.
 void block_debris(uint32_t color, glm::vec3 position);
@@ -130,6 +127,6 @@ void casing_eject(int weapon, glm::vec3 position, glm::vec3 velocity, glm::vec3 
 bool particle_step(particle_record& p, float step);
 
 // The frame loop's walks over the pools, each under its pool's lock.
-void grenades_tick(float dt);
-void tracers_step(float step);
+void grenades_tick(float dt, world_outbox& out);
+void tracers_step(float step, world_outbox& out);
 void particles_step(float step);

@@ -107,12 +107,16 @@ void player_stop_motion(player_record& p)
     p.buttons = 0;
 }
 
-void player_reset_slot(uint8_t player)
+void player_reset(player_record& p)
 {
-    player_record& p = players[player];
     player_stop_motion(p);
     p.alive = 1;
     p.connected = 1;
+}
+
+void player_reset_slot(uint8_t player)
+{
+    player_reset(players[player]);
 }
 
 void gamestate_reset()
@@ -151,4 +155,22 @@ float gamestate_now()
 void gamestate_set_clock(clock_function clock)
 {
     game_clock = clock ? clock : steady_seconds;
+}
+
+// --- chance ---
+
+namespace {
+
+thread_local std::mt19937 random_engine;
+
+}  // namespace
+
+std::mt19937& gamestate_random()
+{
+    return random_engine;
+}
+
+void gamestate_seed_random(uint32_t seed)
+{
+    random_engine.seed(seed);
 }

@@ -1,10 +1,12 @@
 // The state of a game as the server describes it: the 256 player slots, the local
 // player's private counters, the teams, the game-mode objectives, the fog colour, the chat
-// and kill-feed lines and the centre message. Main thread only; owns these records.
+// and kill-feed lines and the centre message; the clock and a random engine per thread.
+// Main thread only, but for the clock and the engines; owns these records.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <random>
 #include <string_view>
 
 #include <glm/vec2.hpp>
@@ -198,6 +200,7 @@ void centre_message_show(std::string_view text, uint32_t color, float seconds);
 void player_stop_motion(player_record& p);
 
 // What a spawn and a PacketPlayerInfo both reset: the motion stopped, alive and connected set.
+void player_reset(player_record& p);
 void player_reset_slot(uint8_t player);
 
 // Starts a new game: every slot free and reset, teams empty, mode 0, default fog, no lines.
@@ -211,3 +214,10 @@ void gamestate_reset();
 float gamestate_now();
 using clock_function = double (*)();
 void gamestate_set_clock(clock_function clock);
+
+// --- chance ---
+
+// The calling thread's engine for the world's random draws (effects, footsteps). Each thread
+// starts from the same fixed seed; the seed call restarts only the calling thread's engine.
+std::mt19937& gamestate_random();
+void gamestate_seed_random(uint32_t seed);

@@ -5,11 +5,10 @@
 #include "base/keybindings.h"
 #include "world/mapquery.h"
 #include "world/voxelmap.h"
-#include "ui/chat.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <mutex>
+#include <random>
 #include <shared_mutex>
 
 #include <glm/geometric.hpp>
@@ -19,6 +18,14 @@ float local_eye_height = 0.0f;
 namespace {
 
 constexpr uint8_t KEYS_WALK = KEY_BIT_FORWARD | KEY_BIT_BACKWARD | KEY_BIT_LEFT | KEY_BIT_RIGHT;
+
+constexpr float JUMP_VELOCITY = -0.36f;
+// Downward speeds (units per step) at landing that make a sound, and a painful one.
+constexpr float LANDING_SPEED = 0.24f;
+constexpr float HARD_LANDING_SPEED = 0.58f;
+// How long the view takes to catch up with the body after a step-up.
+constexpr float STEP_UP_SECONDS = 0.25f;
+constexpr float CROUCH_DROP = 0.9f;
 
 constexpr float VERTICAL_DAMPING = 1.0166667f;
 constexpr float DAMPING_WADING = 1.1f;
@@ -75,23 +82,24 @@ constexpr acceleration_row ACCEL_WALK = {0.016666668f, 0.011785113f};
 constexpr sound_id FOOTSTEP_SOUNDS[4] = {SOUND_FOOTSTEP1, SOUND_FOOTSTEP2, SOUND_FOOTSTEP3, SOUND_FOOTSTEP4};
 constexpr sound_id WADE_SOUNDS[4] = {SOUND_WADE1, SOUND_WADE2, SOUND_WADE3, SOUND_WADE4};
 
-void play_through_sound_module(int slot, sound_id id, bool follow)
-{
-    if (!sound_enabled)
-        return;
-    if (slot == local_player_id && camera_mode == CAMERA_FIRST_PERSON) {
-        sound_create(true, id, -1, 0.0f, 0.0f, 0.0f);
-        return;
-    }
-    if (follow) {
-        sound_create_sticky(id, slot);
-        return;
-    }
-    const glm::vec3 at = players[slot].position;
-    sound_create(false, id, -1, at.x, at.y, at.z);
-}
+// What a living step works with besides the player.
+struct step_env {
+    const voxel_map& map;
+    float now;
+    movement_voice voice;
+    world_outbox& out;
+};
 
-movement_sound_sink sound_sink = play_through_sound_module;
+// follow: the sound moves with the player (footsteps); otherwise it stays where it was made.
+void hear(const step_env& env, const player_record& p, sound_id id, bool follow)
+{
+    if (env.voice.own)
+        env.out.sound_local(id);
+    else if (follow)
+        env.out.sound_sticky(id, env.voice.slot);
+    else
+        env.out.sound_at(id, p.position);
+}
 
 // --- spaces ---
 
@@ -126,45 +134,49 @@ void body_to_slot(const body& b, player_record& p)
 
 // Both front corners of the body's leading side at x (or y) = edge, over the side levels
 // from the reference level r: h, h - 0.9, ... down to -1.35.
-bool side_blocked_x(float edge, float y, float r, float reach)
+bool side_blocked_x(const voxel_map& m, float edge, float y, float r, float reach)
 {
     for (float d = reach; d >= SIDE_LEVEL_LOWEST; d -= SIDE_LEVEL_SPACING)
-        if (movement_blocked(edge, y - MOVEMENT_HALF_WIDTH, r + d) || movement_blocked(edge, y + MOVEMENT_HALF_WIDTH, r + d))
+        if (movement_blocked(m, edge, y - MOVEMENT_HALF_WIDTH, r + d) ||
+            movement_blocked(m, edge, y + MOVEMENT_HALF_WIDTH, r + d))
             return true;
     return false;
 }
 
-bool side_blocked_y(float x, float edge, float r, float reach)
+bool side_blocked_y(const voxel_map& m, float x, float edge, float r, float reach)
 {
     for (float d = reach; d >= SIDE_LEVEL_LOWEST; d -= SIDE_LEVEL_SPACING)
-        if (movement_blocked(x - MOVEMENT_HALF_WIDTH, edge, r + d) || movement_blocked(x + MOVEMENT_HALF_WIDTH, edge, r + d))
+        if (movement_blocked(m, x - MOVEMENT_HALF_WIDTH, edge, r + d) ||
+            movement_blocked(m, x + MOVEMENT_HALF_WIDTH, edge, r + d))
             return true;
     return false;
 }
 
-bool climb_free_x(float edge, float y, float r)
+bool climb_free_x(const voxel_map& m, float edge, float y, float r)
 {
     for (const float d : CLIMB_LEVELS)
-        if (movement_blocked(edge, y - MOVEMENT_HALF_WIDTH, r + d) || movement_blocked(edge, y + MOVEMENT_HALF_WIDTH, r + d))
+        if (movement_blocked(m, edge, y - MOVEMENT_HALF_WIDTH, r + d) ||
+            movement_blocked(m, edge, y + MOVEMENT_HALF_WIDTH, r + d))
             return false;
     return true;
 }
 
-bool climb_free_y(float x, float edge, float r)
+bool climb_free_y(const voxel_map& m, float x, float edge, float r)
 {
     for (const float d : CLIMB_LEVELS)
-        if (movement_blocked(x - MOVEMENT_HALF_WIDTH, edge, r + d) || movement_blocked(x + MOVEMENT_HALF_WIDTH, edge, r + d))
+        if (movement_blocked(m, x - MOVEMENT_HALF_WIDTH, edge, r + d) ||
+            movement_blocked(m, x + MOVEMENT_HALF_WIDTH, edge, r + d))
             return false;
     return true;
 }
 
 // The four corners of the body's footprint at one level.
-bool corners_blocked(float x, float y, float level)
+bool corners_blocked(const voxel_map& m, float x, float y, float level)
 {
-    return movement_blocked(x - MOVEMENT_HALF_WIDTH, y - MOVEMENT_HALF_WIDTH, level) ||
-           movement_blocked(x - MOVEMENT_HALF_WIDTH, y + MOVEMENT_HALF_WIDTH, level) ||
-           movement_blocked(x + MOVEMENT_HALF_WIDTH, y - MOVEMENT_HALF_WIDTH, level) ||
-           movement_blocked(x + MOVEMENT_HALF_WIDTH, y + MOVEMENT_HALF_WIDTH, level);
+    return movement_blocked(m, x - MOVEMENT_HALF_WIDTH, y - MOVEMENT_HALF_WIDTH, level) ||
+           movement_blocked(m, x - MOVEMENT_HALF_WIDTH, y + MOVEMENT_HALF_WIDTH, level) ||
+           movement_blocked(m, x + MOVEMENT_HALF_WIDTH, y - MOVEMENT_HALF_WIDTH, level) ||
+           movement_blocked(m, x + MOVEMENT_HALF_WIDTH, y + MOVEMENT_HALF_WIDTH, level);
 }
 
 // --- living step ---
@@ -231,16 +243,16 @@ bool may_climb(const body& b)
 }
 
 // Horizontal moves, x first; returns whether the body stepped up onto a ledge.
-bool move_horizontally(body& b, float r, float reach)
+bool move_horizontally(const voxel_map& m, body& b, float r, float reach)
 {
     const float nx = b.position.x + b.velocity.x * MOVEMENT_STEP_SCALE;
     const float ny = b.position.y + b.velocity.y * MOVEMENT_STEP_SCALE;
     bool climb = false;
 
     const float ex = nx + (b.velocity.x < 0 ? -MOVEMENT_HALF_WIDTH : MOVEMENT_HALF_WIDTH);
-    if (!side_blocked_x(ex, b.position.y, r, reach)) {
+    if (!side_blocked_x(m, ex, b.position.y, r, reach)) {
         b.position.x = nx;
-    } else if (may_climb(b) && climb_free_x(ex, b.position.y, r)) {
+    } else if (may_climb(b) && climb_free_x(m, ex, b.position.y, r)) {
         b.position.x = nx;
         climb = true;
     } else {
@@ -249,10 +261,10 @@ bool move_horizontally(body& b, float r, float reach)
 
     const float ey = ny + (b.velocity.y < 0 ? -MOVEMENT_HALF_WIDTH : MOVEMENT_HALF_WIDTH);
     // When the x move already steps up, a blocked y move keeps its speed for the next step.
-    if (!side_blocked_y(b.position.x, ey, r, reach)) {
+    if (!side_blocked_y(m, b.position.x, ey, r, reach)) {
         b.position.y = ny;
     } else if (!climb) {
-        if (may_climb(b) && climb_free_y(b.position.x, ey, r)) {
+        if (may_climb(b) && climb_free_y(m, b.position.x, ey, r)) {
             b.position.y = ny;
             climb = true;
         } else {
@@ -264,13 +276,13 @@ bool move_horizontally(body& b, float r, float reach)
 
 // Vertical move: the feet when falling or resting, the head when rising, one unit up and
 // the head when stepping up. A blocked fall is a landing and settles wading.
-void move_vertically(player_record& p, body& b, float r, float reach, bool climb, float now)
+void move_vertically(const step_env& env, player_record& p, body& b, float r, float reach, bool climb)
 {
     float offset;
     if (climb) {
         b.velocity.x *= 0.5f;
         b.velocity.y *= 0.5f;
-        p.landing_time = now;
+        p.landing_time = env.now;
         r -= 1.0f;
         offset = -REACH_STANDING;
     } else {
@@ -279,7 +291,7 @@ void move_vertically(player_record& p, body& b, float r, float reach, bool climb
     }
 
     p.airborne = 1;
-    if (!corners_blocked(b.position.x, b.position.y, r + offset)) {
+    if (!corners_blocked(env.map, b.position.x, b.position.y, r + offset)) {
         b.position.z = r - (b.crouched ? REFERENCE_CROUCHED : REFERENCE_STANDING);
         return;
     }
@@ -291,39 +303,38 @@ void move_vertically(player_record& p, body& b, float r, float reach, bool climb
 }
 
 // The view stays one unit low right after a step-up and catches up over 0.25 s.
-void smooth_view(int slot, const player_record& p, body& b, float now)
+void smooth_view(const player_record& p, body& b, float now)
 {
     b.view = b.position;
-    if (now - p.landing_time < MOVEMENT_STEP_UP_SECONDS && !b.crouched)
-        b.view.z += (p.landing_time - now + MOVEMENT_STEP_UP_SECONDS) * 4.0f;
-    if (slot == local_player_id)
-        local_eye_height = 63.0f - b.view.z;
+    if (now - p.landing_time < STEP_UP_SECONDS && !b.crouched)
+        b.view.z += (p.landing_time - now + STEP_UP_SECONDS) * 4.0f;
 }
 
 // World space, after the move: the vertical test stopped a fall that was fast enough.
-void land(int slot, player_record& p, float fall_speed)
+void land(const step_env& env, player_record& p, float fall_speed)
 {
-    if (p.velocity.y != 0 || fall_speed <= MOVEMENT_LANDING_SPEED)
+    if (p.velocity.y != 0 || fall_speed <= LANDING_SPEED)
         return;
     p.velocity.x *= 0.5f;
     p.velocity.z *= 0.5f;
-    if (fall_speed > MOVEMENT_HARD_LANDING_SPEED)
-        sound_sink(slot, SOUND_FALLHURT, false);
+    if (fall_speed > HARD_LANDING_SPEED)
+        hear(env, p, SOUND_FALLHURT, false);
     else
-        sound_sink(slot, p.wading ? SOUND_WATERLAND : SOUND_LAND, false);
+        hear(env, p, p.wading ? SOUND_WATERLAND : SOUND_LAND, false);
 }
 
 // World space, after the move.
-void footsteps(int slot, player_record& p, float now)
+void footsteps(const step_env& env, player_record& p)
 {
+    const float now = env.now;
     if (!(p.keys & KEYS_WALK))
         return;
     const float interval = (p.keys & KEY_BIT_SPRINT) ? STEP_INTERVAL_SPRINT : STEP_INTERVAL_WALK;
     const float speed_squared = p.velocity.x * p.velocity.x + p.velocity.z * p.velocity.z;
     if (now - p.footstep_time > interval && !(p.keys & (KEY_BIT_CROUCH | KEY_BIT_SNEAK)) && !p.airborne &&
         speed_squared > FOOTSTEP_MIN_SPEED_SQUARED) {
-        const int pick = std::rand() % 4;
-        sound_sink(slot, p.wading ? WADE_SOUNDS[pick] : FOOTSTEP_SOUNDS[pick], true);
+        const int pick = std::uniform_int_distribution<int>(0, 3)(gamestate_random());
+        hear(env, p, p.wading ? WADE_SOUNDS[pick] : FOOTSTEP_SOUNDS[pick], true);
         p.footstep_time = now;
     }
     if (now - p.walk_time > interval) {
@@ -332,15 +343,14 @@ void footsteps(int slot, player_record& p, float now)
     }
 }
 
-void move_living(int slot, player_record& p)
+void move_living(const step_env& env, player_record& p)
 {
-    const float now = gamestate_now();
     body b = body_from_slot(p);
 
     if (p.jump_request) {
-        sound_sink(slot, p.wading ? SOUND_WATERJUMP : SOUND_JUMP, false);
+        hear(env, p, p.wading ? SOUND_WATERJUMP : SOUND_JUMP, false);
         p.jump_request = 0;
-        b.velocity.z = MOVEMENT_JUMP_VELOCITY;
+        b.velocity.z = JUMP_VELOCITY;
     }
     accelerate(p, b);
     apply_damping(p, b);
@@ -348,22 +358,22 @@ void move_living(int slot, player_record& p)
 
     const float r = b.position.z + (b.crouched ? REFERENCE_CROUCHED : REFERENCE_STANDING);
     const float reach = b.crouched ? REACH_CROUCHED : REACH_STANDING;
-    const bool climb = move_horizontally(b, r, reach);
-    move_vertically(p, b, r, reach, climb, now);
-    smooth_view(slot, p, b, now);
+    const bool climb = move_horizontally(env.map, b, r, reach);
+    move_vertically(env, p, b, r, reach, climb);
+    smooth_view(p, b, env.now);
 
     body_to_slot(b, p);
-    land(slot, p, fall_speed);
-    footsteps(slot, p, now);
+    land(env, p, fall_speed);
+    footsteps(env, p);
 }
 
 // World space: a flat box with gravity that bounces off whatever it touches.
-void move_dead(player_record& p)
+void move_dead(const voxel_map& map, player_record& p)
 {
     p.velocity.y -= MOVEMENT_GRAVITY;
     const glm::vec3 c = p.position + p.velocity * MOVEMENT_STEP_SCALE;
     const glm::vec3 lo = c - BODY_HALF_SIZE, hi = c + BODY_HALF_SIZE;
-    if (map_box_test(lo.x, lo.y, lo.z, hi.x, hi.y, hi.z))
+    if (map_box_test(map, lo.x, lo.y, lo.z, hi.x, hi.y, hi.z))
         p.velocity *= glm::vec3(BODY_BOUNCE, -BODY_BOUNCE, BODY_BOUNCE);
     else
         p.position = c;
@@ -371,38 +381,34 @@ void move_dead(player_record& p)
 
 // --- local input ---
 
-bool held(int binding)
-{
-    return key_state[binding] != 0;
-}
-
 void crouch_down(player_record& p)
 {
     if (!p.airborne) {
-        p.position.y -= MOVEMENT_CROUCH_DROP;
-        p.view_position.y -= MOVEMENT_CROUCH_DROP;
-        local_eye_height -= MOVEMENT_CROUCH_DROP;
+        p.position.y -= CROUCH_DROP;
+        p.view_position.y -= CROUCH_DROP;
+        local_eye_height -= CROUCH_DROP;
     }
     p.keys |= KEY_BIT_CROUCH;
 }
 
 // In the air the legs extend downward if there is room under the body; otherwise the
 // body rises by the crouch drop if there is room above the head.
-void stand_up(player_record& p)
+void stand_up(player_record& p, const voxel_map& map)
 {
     const glm::vec3 eye = protocol_from_world(p.position);
-    if (p.airborne && !corners_blocked(eye.x, eye.y, eye.z + FEET_STANDING)) {
+    if (p.airborne && !corners_blocked(map, eye.x, eye.y, eye.z + FEET_STANDING)) {
         p.keys &= ~KEY_BIT_CROUCH;
-    } else if (!corners_blocked(eye.x, eye.y, eye.z - REACH_STANDING)) {
-        p.position.y += MOVEMENT_CROUCH_DROP;
-        p.view_position.y += MOVEMENT_CROUCH_DROP;
-        local_eye_height += MOVEMENT_CROUCH_DROP;
+    } else if (!corners_blocked(map, eye.x, eye.y, eye.z - REACH_STANDING)) {
+        p.position.y += CROUCH_DROP;
+        p.view_position.y += CROUCH_DROP;
+        local_eye_height += CROUCH_DROP;
         p.keys &= ~KEY_BIT_CROUCH;
     }
 }
 
-void take_keys(player_record& p)
+void take_keys(player_record& p, const player_input& input, const voxel_map& map)
 {
+    const auto held = [&input](int binding) { return input.holds(binding); };
     p.keys &= ~KEYS_WALK;
     if (held(BINDING_FORWARD))
         p.keys |= KEY_BIT_FORWARD;
@@ -417,7 +423,7 @@ void take_keys(player_record& p)
     if (!crouched && held(BINDING_CROUCH))
         crouch_down(p);
     else if (crouched && !held(BINDING_CROUCH))
-        stand_up(p);
+        stand_up(p, map);
 
     p.keys &= ~(KEY_BIT_SNEAK | KEY_BIT_JUMP | KEY_BIT_SPRINT);
     if (held(BINDING_SNEAK))
@@ -444,7 +450,7 @@ void follow_camera_angles(player_record& p, float dt)
 
 } // namespace
 
-bool movement_blocked(float x, float y, float level)
+bool movement_blocked(const voxel_map& map, float x, float y, float level)
 {
     if (x < 0 || x >= MAP_SIZE_X || y < 0 || y >= MAP_SIZE_Y)
         return true;
@@ -455,31 +461,47 @@ bool movement_blocked(float x, float y, float level)
         z = LOWEST_ENTERED_LEVEL;
     else if (z >= static_cast<int>(MAP_SIZE_Z))
         return true;
+    // map_lock guards the game map against the block-physics worker; another map only
+    // pays for a lock nobody else takes.
     std::shared_lock hold(map_lock);
-    return voxel_map_is_solid(&game_map, static_cast<int>(x), static_cast<int>(y), z);
+    return voxel_map_is_solid(&map, static_cast<int>(x), static_cast<int>(y), z);
 }
 
-void player_move_step(int slot)
+void player_move_step(player_record& p, const voxel_map& map, float now, movement_voice voice, world_outbox& out)
 {
-    player_record& p = players[slot];
     if (p.alive)
-        move_living(slot, p);
+        move_living({map, now, voice, out}, p);
     else
-        move_dead(p);
+        move_dead(map, p);
 }
 
-void local_player_input(float dt)
+// One clock reading for the whole tick: every slot steps at the same instant.
+void players_move_step(std::span<player_record> slots, int local_slot, bool first_person, const voxel_map& map,
+                       world_outbox& out)
 {
-    player_record& p = players[local_player_id];
+    const float now = gamestate_now();
+    for (int slot = 0; slot < static_cast<int>(slots.size()); slot++) {
+        player_record& p = slots[slot];
+        if (!p.connected)
+            continue;
+        const bool local = slot == local_slot;
+        player_move_step(p, map, now, {slot, local && first_person}, out);
+        if (local && p.alive)
+            local_eye_height = p.view_position.y;
+    }
+}
+
+void local_player_input(player_record& p, const player_input& input, const voxel_map& map, float dt)
+{
     p.alive = 1;
     p.connected = 1;
     local_eye_height = p.view_position.y - 0.4f * p.velocity.y;
 
-    if (chat_typing) {
+    if (input.chat_typing) {
         p.keys = 0;
         p.buttons = 0;
     } else {
-        take_keys(p);
+        take_keys(p, input, map);
     }
     camera_position = camera_player_eye(p);
 
@@ -487,27 +509,22 @@ void local_player_input(float dt)
     camera_velocity = p.velocity;
 }
 
-void remote_orientation_smooth(float step)
+void remote_orientation_smooth(std::span<player_record> slots, int local_slot, float step)
 {
     const float keep = std::pow(REMOTE_KEEP, 60.0f * step);
     const float take = std::pow(REMOTE_TAKE, 60.0f * step);
-    for (int slot = 0; slot < PLAYER_COUNT; slot++) {
-        player_record& p = players[slot];
-        if (p.connected && slot != local_player_id)
+    for (int slot = 0; slot < static_cast<int>(slots.size()); slot++) {
+        player_record& p = slots[slot];
+        if (p.connected && slot != local_slot)
             p.shown_orientation = p.shown_orientation * keep + p.orientation * take;
     }
 }
 
 void local_player_place(glm::vec3 position)
 {
-    player_reset_slot(local_player_id);
     player_record& p = players[local_player_id];
+    player_reset(p);
     p.position = position;
     p.view_position = position;
     local_eye_height = position.y;
-}
-
-void movement_set_sound_sink(movement_sound_sink sink)
-{
-    sound_sink = sink ? sink : play_through_sound_module;
 }

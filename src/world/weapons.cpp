@@ -19,9 +19,9 @@ namespace {
 constexpr int MAP_SIDE = 512;
 
 // The caller holds map_lock for reading.
-bool map_solid(int x, int y, int z)
+bool map_solid(const voxel_map& map, int x, int y, int z)
 {
-    return voxel_map_is_solid(&game_map, x, y, z);
+    return voxel_map_is_solid(&map, x, y, z);
 }
 
 glm::ivec3 to_map_cell(glm::ivec3 world)
@@ -95,7 +95,7 @@ weapon_stats weapon_table(int weapon)
     }
 }
 
-std::optional<ray_pick_result> ray_pick(glm::vec3 start, glm::vec3 direction, int mode)
+std::optional<ray_pick_result> ray_pick(glm::vec3 start, glm::vec3 direction, int mode, const voxel_map& map)
 {
     glm::ivec3 cell = world_cell(start);
     const glm::ivec3 end = world_cell(start + direction * PICK_RANGE);
@@ -104,7 +104,7 @@ std::optional<ray_pick_result> ray_pick(glm::vec3 start, glm::vec3 direction, in
     glm::ivec3 previous = cell;
     // One reader hold for the walk: every shot and tracer walks up to a few hundred cells.
     std::shared_lock hold(map_lock);
-    bool previous_solid = map_solid(cell.x, cell.z, 63 - cell.y);
+    bool previous_solid = map_solid(map, cell.x, cell.z, 63 - cell.y);
     // Each step crosses one boundary; the walk to the end cell needs at most the sum of the
     // axis distances, and a few over that is a guard against rounding.
     const int limit = std::abs(end.x - cell.x) + std::abs(end.y - cell.y) + std::abs(end.z - cell.z) + 3;
@@ -121,7 +121,7 @@ std::optional<ray_pick_result> ray_pick(glm::vec3 start, glm::vec3 direction, in
         axes[axis].next += axes[axis].delta;
         if (cell.x < 0 || cell.x >= MAP_SIDE || cell.z < 0 || cell.z >= MAP_SIDE || cell.y < 0 || cell == end)
             return std::nullopt;
-        const bool solid = map_solid(cell.x, cell.z, 63 - cell.y);
+        const bool solid = map_solid(map, cell.x, cell.z, 63 - cell.y);
         if (solid && (mode == PICK_SOLID || !previous_solid)) {
             if (mode == PICK_SOLID)
                 return ray_pick_result{to_map_cell(cell), to_map_cell(previous)};

@@ -9,6 +9,7 @@
 #include "world/hitbox.h"
 #include "world/input.h"
 #include "world/outbox.h"
+#include "world/voxelmap.h"
 
 #include <cfloat>
 #include <cstdint>
@@ -41,7 +42,8 @@ enum ray_pick_modes { PICK_FREE = 0, PICK_SOLID = 1 };
 // World start and direction; at most 128 units. Mode 1 gives the first solid voxel, mode 0
 // the free cell before it; both carry the cell visited before. Nothing when the walk leaves
 // the map or reaches its end.
-std::optional<ray_pick_result> ray_pick(glm::vec3 start, glm::vec3 direction, int mode);
+std::optional<ray_pick_result> ray_pick(glm::vec3 start, glm::vec3 direction, int mode,
+                                        const voxel_map& map = game_map);
 std::optional<ray_pick_result> camera_pick();
 
 enum hit_kinds { HIT_NOTHING = 0, HIT_BLOCK, HIT_PLAYER };

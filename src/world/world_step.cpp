@@ -18,42 +18,40 @@ namespace {
 
 constexpr double TICK_SECONDS = 0.016666666666666666;
 
-void fixed_tick()
+void fixed_tick(world_outbox& out)
 {
-    for (int slot = 0; slot < PLAYER_COUNT; slot++)
-        if (players[slot].connected)
-            player_move_step(slot);
-    grenades_tick(static_cast<float>(TICK_SECONDS));
+    players_move_step(players, local_player_id, camera_mode == CAMERA_FIRST_PERSON, game_map, out);
+    grenades_tick(static_cast<float>(TICK_SECONDS), out);
 }
 
-void variable_step(double step, const player_input& input)
+void variable_step(double step, const player_input& input, world_outbox& out)
 {
-    remote_orientation_smooth(static_cast<float>(step));
-    camera_update(static_cast<float>(step));
+    remote_orientation_smooth(players, local_player_id, static_cast<float>(step));
+    camera_update(static_cast<float>(step), input, game_map);
     if (camera_mode == CAMERA_FIRST_PERSON)
         tool_rules_update(players[local_player_id], input);
     falling_block_update(static_cast<float>(step));
     block_damage_expire(gamestate_now());
-    tracers_step(static_cast<float>(step));
+    tracers_step(static_cast<float>(step), out);
     particles_step(static_cast<float>(step));
 }
 
 }  // namespace
 
-void world_advance(world_clock& clock, double dt, const player_input& input)
+void world_advance(world_clock& clock, double dt, const player_input& input, world_outbox& out)
 {
     clock.step_accumulator += dt;
     clock.tick_accumulator += dt;
     while (clock.tick_accumulator >= TICK_SECONDS) {
         clock.tick_accumulator -= TICK_SECONDS;
-        fixed_tick();
+        fixed_tick(out);
     }
     const double step = std::fmin(dt, TICK_SECONDS);
     if (step <= 0)
         return;
     while (clock.step_accumulator >= step) {
         clock.step_accumulator -= step;
-        variable_step(step, input);
+        variable_step(step, input, out);
     }
 }
 

@@ -409,6 +409,36 @@ TEST_F(MatchRules, walking_forward_moves_along_the_orientation_on_the_ground)
     EXPECT_NEAR(p.z + 2.25f, GROUND_Z, 0.2f);
 }
 
+// A server and a client may share a process (the tests do): the match walks its own map and
+// keeps its own records, whatever the client's game map and players hold.
+TEST(MatchMove, steps_on_the_matchs_own_map_and_leaves_the_clients_records_alone)
+{
+    gamestate_reset();
+    voxel_map_free(&game_map);
+    ASSERT_TRUE(voxel_map_create(&game_map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0));
+    const bytes vxl = flat_map_vxl();
+    voxel_map own;
+    ASSERT_TRUE(voxel_map_create(&own, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, vxl.data(), vxl.size()));
+    match_state m;
+    match_init(m, &own, match_rules{}, 7);
+    const int slot = match_connect(m);
+    ASSERT_TRUE(match_join(m, slot, RED, WEAPON_RIFLE, "walker", DEFAULT_BLOCK_COLOR));
+    m.players[slot].position = {200.5f, 200.5f, GROUND_Z - 2.25f};
+    m.players[slot].orientation = {0, 1, 0};
+    match_set_keys(m, slot, KEY_BIT_FORWARD);
+    const glm::vec3 client_position = {1, 2, 3};
+    players[slot].position = client_position;
+
+    for (int i = 0; i < 60; i++)
+        match_move(m, 1.0 / 60);
+    const glm::vec3 p = m.players[slot].position;
+    EXPECT_GT(p.y, 203.0f);
+    EXPECT_NEAR(p.z + 2.25f, GROUND_Z, 0.2f) << "on the match's ground, not the client's empty map";
+    EXPECT_FALSE(m.bodies[slot].airborne);
+    EXPECT_EQ(players[slot].position, client_position);
+    EXPECT_FALSE(players[slot].connected);
+}
+
 // --- the server over loopback ---
 
 // A bare ENet client speaking the protocol, enough to follow one server's traffic.

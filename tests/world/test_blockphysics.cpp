@@ -181,7 +181,7 @@ TEST_F(BlockPhysics, box_test_counts_touching_faces_and_nothing_beyond)
         {"with a NaN side", std::nanf(""), 1.0f, 5.0f, 6.0f, 2.0f, 6.0f, false},
     };
     for (const box_case& c : cases)
-        EXPECT_EQ(map_box_test(c.min_x, c.min_h, c.min_z, c.max_x, c.max_h, c.max_z), c.touches) << c.what;
+        EXPECT_EQ(map_box_test(game_map, c.min_x, c.min_h, c.min_z, c.max_x, c.max_h, c.max_z), c.touches) << c.what;
 }
 
 // --- block_line ---
@@ -755,11 +755,11 @@ TEST_F(BlockPhysicsThreaded, platform_on_a_cut_pillar_is_posted_once_while_the_m
             requests().put(r);
     // Meanwhile the main thread keeps querying the map that the thread is editing.
     for (int i = 0; i < 200 && out.count() == 0; ++i)
-        map_box_test(294, 6, 294, 306, 8, 306);
+        map_box_test(game_map, 294, 6, 294, 306, 8, 306);
     ASSERT_TRUE(wait_for_results(1));
     falling_block_group g = out.take();
     EXPECT_EQ(g.block_count, 4 + 121);
-    EXPECT_FALSE(map_box_test(294.5f, 3.5f, 294.5f, 305.5f, 7.5f, 305.5f));
+    EXPECT_FALSE(map_box_test(game_map, 294.5f, 3.5f, 294.5f, 305.5f, 7.5f, 305.5f));
     EXPECT_TRUE(solid(300, 1, 300));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(out.count(), 0u) << "the later requests found nothing";

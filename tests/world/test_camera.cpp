@@ -1,10 +1,9 @@
 #include "world/camera.h"
 #include "world/gamestate.h"
 #include "base/keybindings.h"
-#include "render/matrix.h"
+#include "world/input.h"
 #include "world/movement.h"
 #include "world/voxelmap.h"
-#include "ui/chat.h"
 #include "test_world.h"
 
 #include <gtest/gtest.h>
@@ -35,8 +34,7 @@ protected:
     {
         reset_game_map_empty();
         gamestate_reset();
-        key_state.fill(0);
-        chat_typing = 0;
+        input = {};
         local_player_id = 0;
         followed_player = 0;
         follow_view = false;
@@ -45,6 +43,10 @@ protected:
         camera_rot_x = 1.5707964f;
         camera_rot_y = 0.0f;  // looking along world +z
     }
+
+    player_input input;
+
+    void update() { camera_update(STEP, input, game_map); }
 
     // A connected living player whose feet (world) are at the given point.
     void put_player(int id, glm::vec3 position, uint8_t team = 0)
@@ -61,10 +63,10 @@ TEST_F(Camera, follow_camera_backs_away_at_8_per_second_up_to_5_units_in_the_ope
 {
     put_player(0, {100.5f, 30.0f, 100.5f});
     camera_mode = CAMERA_FOLLOW;
-    camera_update(STEP);
+    update();
     EXPECT_NEAR(follow_distance, 8.0f * STEP, 1e-6f);
     for (int i = 0; i < 60; i++)
-        camera_update(STEP);
+        update();
     EXPECT_FLOAT_EQ(follow_distance, 5.0f);
     EXPECT_EQ(camera_position, players[0].position - camera_direction() * 5.0f);
 }
@@ -96,7 +98,7 @@ TEST_F(Camera, follow_camera_against_a_wall)
                     set_block(x, y, 63 - h);
         camera_mode = CAMERA_FOLLOW;
         for (int i = 0; i < 120; i++)
-            camera_update(STEP);
+            update();
         EXPECT_NEAR(follow_distance, c.distance, 0.051f);
         EXPECT_EQ(camera_position, target - camera_direction() * follow_distance);
     }
@@ -108,11 +110,11 @@ TEST_F(Camera, follow_view_looks_through_the_living_players_eye)
     players[0].keys = KEY_BIT_CROUCH;
     follow_view = true;
     camera_mode = CAMERA_FOLLOW;
-    camera_update(STEP);
+    update();
     EXPECT_EQ(camera_position, players[0].view_position + glm::vec3(0, 1.05f, 0));
 
     players[0].alive = 0;
-    camera_update(STEP);
+    update();
     EXPECT_EQ(camera_position, players[0].position + glm::vec3(0, 1, 0) - camera_direction() * follow_distance)
         << "a dead body is circled one unit above it";
 }
@@ -167,7 +169,7 @@ TEST_F(Camera, falling_camera_bounces_off_the_ground_and_rests_into_follow_mode)
     int steps = 0;
     for (; steps < 2000 && camera_mode == CAMERA_FALLING; steps++) {
         const glm::vec3 position = camera_position, velocity = death_velocity;
-        camera_update(STEP);
+        update();
         if (camera_position == position) {
             bounces++;
             EXPECT_EQ(death_velocity, velocity * glm::vec3(0.5f, -0.5f, 0.5f));
@@ -197,13 +199,13 @@ TEST_F(Camera, spectator_glides_to_rest_and_stays_inside_the_map_and_above_heigh
 {
     camera_mode = CAMERA_SPECTATOR;
     camera_position = {100.5f, 40.0f, 100.5f};
-    key_state[BINDING_FORWARD] = 1;
-    camera_update(STEP);
+    input.held[BINDING_FORWARD] = 1;
+    update();
     EXPECT_NEAR(spectator_velocity.z, 32.0f * STEP * std::pow(0.0025f, STEP), 1e-6f);
-    key_state[BINDING_FORWARD] = 0;
+    input.held[BINDING_FORWARD] = 0;
     const float speed = spectator_velocity.z;
     for (int i = 0; i < 60; i++)
-        camera_update(STEP);
+        update();
     EXPECT_NEAR(spectator_velocity.z, speed * 0.0025f, 1e-6f);
 
     struct {
@@ -225,9 +227,9 @@ TEST_F(Camera, spectator_glides_to_rest_and_stays_inside_the_map_and_above_heigh
         camera_rot_x = e.rot_x;
         camera_rot_y = e.rot_y;
         spectator_velocity = glm::vec3(0);
-        key_state[BINDING_FORWARD] = 1;
+        input.held[BINDING_FORWARD] = 1;
         for (int i = 0; i < 10; i++)
-            camera_update(STEP);
+            update();
         EXPECT_EQ(camera_position[e.axis] != e.start[e.axis], e.moves);
         EXPECT_GE(camera_position.x, 0.0f);
         EXPECT_LE(camera_position.x, 512.0f);
@@ -242,18 +244,50 @@ TEST_F(Camera, spectator_stops_at_a_wall)
         for (int x = 95; x < 106; x++)
             set_block(x, 105, 63 - h);
     camera_position = {100.5f, 40.0f, 100.5f};
-    key_state[BINDING_FORWARD] = 1;
+    input.held[BINDING_FORWARD] = 1;
     for (int i = 0; i < 120; i++)
-        camera_update(STEP);
+        update();
     EXPECT_LT(camera_position.z + 0.4f, 105.0f);
     EXPECT_GT(camera_position.z + 0.4f, 104.0f);
+}
+
+// --- input ---
+
+TEST_F(Camera, the_held_keys_steer_the_first_person_and_the_free_camera_unless_chat_is_typed)
+{
+    struct {
+        const char* what;
+        int mode;
+        bool chat_typing;
+        bool steered;
+    } cases[] = {
+        {"first person", CAMERA_FIRST_PERSON, false, true},
+        {"first person typing", CAMERA_FIRST_PERSON, true, false},
+        {"spectator", CAMERA_SPECTATOR, false, true},
+        {"spectator typing", CAMERA_SPECTATOR, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        put_player(0, {100.5f, 30.0f, 100.5f});
+        camera_mode = c.mode;
+        camera_position = {100.5f, 40.0f, 100.5f};
+        input.held[BINDING_FORWARD] = 1;
+        input.chat_typing = c.chat_typing;
+        update();
+        if (c.mode == CAMERA_FIRST_PERSON) {
+            EXPECT_EQ((players[0].keys & KEY_BIT_FORWARD) != 0, c.steered);
+            EXPECT_EQ(camera_position, camera_player_eye(players[0]));
+        } else {
+            EXPECT_EQ(spectator_velocity != glm::vec3(0.0f), c.steered);
+        }
+    }
 }
 
 // --- view matrix ---
 
 TEST_F(Camera, view_matrix_puts_what_each_mode_looks_at_straight_ahead)
 {
-    matrix_init();
     put_player(0, {100.0f, 30.0f, 100.0f});
     players[0].orientation = {1, 0, 0};
     camera_rot_y = 0.7f;
@@ -272,10 +306,7 @@ TEST_F(Camera, view_matrix_puts_what_each_mode_looks_at_straight_ahead)
         SCOPED_TRACE(c.what);
         camera_mode = c.mode;
         camera_position = c.eye;
-        matrix_identity(matrix_view);
-        camera_view_matrix();
-        glm::vec4 ahead(c.looked_at, 1.0f);
-        matrix_vector(matrix_view, ahead);
+        const glm::vec4 ahead = camera_view_matrix() * glm::vec4(c.looked_at, 1.0f);
         EXPECT_NEAR(ahead.x, 0.0f, 1e-4f);
         EXPECT_NEAR(ahead.y, 0.0f, 1e-4f);
         EXPECT_LT(ahead.z, 0.0f);
@@ -283,10 +314,7 @@ TEST_F(Camera, view_matrix_puts_what_each_mode_looks_at_straight_ahead)
 
     camera_mode = CAMERA_FOLLOW;
     follow_distance = 3.0f;
-    matrix_identity(matrix_view);
-    camera_view_matrix();
-    glm::vec4 target(players[0].position, 1.0f);
-    matrix_vector(matrix_view, target);
+    const glm::vec4 target = camera_view_matrix() * glm::vec4(players[0].position, 1.0f);
     EXPECT_NEAR(target.x, 0.0f, 1e-4f);
     EXPECT_NEAR(target.y, 0.0f, 1e-4f);
     EXPECT_NEAR(target.z, -3.0f, 1e-4f);

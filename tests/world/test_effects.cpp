@@ -16,20 +16,9 @@ namespace {
 
 double clock_now = 0;
 
-struct heard {
-    sound_id id;
-    glm::vec3 position;
-};
-std::vector<heard> sounds;
-
 double test_clock()
 {
     return clock_now;
-}
-
-void record_sound(sound_id id, glm::vec3 position)
-{
-    sounds.push_back({id, position});
 }
 
 // Map coordinates (z downward).
@@ -54,17 +43,14 @@ protected:
         reset_game_map_empty();
         clock_now = 100;
         gamestate_set_clock(test_clock);
-        effects_set_sound_sink(record_sound);
-        sounds.clear();
         empty_pool(grenade_pool);
         empty_pool(tracer_pool);
         empty_pool(particle_pool);
     }
-    void TearDown() override
-    {
-        effects_set_sound_sink(nullptr);
-        gamestate_set_clock(nullptr);
-    }
+    void TearDown() override { gamestate_set_clock(nullptr); }
+
+    world_outbox out;
+    std::vector<sound_request>& sounds = out.sounds;
 
     static grenade_record grenade(glm::vec3 protocol_position, glm::vec3 protocol_velocity, float fuse = 100)
     {
@@ -114,10 +100,11 @@ TEST_F(Effects, ZeroFuseExplodesInFirstTickWithFragmentsAboveIt)
         clock_now += 0.001;
         {
             std::scoped_lock hold(grenade_pool.lock);
-            EXPECT_TRUE(grenade_step(g, TICK));
+            EXPECT_TRUE(grenade_step(g, TICK, out));
         }
         ASSERT_EQ(sounds.size(), 1u);
         EXPECT_EQ(sounds[0].id, c.sound);
+        EXPECT_EQ(sounds[0].place, sound_place::at_position);
         std::scoped_lock hold(particle_pool.lock);
         ASSERT_EQ(particle_pool.count(), 64u);
         for (uint32_t i = 0; i < particle_pool.count(); ++i) {
@@ -144,7 +131,7 @@ TEST_F(Effects, GrenadeOnFlatGroundBouncesUntilQuiet)
         const glm::vec3 before = g.position;
         const float fall = -g.velocity.y + TICK;  // protocol z speed after gravity
         const size_t heard_before = sounds.size();
-        ASSERT_FALSE(grenade_step(g, TICK));
+        ASSERT_FALSE(grenade_step(g, TICK, out));
         if (g.position == before && fall > 0) {
             ++bounces;
             EXPECT_NEAR(-g.velocity.y, -fall * 0.36f, 1e-6f);
@@ -179,7 +166,7 @@ TEST_F(Effects, BounceReversesTheComponentOfTheFaceCrossed)
             set_block(cell.x, cell.y, cell.z);
         grenade_record g = grenade(c.position, c.velocity);
         const grenade_record before = g;
-        ASSERT_FALSE(grenade_step(g, TICK));
+        ASSERT_FALSE(grenade_step(g, TICK, out));
         EXPECT_EQ(g.position, before.position);
         const glm::vec3 v = {c.velocity.x, c.velocity.y, c.velocity.z + TICK};
         const glm::vec3 got = {g.velocity.x, g.velocity.z, -g.velocity.y};
@@ -232,7 +219,7 @@ TEST_F(Effects, HugeGrenadeStillFliesAndExplodes)
     ASSERT_TRUE(grenade_add_thrown(packet));
     for (int tick = 0; tick < 70; ++tick) {
         clock_now += TICK;
-        grenades_tick(TICK);
+        grenades_tick(TICK, out);
         particles_step(TICK);
     }
     std::scoped_lock hold(grenade_pool.lock);
@@ -253,7 +240,7 @@ TEST_F(Effects, TracerEndsWithImpactOncePastItsHit)
     EXPECT_NEAR(t.hit.distance, 10.0f, 1e-4f);
     const float one_unit = 1.0f / (8 * 32);
     int steps = 0;
-    while (!tracer_step(t, one_unit) && steps < 100)
+    while (!tracer_step(t, one_unit, out) && steps < 100)
         ++steps;
     EXPECT_EQ(steps, 11);  // ten units is not yet past it; the step after eleven is
     ASSERT_EQ(sounds.size(), 1u);
@@ -268,9 +255,9 @@ TEST_F(Effects, TracerThatHitsNothingEndsSilentlyAfterHalfASecond)
     tracer_record& t = tracer_pool[0];
     EXPECT_EQ(t.hit.kind, HIT_NOTHING);
     clock_now += 0.5;
-    EXPECT_FALSE(tracer_step(t, 0.01f));
+    EXPECT_FALSE(tracer_step(t, 0.01f, out));
     clock_now += 0.01;
-    EXPECT_TRUE(tracer_step(t, 0.01f));
+    EXPECT_TRUE(tracer_step(t, 0.01f, out));
     EXPECT_TRUE(sounds.empty());
 }
 
@@ -331,7 +318,7 @@ TEST_F(Effects, PoolStepsRemoveFinishedRecordsAndKeepTheRest)
         grenade_pool.add(grenade({30, 30, 10}, {}, 0));
     }
     clock_now += 0.01;
-    grenades_tick(TICK);
+    grenades_tick(TICK, out);
     {
         std::scoped_lock hold(grenade_pool.lock);
         ASSERT_EQ(grenade_pool.count(), 1u);

@@ -3,7 +3,6 @@
 #include "base/keybindings.h"
 #include "world/movement.h"
 #include "world/voxelmap.h"
-#include "ui/chat.h"
 #include "test_world.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +44,6 @@ constexpr int PATCH_LOW = 240, PATCH_HIGH = 280;
 constexpr float TICK = MOVEMENT_TICK_SECONDS;
 
 struct played {
-    int slot;
     sound_id id;
     bool follow;
     double time;
@@ -59,9 +57,12 @@ double test_clock()
     return clock_now;
 }
 
-void record_sound(int slot, sound_id id, bool follow)
+// Moves what a step asked to hear into sounds, stamped with the step's time.
+void collect_sounds(world_outbox& out)
 {
-    sounds.push_back({slot, id, follow, clock_now});
+    for (const sound_request& r : out.sounds)
+        sounds.push_back({r.id, r.place == sound_place::sticky, clock_now});
+    out.sounds.clear();
 }
 
 void set_block(int x, int y, int z)
@@ -80,20 +81,16 @@ protected:
                 set_block(x, y, GROUND);
         gamestate_reset();
         local_player_id = 0;
-        key_state.fill(0);
-        chat_typing = 0;
+        input = {};
         camera_mode = CAMERA_FIRST_PERSON;
         clock_now = 100.0;
         gamestate_set_clock(test_clock);
         sounds.clear();
-        movement_set_sound_sink(record_sound);
     }
 
-    void TearDown() override
-    {
-        movement_set_sound_sink(nullptr);
-        gamestate_set_clock(nullptr);
-    }
+    void TearDown() override { gamestate_set_clock(nullptr); }
+
+    player_input input;
 
     player_record& slot(int s = 1) { return players[s]; }
 
@@ -110,11 +107,15 @@ protected:
 
     void ticks(int n, int s = 1)
     {
+        world_outbox out;
         for (int i = 0; i < n; i++) {
             clock_now += TICK;
-            player_move_step(s);
+            player_move_step(players[s], game_map, float(clock_now), {s, false}, out);
+            collect_sounds(out);
         }
     }
+
+    void local_input() { local_player_input(slot(), input, game_map, TICK); }
 
     // Dropped from a little height onto the ground patch, or into the water beside it, and
     // left to come to rest.
@@ -159,7 +160,7 @@ TEST_F(Movement, blocked_test_walls_the_map_sides_opens_the_sky_and_never_enters
         {"below the map", 30.5f, 30.5f, 64.0f, true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(movement_blocked(c.x, c.y, c.level), c.blocked) << c.what;
+        EXPECT_EQ(movement_blocked(game_map, c.x, c.y, c.level), c.blocked) << c.what;
 }
 
 // --- acceleration ---
@@ -429,6 +430,62 @@ TEST_F(Movement, footsteps_sound_at_the_walking_or_sprinting_interval_and_only_w
     }
 }
 
+// --- who hears the steps ---
+
+TEST_F(Movement, step_sounds_are_the_listeners_own_or_follow_the_slot_or_stay_where_they_were_made)
+{
+    struct {
+        const char* what;
+        movement_voice voice;
+        bool jump;  // a jump stays where it was made; footsteps follow
+        sound_place place;
+        int player;
+    } cases[] = {
+        {"own jump", {1, true}, true, sound_place::local, -1},
+        {"own footstep", {1, true}, false, sound_place::local, -1},
+        {"another's jump", {1, false}, true, sound_place::at_position, -1},
+        {"another's footstep", {1, false}, false, sound_place::sticky, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        stand_on_ground(250.5f);
+        if (c.jump)
+            slot().jump_request = 1;
+        else
+            slot().keys = KEY_BIT_FORWARD;
+        const glm::vec3 start = slot().position;
+        world_outbox out;
+        for (int i = 0; i < 60 && out.sounds.empty(); i++) {
+            clock_now += TICK;
+            player_move_step(slot(), game_map, float(clock_now), c.voice, out);
+        }
+        ASSERT_EQ(out.sounds.size(), 1u);
+        EXPECT_EQ(out.sounds[0].place, c.place);
+        EXPECT_EQ(out.sounds[0].player, c.player);
+        if (c.place == sound_place::at_position) {
+            EXPECT_EQ(out.sounds[0].position, start) << "heard where the jump began";
+        }
+    }
+}
+
+TEST_F(Movement, the_clients_tick_steps_connected_slots_and_hears_the_local_one_as_its_own_in_first_person)
+{
+    for (const bool first_person : {true, false}) {
+        SCOPED_TRACE(first_person);
+        stand_on_ground(250.5f);
+        slot().jump_request = 1;
+        players[2] = player_record{};
+        players[2].velocity = {0.1f, 0.0f, 0.0f};
+        local_eye_height = -1.0f;
+        world_outbox out;
+        players_move_step(players, 1, first_person, game_map, out);
+        ASSERT_EQ(out.sounds.size(), 1u);
+        EXPECT_EQ(out.sounds[0].place, first_person ? sound_place::local : sound_place::at_position);
+        EXPECT_EQ(local_eye_height, slot().view_position.y);
+        EXPECT_EQ(players[2].position, glm::vec3(0.0f)) << "a free slot does not move";
+    }
+}
+
 // --- dead bodies ---
 
 TEST_F(Movement, a_dead_body_falls_and_bounces_with_a_third_of_its_speed_turned_upward)
@@ -485,11 +542,10 @@ TEST_F(Movement, crouch_drops_on_the_ground_and_standing_up_needs_room)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
-        local_player_id = 1;
         stand_on_ground(250.5f);
         const float standing = slot().position.y;
-        key_state[BINDING_CROUCH] = 1;
-        local_player_input(TICK);
+        input.held[BINDING_CROUCH] = 1;
+        local_input();
         EXPECT_TRUE(slot().keys & KEY_BIT_CROUCH);
         EXPECT_FLOAT_EQ(slot().position.y, standing - 0.9f);
         EXPECT_EQ(camera_position, slot().view_position + glm::vec3(0, 1.05f, 0));
@@ -501,8 +557,8 @@ TEST_F(Movement, crouch_drops_on_the_ground_and_standing_up_needs_room)
             slot().position.y += 3.0f;
         }
         const float crouched = slot().position.y;
-        key_state[BINDING_CROUCH] = 0;
-        local_player_input(TICK);
+        input.held[BINDING_CROUCH] = 0;
+        local_input();
         if (std::isnan(c.rise)) {
             EXPECT_TRUE(slot().keys & KEY_BIT_CROUCH);
             EXPECT_FLOAT_EQ(slot().position.y, crouched);
@@ -515,16 +571,15 @@ TEST_F(Movement, crouch_drops_on_the_ground_and_standing_up_needs_room)
 
 TEST_F(Movement, local_input_takes_the_keys_turns_towards_the_camera_and_places_the_camera_at_the_eye)
 {
-    local_player_id = 1;
     stand_on_ground(250.5f);
-    key_state[BINDING_FORWARD] = 1;
-    key_state[BINDING_SPRINT] = 1;
-    key_state[BINDING_JUMP] = 1;
+    input.held[BINDING_FORWARD] = 1;
+    input.held[BINDING_SPRINT] = 1;
+    input.held[BINDING_JUMP] = 1;
     camera_rot_x = 1.5707964f;
     camera_rot_y = 0.0f;  // facing world +z, protocol +y
     for (int i = 0; i < 60; i++)
-        local_player_input(TICK);
-    key_state[BINDING_JUMP] = 0;
+        local_input();
+    input.held[BINDING_JUMP] = 0;
     EXPECT_EQ(slot().keys, KEY_BIT_FORWARD | KEY_BIT_SPRINT | KEY_BIT_JUMP);
     EXPECT_TRUE(slot().jump_request);
     slot().jump_request = 0;
@@ -535,12 +590,12 @@ TEST_F(Movement, local_input_takes_the_keys_turns_towards_the_camera_and_places_
 
     // Walking then moves along protocol +y.
     slot().jump_request = 0;
-    local_player_input(TICK);
+    local_input();
     ticks(30);
     EXPECT_GT(protocol_position().y, 257.0f);
 
-    chat_typing = 1;
-    local_player_input(TICK);
+    input.chat_typing = true;
+    local_input();
     EXPECT_EQ(slot().keys, 0);
 }
 
@@ -552,8 +607,7 @@ TEST_F(Movement, remote_orientation_eases_towards_the_received_one_and_the_local
         players[s].shown_orientation = {1, 0, 0};
     }
     players[2].connected = 0;
-    local_player_id = 0;
-    remote_orientation_smooth(TICK);
+    remote_orientation_smooth(players, 0, TICK);
     EXPECT_NEAR(players[1].shown_orientation.x, 0.9f, 1e-5f);
     EXPECT_NEAR(players[1].shown_orientation.z, 0.1f, 1e-5f);
     EXPECT_EQ(players[0].shown_orientation, glm::vec3(1, 0, 0));
@@ -570,7 +624,7 @@ TEST(MovementThreaded, steps_run_while_another_thread_edits_the_map)
 {
     reset_game_map_empty();
     gamestate_reset();
-    movement_set_sound_sink([](int, sound_id, bool) {});
+    world_outbox out;
     for (int s = 0; s < 4; s++) {
         player_reset_slot(uint8_t(s));
         players[s].position = players[s].view_position = {100.5f + s, 2.0f, 100.5f};
@@ -592,10 +646,9 @@ TEST(MovementThreaded, steps_run_while_another_thread_edits_the_map)
     });
     for (int tick = 0; tick < 300; tick++)
         for (int s = 0; s < 4; s++)
-            player_move_step(s);
+            player_move_step(players[s], game_map, tick * TICK, {s, false}, out);
     done = true;
     editor.join();
-    movement_set_sound_sink(nullptr);
     for (int s = 0; s < 4; s++)
         EXPECT_TRUE(std::isfinite(players[s].position.x) && std::isfinite(players[s].position.y)) << s;
 }

@@ -31,7 +31,6 @@ double test_clock()
     return clock_now;
 }
 
-void silence(sound_id, glm::vec3) {}
 
 void set_block(int x, int y, int z)
 {
@@ -62,7 +61,6 @@ protected:
         gamestate_set_clock(test_clock);
         gamestate_reset();
         block_damage.remove_if([](const uint32_t&, const block_damage_entry&) { return true; });
-        effects_set_sound_sink(silence);
         in = {};
         in.connected = true;
         reported_buttons = 0;  // the server has heard of no button yet
@@ -90,7 +88,6 @@ protected:
     }
     void TearDown() override
     {
-        effects_set_sound_sink(nullptr);
         gamestate_set_clock(nullptr);
         empty_pool(tracer_pool);
         empty_pool(particle_pool);

@@ -147,16 +147,15 @@ glm::vec3 turn_towards(glm::vec3 from, glm::vec3 to, float seconds)
 
 // --- what a bot wants ---
 
-// Nothing solid on the line between the two eyes. The voxel walk reads game_map, which the
-// match's map is (match_move needs it so too).
-bool in_sight(glm::vec3 from, glm::vec3 to)
+// Nothing solid on the line between the two eyes.
+bool in_sight(const voxel_map& map, glm::vec3 from, glm::vec3 to)
 {
     const glm::vec3 start = world_from_protocol(from);
     const glm::vec3 offset = world_from_protocol(to) - start;
     const float distance = glm::length(offset);
     if (distance < 1e-3f)
         return true;
-    const std::optional<ray_pick_result> hit = ray_pick(start, offset / distance, PICK_SOLID);
+    const std::optional<ray_pick_result> hit = ray_pick(start, offset / distance, PICK_SOLID, map);
     if (!hit)
         return true;
     const glm::vec3 centre = glm::vec3(hit->voxel) + glm::vec3(0.5f);
@@ -173,7 +172,7 @@ int pick_target(const match_state& match, int slot)
         if (i == slot || !other.connected || !other.alive || other.team > 1 || other.team == self.team)
             continue;
         const float d = horizontal_distance(other.position, self.position);
-        if (d < best_distance && in_sight(self.position, other.position)) {
+        if (d < best_distance && in_sight(*match.map, self.position, other.position)) {
             best = i;
             best_distance = d;
         }
@@ -314,7 +313,7 @@ void edit(match_state& match, bot_memory& memory, int slot, int action, glm::ive
 void dig_through(match_state& match, bot_memory& memory, int slot, bot_mind& mind, glm::vec2 direction,
                  glm::vec3 goal)
 {
-    if (memory.clock < mind.next_edit || players[slot].airborne)
+    if (memory.clock < mind.next_edit || match.bodies[slot].airborne)
         return;
     mind.next_edit = memory.clock + EDIT_INTERVAL;
     const match_player& p = match.players[slot];
@@ -387,7 +386,7 @@ void think(match_state& match, bot_memory& memory, int slot, bot_mind& mind)
 
     uint8_t keys = walking ? keys_towards(p.orientation, to_goal) : 0;
     // The jump bit makes match_move jump once from the ground; the next decision clears it.
-    if (walking && mind.stuck_for >= JUMP_AFTER_STUCK && !players[slot].airborne)
+    if (walking && mind.stuck_for >= JUMP_AFTER_STUCK && !match.bodies[slot].airborne)
         keys |= KEY_BIT_JUMP;
     if (walking && mind.stuck_for >= DIG_AFTER_STUCK)
         dig_through(match, memory, slot, mind, to_goal, goal);

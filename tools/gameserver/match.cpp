@@ -463,14 +463,16 @@ void grenades_step(match_state& match, double dt)
 
 // --- movement ---
 
-// One physics tick of a slot through players[slot], which keeps the state that the match
-// does not (airborne, wading, the view's step-up smoothing).
-void move_one(match_player& p, int slot)
+// One physics tick of a slot through its body, which keeps the state that the match does
+// not. A body that was dead or is found elsewhere (a spawn, a reported position) starts
+// afresh. Nobody listens to the server's steps: their sounds go to a scratch outbox.
+void move_one(match_state& match, int slot, world_outbox& unheard)
 {
-    player_record& r = players[slot];
+    match_player& p = match.players[slot];
+    player_record& r = match.bodies[slot];
     const glm::vec3 world = world_from_protocol(p.position);
     if (!r.connected || !r.alive || glm::distance(r.position, world) > 1e-3f) {
-        player_reset_slot(uint8_t(slot));
+        player_reset(r);
         r.view_position = world;
     }
     r.position = world;
@@ -482,7 +484,7 @@ void move_one(match_player& p, int slot)
     r.team = p.team;
     if ((p.keys & KEY_BIT_JUMP) && !r.airborne)
         r.jump_request = 1;
-    player_move_step(slot);
+    player_move_step(r, *match.map, float(match.now), {slot, false}, unheard);
     p.position = protocol_from_world(r.position);
     p.velocity = protocol_direction_from_world(r.velocity);
 }
@@ -497,6 +499,7 @@ void match_init(match_state& match, voxel_map* map, const match_rules& rules, ui
     match.map = map;
     match.now = 0;
     match.players = {};
+    match.bodies = {};
     match.grenades.clear();
     match.outbox.clear();
     match.random.seed(seed);
@@ -782,16 +785,18 @@ bool match_grenade(match_state& match, int slot, float fuse, glm::vec3 position,
 
 void match_move(match_state& match, double dt)
 {
+    world_outbox unheard;
     match.move_time += dt;
     while (match.move_time >= MOVEMENT_TICK_SECONDS) {
         match.move_time -= MOVEMENT_TICK_SECONDS;
         for (int slot = 0; slot < MATCH_PLAYERS; slot++)
             if (is_playing(match, slot))
-                move_one(match.players[slot], slot);
+                move_one(match, slot, unheard);
+        unheard.sounds.clear();
     }
     for (int slot = 0; slot < MATCH_PLAYERS; slot++)
         if (!is_playing(match, slot))
-            players[slot].alive = 0;
+            match.bodies[slot].alive = 0;
 }
 
 void match_tick(match_state& match, double dt)

@@ -16,6 +16,7 @@
 
 #include "bots.h"
 #include "protocol/packets.h"
+#include "world/gamestate.h"
 #include "world/voxelmap.h"
 
 constexpr int MATCH_PLAYERS = 32;
@@ -133,6 +134,9 @@ struct match_state {
     double now = 0;            // seconds since the match began
     double move_time = 0;      // physics time not yet stepped (under one tick)
     std::array<match_player, MATCH_PLAYERS> players;
+    // What the client's physics keeps of each slot between its ticks and the match does not
+    // (airborne, wading, the view's step-up), in the client's own record.
+    std::array<player_record, MATCH_PLAYERS> bodies;
     std::vector<match_grenade_record> grenades;
 
     std::array<std::string, 2> team_name = {"Blue", "Green"};
@@ -216,10 +220,9 @@ bool match_block_line(match_state& match, int slot, glm::ivec3 start, glm::ivec3
 bool match_grenade(match_state& match, int slot, float fuse, glm::vec3 position, glm::vec3 velocity);
 
 // Moves every living player, bots included, by dt seconds of the client's own physics in
-// its fixed ticks, from their keys and orientation, so that the positions the server sends
-// agree with what clients simulate. The physics reads game_map, so match.map must be
-// &game_map; it keeps each moving slot's airborne, wading and view state in players[slot].
-// Bots set keys and orientation and leave the moving to this.
+// its fixed ticks on match.map, from their keys and orientation, so that the positions the
+// server sends agree with what clients simulate; each slot's physics state is kept in
+// match.bodies. Bots set keys and orientation and leave the moving to this.
 void match_move(match_state& match, double dt);
 
 // Advances the match by dt seconds: grenades, respawns, intel pickup and capture, resupply.

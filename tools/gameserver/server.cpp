@@ -81,6 +81,7 @@ bool is_block_edit(const std::vector<uint8_t>& packet)
 struct game_server::state {
     server_options options;
     ENetHost* host = nullptr;
+    voxel_map map;  // the match plays on it and edits it
     match_state match;
     std::array<peer_record, MATCH_PLAYERS> peers;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
@@ -387,14 +388,14 @@ bool game_server::start(server_options options)
 {
     enet_ready();
     s_->options = std::move(options);
-    voxel_map_free(&game_map);
-    if (!voxel_map_create(&game_map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, s_->options.map_vxl.data(),
+    voxel_map_free(&s_->map);
+    if (!voxel_map_create(&s_->map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, s_->options.map_vxl.data(),
                           s_->options.map_vxl.size())) {
         log_error("The map could not be read as a %ux%ux%u VXL map", MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z);
         return false;
     }
     s_->options.map_vxl = {};
-    match_init(s_->match, &game_map, s_->options.rules, s_->options.seed);
+    match_init(s_->match, &s_->map, s_->options.rules, s_->options.seed);
     s_->random.seed(s_->options.seed);
 
     ENetAddress address{};
