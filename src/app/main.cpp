@@ -90,7 +90,6 @@ void open_day_log()
     char name[32];
     strftime(name, sizeof name, "logs/%m-%d-%Y.log", &local);
     log_open_file(name);
-    srand(static_cast<unsigned>(now));
     gamestate_seed_random(static_cast<uint32_t>(now));
 }
 
