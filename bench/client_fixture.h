@@ -10,6 +10,7 @@
 #include "mapgen.h"
 #include "render/render.h"
 #include "platform/window.h"
+#include "ui/input_dispatch.h"
 
 // GLEW must come before any other OpenGL header.
 #include <GL/glew.h>
@@ -68,6 +69,9 @@ inline void start_once(const std::string& map_path, const hooks& with = {})
         if (with.adjust_settings)
             with.adjust_settings();
         window_create();
+        // The window's events reach the screens as in the client; without them the start-up
+        // frames would leave the view elsewhere than the game's.
+        input_dispatch_install();
         game_init();
         glfwSwapInterval(0);
         write_generated_map(map_path);
