@@ -160,7 +160,8 @@ sound_source_params sound_source_setup(bool local, const sound_wav& wav, glm::ve
     return {wav.min * SOUND_WORLD_SCALE, wav.max * SOUND_WORLD_SCALE, to_audio(world_position), false};
 }
 
-glm::vec3 sound_listener_direction(float camera_rot_x, float camera_rot_y)
+// The listener's "at" vector: the camera's view direction.
+static glm::vec3 sound_listener_direction(float camera_rot_x, float camera_rot_y)
 {
     return {std::sin(camera_rot_x) * std::sin(camera_rot_y), std::cos(camera_rot_x),
             std::sin(camera_rot_x) * std::cos(camera_rot_y)};
@@ -260,7 +261,7 @@ void sound_create_sticky(sound_id id, int player_id)
     sound_create(false, id, player_id, at.x, at.y, at.z);
 }
 
-void sound_play(const sound_request& request)
+static void sound_play(const sound_request& request)
 {
     if (!sound_enabled)
         return;

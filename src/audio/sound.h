@@ -56,8 +56,7 @@ void sound_create_local(sound_id id);
 // At the player's current position, following the player from then on; checks sound_enabled.
 void sound_create_sticky(sound_id id, int player_id);
 
-// Plays what the world asked for; checks sound_enabled itself. The _all form empties the queue.
-void sound_play(const sound_request& request);
+// Plays every effect the world asked for, then empties the queue; checks sound_enabled itself.
 void sound_play_all(std::vector<sound_request>& requests);
 
 // Once per frame: the listener goes to the camera (world position, velocity in world units,
@@ -90,9 +89,6 @@ struct sound_source_params {
 };
 
 sound_source_params sound_source_setup(bool local, const sound_wav& wav, glm::vec3 world_position);
-
-// The listener's "at" vector: the camera's view direction.
-glm::vec3 sound_listener_direction(float camera_rot_x, float camera_rot_y);
 
 struct sound_player_state {
     bool connected;

@@ -101,9 +101,11 @@ bool maptransfer_inflate(std::span<const uint8_t> compressed, inflated_map& out)
     }
 }
 
-// The new map is built outside the lock; the writer side is held only to exchange it with
-// the old one, so the mesh workers wait for a few pointer swaps, not for the whole build.
-void maptransfer_replace_map(std::span<const uint8_t> vxl)
+// Builds a 512 x 512 x 64 map from VXL bytes and puts it in place of game_map; then every chunk
+// is queued for rebuilding. The new map is built outside the lock; the writer side is held only
+// to exchange it with the old one, so the mesh workers wait for a few pointer swaps, not for the
+// whole build.
+static void maptransfer_replace_map(std::span<const uint8_t> vxl)
 {
     voxel_map fresh;
     voxel_map_create(&fresh, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, vxl.data(), vxl.size());

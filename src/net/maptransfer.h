@@ -40,10 +40,6 @@ struct inflated_map {
 // oversized map.
 bool maptransfer_inflate(std::span<const uint8_t> compressed, inflated_map& out);
 
-// Builds a 512 x 512 x 64 map from VXL bytes and puts it in place of game_map, holding the
-// writer side of map_lock only for the exchange; then every chunk is queued for rebuilding.
-void maptransfer_replace_map(std::span<const uint8_t> vxl);
-
 void read_PacketMapStart(std::span<const uint8_t> payload);
 void read_PacketMapChunk(std::span<const uint8_t> payload);
 

@@ -114,11 +114,6 @@ void network_send(uint8_t id, std::span<const uint8_t> payload)
         enet_packet_destroy(packet);
 }
 
-bool network_buttons_changed(uint8_t buttons)
-{
-    return reported_buttons_change(buttons);
-}
-
 // Sends what changed of the local player since the last report, in a fixed order.
 // Positions and orientations go out in protocol space.
 static void send_changes(float now)
@@ -128,8 +123,9 @@ static void send_changes(float now)
         network_send_message(packet_keys{.player = local_player_id, .keys = me.keys});
         last_sent.keys = me.keys;
     }
-    // While sprinting, button changes wait: the sprint key lowers the gun.
-    if (!(me.keys & KEY_BIT_SPRINT) && network_buttons_changed(me.buttons))
+    // While sprinting, button changes wait: the sprint key lowers the gun. Weapon use reports a
+    // change right before its shot through the same last-sent record, so one change goes out once.
+    if (!(me.keys & KEY_BIT_SPRINT) && reported_buttons_change(me.buttons))
         network_send_message(packet_buttons{.player = local_player_id, .buttons = uint8_t(me.buttons & 3)});
     if (me.tool != last_sent.tool) {
         network_send_message(packet_tool_select{.player = local_player_id, .tool = me.tool});

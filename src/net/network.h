@@ -66,11 +66,6 @@ void network_send_message(const T& message)
     network_send(T::id, packet_payload(message));
 }
 
-// True when the buttons differ from those last reported to the server, which they then
-// become; the caller sends PacketButtons. The per-frame sends and weapon use (which reports
-// a change right before its shot) share this record, so one change goes out once.
-bool network_buttons_changed(uint8_t buttons);
-
 // A whole received packet (id byte first) through the handler table, as the service does.
 void network_dispatch(std::span<const uint8_t> packet);
 void network_set_handler(uint8_t id, packet_handler handler);

@@ -12,6 +12,7 @@
 #include "world/movement.h"
 #include "render/player_model.h"
 #include "render/terrain_fog.h"
+#include "render/tesselator.h"
 #include "render/texture.h"
 #include "world/voxelmap.h"
 #include "world/weapons.h"
@@ -25,10 +26,12 @@
 #include <string>
 
 int world_pass = 0;
-tesselator map_tesselator;
-tesselator model_tesselator;
 
 namespace {
+
+// The map-wide tesselator (block-damage overlays) and the shared one for small models.
+tesselator map_tesselator;
+tesselator model_tesselator;
 
 // Shader objects and programs report their state and log through look-alike entry points.
 bool built(GLuint object, GLenum status, PFNGLGETSHADERIVPROC read_status, PFNGLGETSHADERINFOLOGPROC read_log,

@@ -1,20 +1,14 @@
 // The frame pass: the world (chunks and, as they exist, everything drawn in it) for screens
 // that show it, then the current screen's 3D overlay and its 2D interface. Main thread only.
-// Owns the OpenGL state of a frame and the shared tesselators.
+// Owns the OpenGL state of a frame and its tesselators.
 #pragma once
-
-#include "render/tesselator.h"
 
 #include <glm/mat4x4.hpp>
 
 // 1 while the fogged world objects are drawn; the model drawer reads it.
 extern int world_pass;
 
-// The map-wide tesselator (block-damage overlays) and the shared one for small models.
-extern tesselator map_tesselator;
-extern tesselator model_tesselator;
-
-// Start-up: the two shared tesselators.
+// Start-up: the frame's tesselators for block-damage overlays and small models.
 void render_init();
 
 // The camera of a frame: taken once after the world's step and before its tools, so that a

@@ -554,6 +554,10 @@ void hud_ingame_mousescroll(double yoffset)
     switch_tool(yoffset < 0 ? next_tool_towards(p.tool) : next_tool_away(p.tool));
 }
 
+// The render_3D slot, with the 3D overlays below. Leaves the depth range at [0, 0.05] and the
+// overlay's matrices set.
+static void hud_ingame_render_3D();
+
 void hud_ingame_setup()
 {
     hud_ingame.init = hud_ingame_init;
@@ -782,7 +786,7 @@ int hud_ingame_gun_row_team()
     return network_joined ? me().team : chosen_team;
 }
 
-void hud_ingame_render_3D()
+static void hud_ingame_render_3D()
 {
     set_overlay_camera();
     player_record& p = me();

@@ -22,7 +22,8 @@ extern int hud_menu;
 extern bool exit_prompt;
 
 // The action buttons as the mouse holds them: left primary, right secondary; they reach the
-// world through hud_ingame_input.
+// world through hud_ingame_input. Only this module reads them; they are exported so that the
+// tests can hold a button down.
 struct action_flags {
     bool primary = false;
     bool secondary = false;
@@ -95,6 +96,3 @@ objective_icon hud_ingame_objective(const player_record& p, uint8_t id, const ga
 
 // Colour of the gun row: the player's team once joined, else the side picked in the team menu.
 int hud_ingame_gun_row_team();
-
-// The render_3D slot. Leaves the depth range at [0, 0.05] and the overlay's matrices set.
-void hud_ingame_render_3D();

@@ -99,7 +99,8 @@ class BadImages(ClientTestCase, unittest.TestCase):
 
 class BadMapFiles(ClientTestCase, unittest.TestCase):
     def test_truncated_and_random_files_are_reported_and_shown_as_far_as_read(self):
-        source = open(generate_map(3), "rb").read()
+        with open(generate_map(3), "rb") as f:
+            source = f.read()
         cases = {"truncated": source[: len(source) // 3], "random": os.urandom(300000), "empty": b""}
         for name, content in cases.items():
             with self.subTest(name):

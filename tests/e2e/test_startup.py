@@ -43,7 +43,8 @@ class Window(ClientTestCase, unittest.TestCase):
         client.wait_log("cores enabled for chunk generation")
         client.key("F9")
         name = client.wait_log(r"Saved map as (vxl/\d+\.vxl)").group(1)
-        data = open(os.path.join(client.dir, name), "rb").read()
+        with open(os.path.join(client.dir, name), "rb") as f:
+            data = f.read()
         self.assertEqual(len(data), 2097152)
         column = bytes([0, 63, 63, 0, 0x28, 0x40, 0x67, 0x7F])
         self.assertEqual(data, column * (512 * 512))
