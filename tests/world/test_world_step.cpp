@@ -22,6 +22,7 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <vector>
 
@@ -173,16 +174,17 @@ flat_ground flat_ground_find(const voxel_map& map)
     return {};
 }
 
+// The one message of T's kind among the packets; nothing when there is none or more than one.
 template <class T>
-std::vector<T> packets_of(const world_outbox& out)
+std::optional<T> sole_packet(const world_outbox& out)
 {
-    std::vector<T> found;
-    for (const packet_request& p : out.packets) {
-        T message;
-        if (p.id == T::id && packet_read(p.payload, message))
-            found.push_back(message);
-    }
-    return found;
+    const auto kind = [](const packet_request& p) { return p.id == T::id; };
+    const auto first = std::find_if(out.packets.begin(), out.packets.end(), kind);
+    T message;
+    if (first == out.packets.end() || std::find_if(first + 1, out.packets.end(), kind) != out.packets.end() ||
+        !packet_read(first->payload, message))
+        return std::nullopt;
+    return message;
 }
 
 std::vector<sound_id> sound_ids(const std::vector<sound_request>& sounds)
@@ -239,10 +241,9 @@ protected:
         reported_buttons = 0;
         local_last_shot_time = -1000;
         block_drag = {};
-        weapons_action(me(), player_input{}, true, false, out);  // lets go of a pin left pulled
-
         local_player_id = 0;
         camera_mode = CAMERA_FIRST_PERSON;
+        weapons_action(me(), player_input{}, true, false, out);  // lets go of a pin left pulled
         local_counters = {};
         local_counters.health = 100;
         local_counters.blocks = 10;
@@ -394,11 +395,11 @@ TEST_F(WorldScenario, a_rifle_shot_at_the_head_of_a_player_ahead_reports_the_hea
     target.team = 1;
     target.position = target.view_position = above_ground(10);
     target.orientation = target.shown_orientation = {-1.0f, 0.0f, 0.0f};
-    frames(60);  // the target comes to stand; the shooter's aim settles on the camera's
+    frames(60);  // the target comes to stand on the ground
     ASSERT_FALSE(target.airborne);
 
     camera_look_at(target.view_position + glm::vec3(0.0f, 1.1f, 0.0f));
-    frames(60);
+    frames(60);  // the player's orientation eases onto the camera's
     const hit_result aimed = hit_scan(local_player_id, camera_player_eye(me()), camera_direction(), PICK_RANGE);
     EXPECT_EQ(aimed.kind, HIT_PLAYER);
     EXPECT_EQ(aimed.player, 1);
@@ -417,10 +418,10 @@ TEST_F(WorldScenario, a_rifle_shot_at_the_head_of_a_player_ahead_reports_the_hea
     for (const packet_request& p : out.packets)
         ids.push_back(p.id);
     EXPECT_EQ(ids, (std::vector<uint8_t>{PACKET_BUTTONS, PACKET_ORIENTATION, PACKET_SHOT_HIT}));
-    const auto hits = packets_of<packet_shot_hit>(out);
-    ASSERT_EQ(hits.size(), 1u);
-    EXPECT_EQ(hits[0].target, 1);
-    EXPECT_EQ(hits[0].part, BODY_HEAD);
+    const auto hit = sole_packet<packet_shot_hit>(out);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->target, 1);
+    EXPECT_EQ(hit->part, BODY_HEAD);
     EXPECT_TRUE(heard(out.sounds, SOUND_WHACK));
     EXPECT_TRUE(heard(out.sounds, SOUND_SEMISHOOT));
 }
@@ -435,14 +436,14 @@ TEST_F(WorldScenario, a_block_built_and_dug_changes_the_map_only_when_the_server
     frames(2);
     in.primary = false;
 
-    const auto builds = packets_of<packet_block_edit>(out);
-    ASSERT_EQ(builds.size(), 1u);
-    EXPECT_EQ(builds[0].action, EDIT_BUILD);
-    EXPECT_EQ(glm::ivec3(builds[0].x, builds[0].y, builds[0].z), free_cell);
+    const auto build = sole_packet<packet_block_edit>(out);
+    ASSERT_TRUE(build) << "one request to build";
+    EXPECT_EQ(build->action, EDIT_BUILD);
+    EXPECT_EQ(glm::ivec3(build->x, build->y, build->z), free_cell);
     EXPECT_EQ(local_counters.blocks, 9);
     EXPECT_FALSE(solid(free_cell)) << "the map waits for the server";
 
-    server_echoes(builds[0]);
+    server_echoes(*build);
     EXPECT_TRUE(solid(free_cell));
     EXPECT_TRUE(heard(block_physics_outbox().sounds, SOUND_BUILD));
     auto stale = stale_take();
@@ -455,13 +456,13 @@ TEST_F(WorldScenario, a_block_built_and_dug_changes_the_map_only_when_the_server
     for (int i = 0; i < 90 && out.packets.empty(); ++i)
         frame();
     in.secondary = false;
-    const auto digs = packets_of<packet_block_edit>(out);
-    ASSERT_EQ(digs.size(), 1u);
-    EXPECT_EQ(digs[0].action, EDIT_DIG);
-    EXPECT_EQ(glm::ivec3(digs[0].x, digs[0].y, digs[0].z), free_cell) << "the block built is in the way";
+    const auto dig = sole_packet<packet_block_edit>(out);
+    ASSERT_TRUE(dig) << "one request to dig";
+    EXPECT_EQ(dig->action, EDIT_DIG);
+    EXPECT_EQ(glm::ivec3(dig->x, dig->y, dig->z), free_cell) << "the block built is in the way";
     EXPECT_TRUE(solid(free_cell));
 
-    server_echoes(digs[0]);
+    server_echoes(*dig);
     EXPECT_FALSE(solid(free_cell));
     EXPECT_FALSE(solid(ground_cell)) << "a dig takes the cell below too";
     stale = stale_take();
@@ -481,9 +482,9 @@ TEST_F(WorldScenario, a_thrown_grenade_bounces_and_explodes_at_its_fuse)
     click(true, false);
     const double thrown_at = scenario_now;
 
-    const auto thrown = packets_of<packet_grenade_thrown>(out);
-    ASSERT_EQ(thrown.size(), 1u);
-    EXPECT_NEAR(thrown[0].fuse, 2.5f, 0.02f);
+    const auto thrown = sole_packet<packet_grenade_thrown>(out);
+    ASSERT_TRUE(thrown) << "one grenade thrown";
+    EXPECT_NEAR(thrown->fuse, 2.5f, 0.02f);
     EXPECT_EQ(local_counters.grenades, 2);
     {
         std::scoped_lock hold(grenade_pool.lock);
@@ -503,7 +504,7 @@ TEST_F(WorldScenario, a_thrown_grenade_bounces_and_explodes_at_its_fuse)
     }
     ASSERT_GE(exploded_at, 0) << "never went off";
     EXPECT_GT(bounces_before, 0) << "bounced off the ground first";
-    EXPECT_NEAR(exploded_at - thrown_at, thrown[0].fuse, 2.5 * FRAME);
+    EXPECT_NEAR(exploded_at - thrown_at, thrown->fuse, 2.5 * FRAME);
     std::scoped_lock hold(grenade_pool.lock);
     EXPECT_EQ(grenade_pool.count(), 0u);
 }
