@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <new>
 #include <type_traits>
@@ -62,13 +61,18 @@ private:
 // --- channel ---
 
 // Any number of producers and consumers. put() never blocks; take() sleeps until a record is
-// there. The deque takes memory block by block and returns each block once its records are
-// taken, so a burst (a whole map of chunks) does not stay allocated.
+// there. The records sit in a ring over one vector that doubles when full and halves once at
+// most a quarter of it is queued, so a burst (a whole map of chunks) does not stay allocated.
+// A ring rather than a deque: a deque allocates a block for every record as large as a mesh
+// result, under the lock, and the mesh workers then queue behind each other's allocations.
+// A taken slot keeps its moved-from record until it is written again.
 template <typename T>
 class channel {
+    static_assert(std::is_default_constructible_v<T> && std::is_move_assignable_v<T>);
+
 public:
-    // The deque needs no room set aside; the callers' expected burst size is not used.
-    explicit channel(uint32_t) {}
+    // A capacity of 0 would leave the ring nothing to wrap on; it becomes 1.
+    explicit channel(uint32_t capacity) : min_capacity(std::max<uint32_t>(capacity, 1)), ring(min_capacity) {}
     channel(const channel&) = delete;
     channel& operator=(const channel&) = delete;
 
@@ -76,7 +80,10 @@ public:
     {
         {
             std::scoped_lock hold(lock);
-            queued.push_back(std::move(record));
+            if (used == ring.size())
+                resize(ring.size() * 2);
+            ring[(first + used) % ring.size()] = std::move(record);
+            ++used;
         }
         not_empty.notify_one();
     }
@@ -84,9 +91,12 @@ public:
     T take()
     {
         std::unique_lock hold(lock);
-        not_empty.wait(hold, [this] { return !queued.empty(); });
-        T record(std::move(queued.front()));
-        queued.pop_front();
+        not_empty.wait(hold, [this] { return used > 0; });
+        T record(std::move(ring[first]));
+        first = (first + 1) % ring.size();
+        --used;
+        if (ring.size() / 2 >= min_capacity && ring.size() / 4 >= used)
+            resize(ring.size() / 2);
         return record;
     }
 
@@ -94,7 +104,9 @@ public:
     void clear()
     {
         std::scoped_lock hold(lock);
-        queued.clear();
+        ring.assign(min_capacity, T{});
+        first = 0;
+        used = 0;
     }
 
     // The number of records a following series of take() calls gets without waiting, as long
@@ -102,13 +114,33 @@ public:
     uint32_t count() const
     {
         std::scoped_lock hold(lock);
-        return static_cast<uint32_t>(queued.size());
+        return static_cast<uint32_t>(used);
+    }
+
+    // Room in the ring before it grows; a drained burst gives its room back.
+    uint32_t capacity() const
+    {
+        std::scoped_lock hold(lock);
+        return static_cast<uint32_t>(ring.size());
     }
 
 private:
-    mutable std::mutex lock;  // guards queued
+    // The queued records move to the front of a ring of the new size, in order.
+    void resize(std::size_t size)
+    {
+        std::vector<T> fresh(size);
+        for (std::size_t k = 0; k < used; ++k)
+            fresh[k] = std::move(ring[(first + k) % ring.size()]);
+        ring.swap(fresh);
+        first = 0;
+    }
+
+    const std::size_t min_capacity;
+    mutable std::mutex lock;  // guards ring, first and used
     std::condition_variable not_empty;  // signalled after every put
-    std::deque<T> queued;
+    std::vector<T> ring;
+    std::size_t first = 0;  // the oldest queued record
+    std::size_t used = 0;
 };
 
 // --- hash table ---

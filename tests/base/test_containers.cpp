@@ -87,26 +87,48 @@ std::vector<int> take_all(channel<int>& ch)
     return out;
 }
 
-TEST(Channel, takes_in_put_order_when_puts_and_takes_interleave)
+TEST(Channel, growth_keeps_the_ring_order)
 {
     channel<int> ch(4);
     for (int v : {0, 1, 2, 3})
         ch.put(v);
     ch.take();
     ch.take();
-    for (int v : {4, 5, 6})
-        ch.put(v);
+    ch.put(4);
+    ch.put(5);  // full, with the oldest record in slot 2: slots 2, 3, 0, 1 in ring order
+    ch.put(6);
+    EXPECT_EQ(ch.capacity(), 8u);
     EXPECT_EQ(take_all(ch), (std::vector<int>{2, 3, 4, 5, 6}));
 }
 
-TEST(Channel, keeps_fifo_order_through_bursts_of_puts_and_of_takes)
+TEST(Channel, shrinks_by_half_when_three_quarters_empty_but_never_below_creation_capacity)
+{
+    channel<int> ch(16);
+    for (int v = 0; v < 64; ++v)
+        ch.put(v);
+    ASSERT_EQ(ch.capacity(), 64u);
+
+    std::vector<int> order;
+    std::vector<std::pair<uint32_t, uint32_t>> changes;  // (records left, new capacity)
+    uint32_t capacity = ch.capacity();
+    while (ch.count() > 0) {
+        order.push_back(ch.take());
+        if (ch.capacity() != capacity)
+            changes.emplace_back(ch.count(), capacity = ch.capacity());
+    }
+    EXPECT_EQ(changes, (std::vector<std::pair<uint32_t, uint32_t>>{{16, 32}, {8, 16}}));
+    for (int v = 0; v < 64; ++v)
+        EXPECT_EQ(order[v], v);
+}
+
+TEST(Channel, keeps_fifo_order_through_any_mix_of_growth_shrinking_and_wrapping)
 {
     channel<std::unique_ptr<int>> ch(2);
     std::deque<int> expected;
     std::mt19937 random(7);
     int next = 0;
     for (int step = 0; step < 20000; ++step) {
-        // Bursts of puts and of takes, so the queue fills and empties many times over.
+        // Bursts of puts and of takes, so the ring grows and shrinks many times over.
         const bool filling = (step / 300) % 2 == 0;
         const bool put = expected.empty() || (filling ? random() % 4 != 0 : random() % 4 == 0);
         if (put) {
@@ -117,10 +139,11 @@ TEST(Channel, keeps_fifo_order_through_bursts_of_puts_and_of_takes)
             expected.pop_front();
         }
         ASSERT_EQ(ch.count(), expected.size());
+        ASSERT_GE(ch.capacity(), 2u);
     }
 }
 
-TEST(Channel, clear_drops_the_queue)
+TEST(Channel, clear_drops_the_queue_and_starts_the_ring_over)
 {
     channel<std::string> ch(4);
     for (const char* s : {"a", "b", "c"})
@@ -130,6 +153,7 @@ TEST(Channel, clear_drops_the_queue)
     EXPECT_EQ(ch.count(), 0u);
     for (const char* s : {"d", "e", "f", "g", "h"})
         ch.put(s);
+    EXPECT_EQ(ch.capacity(), 8u);
     EXPECT_EQ(ch.take(), "d");
     EXPECT_EQ(ch.count(), 4u);
 }
