@@ -808,19 +808,19 @@ bool falling_block_step(falling_block_group& g, float step, world_outbox& out)
     return false;
 }
 
-void falling_block_update(float step)
+void falling_block_update(float step, world_outbox& out)
 {
     static uint32_t next_id = 0;
     // Only what is there now: the physics thread may post more meanwhile.
     for (uint32_t n = block_physics_results.count(); n > 0; --n) {
         falling_block_group g = block_physics_results.take();
         g.id = ++next_id;
-        outbox.sound_at(SOUND_DEBRIS, g.position);
+        out.sound_at(SOUND_DEBRIS, g.position);
         std::scoped_lock hold(falling_block_pool.lock);
         falling_block_pool.add(std::move(g));
     }
     std::scoped_lock hold(falling_block_pool.lock);
     for (uint32_t i = 0; i < falling_block_pool.count(); ++i)
-        if (falling_block_step(falling_block_pool[i], step, outbox))
+        if (falling_block_step(falling_block_pool[i], step, out))
             falling_block_pool.remove(i);
 }

@@ -52,8 +52,7 @@ int block_line(glm::ivec3 start, glm::ivec3 end);
 void block_edit_receive(std::span<const uint8_t> payload);
 void block_segment_receive(std::span<const uint8_t> payload);
 
-// What the block edits and the falling groups ask of the layers above; the frame loop plays
-// its sounds. Main thread.
+// What the block edits ask of the layers above; the frame loop plays its sounds. Main thread.
 world_outbox& block_physics_outbox();
 
 // --- map edits ---
@@ -157,5 +156,5 @@ glm::mat4 falling_block_matrix(const falling_block_group& group);
 bool falling_block_step(falling_block_group& group, float step, world_outbox& out);
 
 // The frame loop's variable-step part: newly found groups join the pool (with the debris
-// sound), then every group steps and the landed ones leave.
-void falling_block_update(float step);
+// sound), then every group steps and the landed ones leave. Sounds go into out.
+void falling_block_update(float step, world_outbox& out);
