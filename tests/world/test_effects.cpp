@@ -79,6 +79,11 @@ TEST_F(Effects, GrenadeSolidityWrapsOnceAndClampsDepth)
     };
     for (const auto& c : cases)
         EXPECT_EQ(grenade_is_solid(game_map, c.x, c.y, c.z), c.solid) << c.x << "," << c.y << "," << c.z;
+
+    voxel_map own;  // empty: the query reads the map it is given, not the client's
+    voxel_map_create(&own, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
+    EXPECT_FALSE(grenade_is_solid(own, 5, 5, 20));
+    voxel_map_free(&own);
 }
 
 TEST_F(Effects, ZeroFuseExplodesInFirstTickWithFragmentsAboveIt)

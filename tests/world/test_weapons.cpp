@@ -10,6 +10,7 @@
 #include "world/weapons.h"
 #include "test_world.h"
 
+#include <array>
 #include <cmath>
 #include <mutex>
 #include <shared_mutex>
@@ -171,6 +172,36 @@ TEST_F(Weapons, HitScanMeasuresToTheBlockFaceWithinRange)
     const hit_result self = hit_scan(scene(), -1, {10.5f, 20.5f, 10.5f}, {1, 0, 0}, 4);
     EXPECT_EQ(self.kind, HIT_PLAYER);
     EXPECT_EQ(self.player, 0);
+}
+
+// A server's or a test's own records: the scan sees their block and their body, and none of
+// the client's.
+TEST_F(Weapons, HitScanLooksOnlyAtTheSceneItIsGiven)
+{
+    voxel_map walled;
+    voxel_map_create(&walled, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
+    voxel_map_set_block(&walled, 15, 10, 43, 0x808080);
+    std::array<player_record, 2> bodies{};
+    bodies[1] = me();
+    me().connected = 0;  // the client's slot 0 would be struck first otherwise
+    const glm::vec3 eye = {10.5f, 20.5f, 10.5f};
+    struct {
+        const char* name;
+        world_scene scene;
+        int kind;
+        int player;
+    } cases[] = {
+        {"the given map's block", {{}, walled}, HIT_BLOCK, -1},
+        {"the given body", {bodies, game_map}, HIT_PLAYER, 1},
+        {"the client's records, emptied", scene(), HIT_NOTHING, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const hit_result hit = hit_scan(c.scene, -1, eye, {1, 0, 0}, 128);
+        EXPECT_EQ(hit.kind, c.kind);
+        EXPECT_EQ(hit.player, c.player);
+    }
+    voxel_map_free(&walled);
 }
 
 // Rifle shots at a block 2.5 units ahead: the spread stays well inside it.
