@@ -32,7 +32,7 @@ void variable_step(double step, const player_input& input, world_outbox& out)
     camera_update(static_cast<float>(step), input, players, game_map);
     if (camera_mode == CAMERA_FIRST_PERSON)
         tool_rules_update(players[local_player_id], input);
-    falling_block_update(static_cast<float>(step), out);
+    falling_block_update(static_cast<float>(step), game_map, out);
     block_damage_expire(gamestate_now());
     tracers_step(static_cast<float>(step), out);
     particles_step(static_cast<float>(step), game_map);

@@ -550,7 +550,7 @@ TEST_F(BlockPhysics, falling_group_bounces_unless_the_bounce_is_slow_and_then_sh
         falling_block_group g = single_voxel_group({20.5f, c.height, 20.5f}, c.velocity_y, 2);
         const uint32_t particles_before = particle_count();
         world_outbox out;
-        EXPECT_EQ(falling_block_step(g, step, out), c.finished);
+        EXPECT_EQ(falling_block_step(g, step, game_map, out), c.finished);
         if (c.height < 1) {
             ASSERT_EQ(out.sounds.size(), 1u) << "a bounce, also the last one";
             EXPECT_EQ(out.sounds[0].id, SOUND_BOUNCE);
@@ -601,7 +601,7 @@ TEST_F(BlockPhysics, found_groups_join_the_pool_fall_and_land_within_seconds)
     bool joined = false;
     world_outbox frame;
     for (; steps < 60 * 30; ++steps) {
-        falling_block_update(step, frame);
+        falling_block_update(step, game_map, frame);
         std::scoped_lock hold(falling_block_pool.lock);
         joined = joined || falling_block_pool.count() == 1;
         if (joined && falling_block_pool.count() == 0)
