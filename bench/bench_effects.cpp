@@ -67,15 +67,15 @@ void fire_tracers()
 {
     for (int i = 0; i < TRACERS; ++i) {
         const float angle = static_cast<float>(i) * 0.0314f;
-        tracer_create(i % 3, {256.0f, 20.0f, 256.0f}, {std::cos(angle) * 8, 0.0f, std::sin(angle) * 8});
+        tracer_create({players, game_map}, i % 3, {256.0f, 20.0f, 256.0f}, {std::cos(angle) * 8, 0.0f, std::sin(angle) * 8});
     }
 }
 
 void step_frame()
 {
-    grenades_tick(FRAME, unheard);
+    grenades_tick(FRAME, game_map, unheard);
     tracers_step(FRAME, unheard);
-    particles_step(FRAME);
+    particles_step(FRAME, game_map);
     unheard.sounds.clear();
 }
 
@@ -104,7 +104,7 @@ void BM_EffectsFragmentsFrame(benchmark::State& state)
     empty(tracer_pool);
     arm_grenades();
     fire_tracers();
-    grenades_tick(FRAME, unheard);
+    grenades_tick(FRAME, game_map, unheard);
     for (auto _ : state)
         step_frame();
     std::scoped_lock hold(particle_pool.lock);

@@ -6,6 +6,7 @@
 #include "client_fixture.h"
 
 #include "world/camera.h"
+#include "world/gamestate.h"
 #include "render/chunk.h"
 #include "base/config.h"
 #include "base/keybindings.h"
@@ -77,7 +78,7 @@ void bare_chunk_frame()
     matrix_perspective(matrix_projection, settings.camera_fov / 180.0f * 3.14159265f, 800.0f / 600.0f, 0.1f,
                        settings.render_distance + 64.0f);
     matrix_upload_p();
-    matrix_view = camera_view_matrix();
+    matrix_view = camera_view_matrix(players);
     matrix_identity(matrix_model);
     matrix_upload();
     frustum_extract();

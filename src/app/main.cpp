@@ -256,7 +256,6 @@ void frame_loop()
         // World time only runs while the current screen shows the world; menus freeze it.
         if (hud_active->render_world)
             world_advance(world_time, dt, input, frame_outbox);
-        sound_play_all(block_physics_outbox().sounds);
         tools_and_draw(input);
         if (sound_enabled)
             sound_update(camera_position, camera_velocity, camera_rot_x, camera_rot_y);

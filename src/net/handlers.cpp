@@ -400,7 +400,7 @@ static void local_death(const packet_kill& m)
     local_counters.death_time = gamestate_now();
     local_counters.respawn_delay = m.respawn;
     play_local(SOUND_DEATH);
-    camera_start_falling(m.killer);
+    camera_start_falling(players, m.killer);
     if (m.killer != m.victim) {
         local_counters.damage_time = local_counters.death_time;
         const glm::vec3 killer = players[m.killer].position;

@@ -395,7 +395,7 @@ render_view render_view_from_camera()
     render_view view;
     matrix_perspective(view.projection, field_of_view(), static_cast<float>(settings.xres) / settings.yres,
                        NEAR_PLANE, settings.render_distance + 64.0f);
-    view.view = camera_view_matrix();
+    view.view = camera_view_matrix(players);
     return view;
 }
 

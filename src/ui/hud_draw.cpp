@@ -811,7 +811,7 @@ constexpr const char* BODY_PART_NAMES[] = {"torso", "head", "arms", "legs"};
 // Names the teammate (anybody, for a spectator) under the crosshair and the part aimed at.
 void draw_name_tag()
 {
-    const hit_result hit = player_hit_scan(local_player_id, settings.render_distance);
+    const hit_result hit = player_hit_scan({players, game_map}, local_player_id, settings.render_distance);
     if (hit.kind != HIT_PLAYER || hit.player < 0 || hit.player >= PLAYER_COUNT || hit.part < 0 || hit.part > 3)
         return;
     const player_record& p = players[hit.player];

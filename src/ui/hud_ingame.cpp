@@ -229,7 +229,8 @@ void sample_block_color()
     me().tool_switch_time = now;
     me().raise_time = now;
     me().raising = 1;
-    me().block_color = sampled_color(hit_scan(local_player_id, camera_position, camera_direction(), PICK_RANGE));
+    me().block_color =
+        sampled_color(hit_scan({players, game_map}, local_player_id, camera_position, camera_direction(), PICK_RANGE));
     network_send_message(packet_block_color{.player = local_player_id, .color = me().block_color});
 }
 
@@ -537,7 +538,7 @@ void hud_ingame_mouseclick(double, double, int button, int action, int)
         (primary ? ingame_actions.primary : ingame_actions.secondary) = pressed;
         // Sent at once, in their turn with what the keys of the same poll send.
         world_outbox out;
-        weapons_action(me(), hud_ingame_input(), primary, pressed, out);
+        weapons_action({players, game_map}, me(), hud_ingame_input(), primary, pressed, out);
         hud_ingame_deliver(out);
     }
     if (pressed)

@@ -61,10 +61,10 @@ bool in_map(int64_t x, int64_t y, int64_t z)
 }
 
 // World (x, height, z) under the reader lock.
-bool world_solid(int x, int height, int z)
+bool world_solid(const voxel_map& map, int x, int height, int z)
 {
     std::shared_lock hold(map_lock);
-    return voxel_map_is_solid(&game_map, x, z, MAP_BOTTOM - height);
+    return voxel_map_is_solid(&map, x, z, MAP_BOTTOM - height);
 }
 
 // Map colours keep blue in the low byte; the program keeps red there.
@@ -221,7 +221,7 @@ namespace {
 void queue_neighbours(int x, int height, int z)
 {
     const auto post_if_solid = [](int nx, int nh, int nz) {
-        if (world_solid(nx, nh, nz))
+        if (world_solid(game_map, nx, nh, nz))
             block_physics_requests.put({nx, nh, nz});
     };
     if (x + 1 < MAP_SIDE)
@@ -364,7 +364,7 @@ void block_segment_receive(std::span<const uint8_t> payload)
         std::array<glm::ivec3, BLOCK_LINE_MAX> cells;
         for (int i = block_line(start, end, cells) - 1; i >= 0; --i) {
             const glm::ivec3 c = cells[i];
-            if (in_map(c.x, c.y, c.z) && !world_solid(c.x, MAP_BOTTOM - c.z, c.y))
+            if (in_map(c.x, c.y, c.z) && !world_solid(game_map, c.x, MAP_BOTTOM - c.z, c.y))
                 block_map_set(c.x, c.y, c.z, color);
         }
     }
@@ -378,7 +378,7 @@ void block_segment_receive(std::span<const uint8_t> payload)
 bool block_damage_expired(uint32_t key, const block_damage_entry& entry, float now)
 {
     return now - entry.last_hit > DAMAGE_OVERLAY_SECONDS ||
-           !world_solid(block_key_x(key), block_key_height(key), block_key_z(key));
+           !world_solid(game_map, block_key_x(key), block_key_height(key), block_key_z(key));
 }
 
 void block_damage_expire(float now)
@@ -684,7 +684,8 @@ struct piece_scope {
 
 bool block_physics_search(block_physics_request r, falling_block_group& group)
 {
-    if (r.height <= GROUND_HEIGHT || !in_map(r.x, r.z, MAP_BOTTOM - r.height) || !world_solid(r.x, r.height, r.z))
+    if (r.height <= GROUND_HEIGHT || !in_map(r.x, r.z, MAP_BOTTOM - r.height) ||
+        !world_solid(game_map, r.x, r.height, r.z))
         return false;
     static thread_local piece_record piece;
     const piece_scope scope{piece};
@@ -742,7 +743,7 @@ glm::vec3 block_offset(const falling_block_group& g, uint32_t key, glm::vec3 off
     return glm::vec3(block_key_x(key), block_key_height(key), block_key_z(key)) + offset - g.centre + 0.5f;
 }
 
-bool group_hits_ground(falling_block_group& g, const glm::mat4& m, float step)
+bool group_hits_ground(falling_block_group& g, const glm::mat4& m, float step, const voxel_map& map)
 {
     const glm::vec3 motion = g.velocity * (VELOCITY_SCALE * step);
     bool hit = false;
@@ -750,7 +751,7 @@ bool group_hits_ground(falling_block_group& g, const glm::mat4& m, float step)
         if (hit)
             return;
         const glm::vec3 p = transform_point(m, block_offset(g, key, motion));
-        hit = world_solid(static_cast<int>(p.x), static_cast<int>(p.y), static_cast<int>(p.z));
+        hit = world_solid(map, static_cast<int>(p.x), static_cast<int>(p.y), static_cast<int>(p.z));
     });
     return hit;
 }
@@ -785,13 +786,13 @@ glm::mat4 falling_block_matrix(const falling_block_group& g)
     return glm::rotate(m, radians(g.angle_y), glm::vec3(0, 1, 0));
 }
 
-bool falling_block_step(falling_block_group& g, float step, world_outbox& out)
+bool falling_block_step(falling_block_group& g, float step, const voxel_map& map, world_outbox& out)
 {
     if (!g.blocks)
         return true;
     g.velocity.y -= step;
     const glm::mat4 m = falling_block_matrix(g);
-    if (group_hits_ground(g, m, step)) {
+    if (group_hits_ground(g, m, step, map)) {
         g.spin = (g.spin + 1) & 3;
         g.velocity *= glm::vec3(GROUP_BOUNCE, -GROUP_BOUNCE, GROUP_BOUNCE);
         out.sound_at(SOUND_BOUNCE, g.position);
@@ -808,19 +809,19 @@ bool falling_block_step(falling_block_group& g, float step, world_outbox& out)
     return false;
 }
 
-void falling_block_update(float step)
+void falling_block_update(float step, const voxel_map& map, world_outbox& out)
 {
     static uint32_t next_id = 0;
     // Only what is there now: the physics thread may post more meanwhile.
     for (uint32_t n = block_physics_results.count(); n > 0; --n) {
         falling_block_group g = block_physics_results.take();
         g.id = ++next_id;
-        outbox.sound_at(SOUND_DEBRIS, g.position);
+        out.sound_at(SOUND_DEBRIS, g.position);
         std::scoped_lock hold(falling_block_pool.lock);
         falling_block_pool.add(std::move(g));
     }
     std::scoped_lock hold(falling_block_pool.lock);
     for (uint32_t i = 0; i < falling_block_pool.count(); ++i)
-        if (falling_block_step(falling_block_pool[i], step, outbox))
+        if (falling_block_step(falling_block_pool[i], step, map, out))
             falling_block_pool.remove(i);
 }

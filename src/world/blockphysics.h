@@ -19,6 +19,8 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+struct voxel_map;
+
 // A block line never has more cells than this.
 constexpr int BLOCK_LINE_MAX = 64;
 
@@ -52,8 +54,7 @@ int block_line(glm::ivec3 start, glm::ivec3 end);
 void block_edit_receive(std::span<const uint8_t> payload);
 void block_segment_receive(std::span<const uint8_t> payload);
 
-// What the block edits and the falling groups ask of the layers above; the frame loop plays
-// its sounds. Main thread.
+// What the block edits ask of the layers above; the frame loop plays its sounds. Main thread.
 world_outbox& block_physics_outbox();
 
 // --- map edits ---
@@ -152,10 +153,11 @@ bool block_physics_search(block_physics_request request, falling_block_group& gr
 // Where the group's frame is: translated to its position, turned about X, then about Y.
 glm::mat4 falling_block_matrix(const falling_block_group& group);
 
-// One variable step of a group; true once it has landed and shattered (its blocks are then
-// released and the caller removes it). Sounds go into out. Caller holds falling_block_pool.lock.
-bool falling_block_step(falling_block_group& group, float step, world_outbox& out);
+// One variable step of a group through map; true once it has landed and shattered (its
+// blocks are then released and the caller removes it). Sounds go into out. Caller holds
+// falling_block_pool.lock; map_lock is taken for reading around each query.
+bool falling_block_step(falling_block_group& group, float step, const voxel_map& map, world_outbox& out);
 
 // The frame loop's variable-step part: newly found groups join the pool (with the debris
-// sound), then every group steps and the landed ones leave.
-void falling_block_update(float step);
+// sound), then every group steps and the landed ones leave. Sounds go into out.
+void falling_block_update(float step, const voxel_map& map, world_outbox& out);

@@ -111,9 +111,9 @@ bool team_qualifies(const player_record& p, uint8_t local_team)
 }
 
 // The point the follow camera circles: the player's position, a dead body's lifted.
-glm::vec3 follow_centre()
+glm::vec3 follow_centre(std::span<const player_record> slots)
 {
-    const player_record& p = players[followed_player];
+    const player_record& p = slots[followed_player];
     glm::vec3 centre = p.position;
     if (!p.alive)
         centre.y += DEAD_BODY_LIFT;
@@ -140,9 +140,9 @@ float follow_reach(const voxel_map& map, glm::vec3 centre)
     return front < 0 ? -FOLLOW_FAR : -front;
 }
 
-bool looking_through_followed()
+bool looking_through_followed(std::span<const player_record> slots)
 {
-    return follow_view && players[followed_player].alive;
+    return follow_view && slots[followed_player].alive;
 }
 
 glm::mat4 look_along(glm::vec3 eye, glm::vec3 direction)
@@ -150,9 +150,9 @@ glm::mat4 look_along(glm::vec3 eye, glm::vec3 direction)
     return glm::lookAtRH(eye, eye + direction, UP);
 }
 
-glm::mat4 look_through_followed()
+glm::mat4 look_through_followed(std::span<const player_record> slots)
 {
-    const glm::vec3 shown = players[followed_player].shown_orientation;
+    const glm::vec3 shown = slots[followed_player].shown_orientation;
     const float length = glm::length(shown);
     return look_along(camera_position, length > 0.0f ? shown / length : shown);
 }
@@ -161,18 +161,18 @@ glm::mat4 look_through_followed()
 
 // Every mode's step takes the same arguments, whether it needs them or not, so that the
 // modes form one table.
-void step_overview(float, const player_input&, const voxel_map&)
+void step_overview(float, const player_input&, std::span<player_record>, const voxel_map&)
 {
     camera_position = OVERVIEW_POSITION;
     camera_velocity = glm::vec3(0.0f);
 }
 
-void step_first_person(float step, const player_input& input, const voxel_map& map)
+void step_first_person(float step, const player_input& input, std::span<player_record> slots, const voxel_map& map)
 {
-    local_player_input(players[local_player_id], input, map, step);
+    local_player_input(slots[local_player_id], input, map, step);
 }
 
-void step_spectator(float step, const player_input& input, const voxel_map& map)
+void step_spectator(float step, const player_input& input, std::span<player_record> slots, const voxel_map& map)
 {
     if (!input.chat_typing)
         spectator_steer(input, step);
@@ -183,8 +183,8 @@ void step_spectator(float step, const player_input& input, const voxel_map& map)
     spectator_collide(map);
 
     if (follow_view) {
-        follow_target_update();
-        const player_record& p = players[followed_player];
+        follow_target_update(slots);
+        const player_record& p = slots[followed_player];
         if (p.alive) {
             camera_position = camera_player_eye(p);
             camera_velocity = p.velocity;
@@ -195,23 +195,23 @@ void step_spectator(float step, const player_input& input, const voxel_map& map)
     camera_velocity = spectator_velocity;
 }
 
-void step_follow(float step, const player_input&, const voxel_map& map)
+void step_follow(float step, const player_input&, std::span<player_record> slots, const voxel_map& map)
 {
-    follow_target_update();
-    const glm::vec3 centre = follow_centre();
+    follow_target_update(slots);
+    const glm::vec3 centre = follow_centre(slots);
     float target = follow_reach(map, centre);
     if (follow_distance <= target)
         target = std::min(follow_distance + FOLLOW_BACK_AWAY_SPEED * step, target);
     follow_distance = target;
 
-    const player_record& p = players[followed_player];
+    const player_record& p = slots[followed_player];
     camera_position = centre - camera_direction() * follow_distance;
     camera_velocity = p.velocity;
-    if (looking_through_followed())
+    if (looking_through_followed(slots))
         camera_position = camera_player_eye(p);
 }
 
-void step_falling(float step, const player_input&, const voxel_map& map)
+void step_falling(float step, const player_input&, std::span<player_record>, const voxel_map& map)
 {
     glm::vec3 v = death_velocity;
     v.y -= DEATH_GRAVITY * step;
@@ -240,32 +240,33 @@ glm::vec3 camera_player_eye(const player_record& player)
     return player.view_position + glm::vec3(0.0f, crouched ? EYE_ABOVE_VIEW_CROUCHED : EYE_ABOVE_VIEW, 0.0f);
 }
 
-void camera_update(float step, const player_input& input, const voxel_map& map)
+void camera_update(float step, const player_input& input, std::span<player_record> slots, const voxel_map& map)
 {
-    using mode_step = void (*)(float, const player_input&, const voxel_map&);
+    using mode_step = void (*)(float, const player_input&, std::span<player_record>, const voxel_map&);
     // Indexed by camera_modes.
     constexpr std::array<mode_step, 5> MODE_STEPS = {step_overview, step_first_person, step_spectator, step_follow,
                                                      step_falling};
     if (camera_mode >= 0 && camera_mode < static_cast<int>(MODE_STEPS.size()))
-        MODE_STEPS[camera_mode](step, input, map);
+        MODE_STEPS[camera_mode](step, input, slots, map);
 }
 
-void follow_target_update()
+void follow_target_update(std::span<const player_record> slots)
 {
-    const uint8_t team = players[local_player_id].team;
-    for (int i = 0; i < PLAYER_COUNT; i++) {
-        const int id = (followed_player + i) % PLAYER_COUNT;
-        if (team_qualifies(players[id], team)) {
+    const uint8_t team = slots[local_player_id].team;
+    const int count = static_cast<int>(slots.size());
+    for (int i = 0; i < count; i++) {
+        const int id = (followed_player + i) % count;
+        if (team_qualifies(slots[id], team)) {
             followed_player = id;
             return;
         }
     }
 }
 
-void camera_start_falling(int killer)
+void camera_start_falling(std::span<const player_record> slots, int killer)
 {
     camera_mode = CAMERA_FALLING;
-    const glm::vec3 away = killer == local_player_id ? camera_position : camera_position - players[killer].position;
+    const glm::vec3 away = killer == local_player_id ? camera_position : camera_position - slots[killer].position;
     const float length = glm::length(away);
     // Killed exactly where the killer stands: no direction to fly off in, only gravity.
     death_velocity = length > 0.0f ? away / length * DEATH_SPEED : glm::vec3(0.0f);
@@ -273,7 +274,7 @@ void camera_start_falling(int killer)
     follow_distance = 0.0f;
 }
 
-glm::mat4 camera_view_matrix()
+glm::mat4 camera_view_matrix(std::span<const player_record> slots)
 {
     switch (camera_mode) {
     case CAMERA_OVERVIEW:
@@ -281,15 +282,16 @@ glm::mat4 camera_view_matrix()
     case CAMERA_FIRST_PERSON:
         return look_along(camera_position, camera_direction());
     case CAMERA_SPECTATOR:
-        return looking_through_followed() ? look_through_followed() : look_along(camera_position, camera_direction());
+        return looking_through_followed(slots) ? look_through_followed(slots)
+                                               : look_along(camera_position, camera_direction());
     case CAMERA_FOLLOW: {
-        if (looking_through_followed())
-            return look_through_followed();
-        const glm::vec3 centre = follow_centre();
+        if (looking_through_followed(slots))
+            return look_through_followed(slots);
+        const glm::vec3 centre = follow_centre(slots);
         return glm::lookAtRH(centre - camera_direction() * follow_distance, centre, UP);
     }
     case CAMERA_FALLING:
-        return look_along(camera_position, players[local_player_id].orientation);
+        return look_along(camera_position, slots[local_player_id].orientation);
     default:
         return glm::mat4(1.0f);
     }

@@ -3,6 +3,8 @@
 // the sound listener and the HUD read.
 #pragma once
 
+#include <span>
+
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
@@ -31,16 +33,19 @@ glm::vec3 camera_direction();
 // A player's eye: the view position raised by 1.1, by 1.05 while crouching.
 glm::vec3 camera_player_eye(const player_record& player);
 
+// The functions below take every player slot, indexed by player id; the client passes its
+// players.
+
 // One variable step of the current mode: the keys steer the local player or the free
 // camera, the map stops the camera's box.
-void camera_update(float step, const player_input& input, const voxel_map& map);
+void camera_update(float step, const player_input& input, std::span<player_record> slots, const voxel_map& map);
 
 // From followed_player on, the first connected player of the local player's team (any
 // team for a spectator); unchanged when nobody qualifies.
-void follow_target_update();
+void follow_target_update(std::span<const player_record> slots);
 
 // The local player died: the camera tumbles away from the killer, then follows the body.
-void camera_start_falling(int killer);
+void camera_start_falling(std::span<const player_record> slots, int killer);
 
 // The current mode's view: world space to eye space, looking down the eye's -z.
-glm::mat4 camera_view_matrix();
+glm::mat4 camera_view_matrix(std::span<const player_record> slots);

@@ -50,10 +50,10 @@ int cell_of(float v)
 }
 
 // The caller holds map_lock for reading.
-bool world_cell_solid(glm::vec3 p)
+bool world_cell_solid(const voxel_map& map, glm::vec3 p)
 {
     const int x = cell_of(p.x), height = cell_of(p.y), z = cell_of(p.z);
-    return voxel_map_is_solid(&game_map, x, z, 63 - height);
+    return voxel_map_is_solid(&map, x, z, 63 - height);
 }
 
 int wrap_once(int v)
@@ -73,23 +73,23 @@ glm::ivec3 floor_cell(glm::vec3 p)
 // Exactly one velocity component turns round, judged from which faces the grenade crossed:
 // a component reverses when its axis changed cell alone, or when the cell reached by moving
 // along the other axes only is open (the face crossed on that axis is the one that stopped it).
-void bounce_reverse(glm::vec3& v, glm::ivec3 n, glm::ivec3 o)
+void bounce_reverse(const voxel_map& map, glm::vec3& v, glm::ivec3 n, glm::ivec3 o)
 {
-    if (n.z != o.z && ((n.x == o.x && n.y == o.y) || !grenade_is_solid(n.x, n.y, o.z)))
+    if (n.z != o.z && ((n.x == o.x && n.y == o.y) || !grenade_is_solid(map, n.x, n.y, o.z)))
         v.z = -v.z;
-    else if (n.x != o.x && ((n.y == o.y && n.z == o.z) || !grenade_is_solid(o.x, n.y, n.z)))
+    else if (n.x != o.x && ((n.y == o.y && n.z == o.z) || !grenade_is_solid(map, o.x, n.y, n.z)))
         v.x = -v.x;
-    else if (n.y != o.y && ((n.x == o.x && n.z == o.z) || !grenade_is_solid(n.x, o.y, n.z)))
+    else if (n.y != o.y && ((n.x == o.x && n.z == o.z) || !grenade_is_solid(map, n.x, o.y, n.z)))
         v.y = -v.y;
 }
 
-void grenade_explode(const grenade_record& g, world_outbox& out)
+void grenade_explode(const grenade_record& g, const voxel_map& map, world_outbox& out)
 {
     const bool in_water = g.position.y < 1.0f;
     out.sound_at(in_water ? SOUND_WATEREXPLODE : SOUND_EXPLODE, g.position);
     uint32_t color = FRAGMENT_GREY;
     if (in_water)
-        color = effects_voxel_color(cell_of(g.position.x), cell_of(g.position.z), 63);
+        color = effects_voxel_color(map, cell_of(g.position.x), cell_of(g.position.z), 63);
     const glm::vec3 at = g.position + glm::vec3(0.0f, FRAGMENT_RISE, 0.0f);
     std::scoped_lock hold(particle_pool.lock);
     for (int i = 0; i < FRAGMENT_COUNT; ++i) {
@@ -120,10 +120,10 @@ float slide(float v, float k)
 }  // namespace
 
 // The map voxel's entry is blue in the low byte; the program keeps red there.
-uint32_t effects_voxel_color(int x, int y, int z)
+uint32_t effects_voxel_color(const voxel_map& map, int x, int y, int z)
 {
     std::shared_lock hold(map_lock);
-    const uint32_t c = voxel_map_get_color(&game_map, x, y, z);
+    const uint32_t c = voxel_map_get_color(&map, x, y, z);
     return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
 }
 
@@ -181,7 +181,7 @@ void casing_eject(int weapon, glm::vec3 position, glm::vec3 velocity, glm::vec3 
     particle_pool.add(p);
 }
 
-bool grenade_is_solid(int x, int y, int z)
+bool grenade_is_solid(const voxel_map& map, int x, int y, int z)
 {
     x = wrap_once(x);
     y = wrap_once(y);
@@ -192,13 +192,13 @@ bool grenade_is_solid(int x, int y, int z)
     if (z == 63)
         z = 62;
     std::shared_lock hold(map_lock);
-    return voxel_map_is_solid(&game_map, x, y, z);
+    return voxel_map_is_solid(&map, x, y, z);
 }
 
-bool grenade_step(grenade_record& g, float dt, world_outbox& out)
+bool grenade_step(grenade_record& g, float dt, const voxel_map& map, world_outbox& out)
 {
     if (gamestate_now() - g.created > g.fuse) {
-        grenade_explode(g, out);
+        grenade_explode(g, map, out);
         return true;
     }
     const glm::vec3 old_p = protocol_from_world(g.position);
@@ -206,13 +206,13 @@ bool grenade_step(grenade_record& g, float dt, world_outbox& out)
     v.z += dt;
     const glm::vec3 p = old_p + v * (UNITS_PER_SECOND * dt);
     const glm::ivec3 n = floor_cell(p);
-    if (!grenade_is_solid(n.x, n.y, n.z)) {
+    if (!grenade_is_solid(map, n.x, n.y, n.z)) {
         g.position = world_from_protocol(p);
         g.velocity = world_direction_from_protocol(v);
         return false;
     }
     const bool loud = std::fabs(v.x) > BOUNCE_LOUD || std::fabs(v.y) > BOUNCE_LOUD || std::fabs(v.z) > BOUNCE_LOUD;
-    bounce_reverse(v, n, floor_cell(old_p));
+    bounce_reverse(map, v, n, floor_cell(old_p));
     g.position = world_from_protocol(old_p);
     g.velocity = world_direction_from_protocol(v * BOUNCE_KEEP);
     if (loud)
@@ -220,7 +220,7 @@ bool grenade_step(grenade_record& g, float dt, world_outbox& out)
     return false;
 }
 
-bool grenade_add_thrown(const packet_grenade_thrown& packet)
+bool grenade_add_thrown(const packet_grenade_thrown& packet, uint8_t team)
 {
     const bool finite = std::isfinite(packet.fuse) && std::isfinite(packet.position.x) &&
                         std::isfinite(packet.position.y) && std::isfinite(packet.position.z) &&
@@ -231,7 +231,7 @@ bool grenade_add_thrown(const packet_grenade_thrown& packet)
         return false;
     }
     grenade_record g;
-    g.team = players[packet.player].team;
+    g.team = team;
     g.fuse = packet.fuse;
     g.created = gamestate_now();
     g.position = world_from_protocol(packet.position);
@@ -245,14 +245,14 @@ void grenade_thrown_receive(std::span<const uint8_t> payload)
 {
     packet_grenade_thrown packet;
     if (packet_read(payload, packet))
-        grenade_add_thrown(packet);
+        grenade_add_thrown(packet, players[packet.player].team);
 }
 
-void tracer_create(int weapon, glm::vec3 position, glm::vec3 velocity)
+void tracer_create(const world_scene& scene, int weapon, glm::vec3 position, glm::vec3 velocity)
 {
     tracer_record t;
     t.start = position + velocity * TRACER_LEAD;
-    t.hit = hit_scan(-1, t.start, glm::normalize(velocity), PICK_RANGE);
+    t.hit = hit_scan(scene, -1, t.start, glm::normalize(velocity), PICK_RANGE);
     t.position = t.start;
     t.velocity = velocity;
     t.weapon = weapon;
@@ -278,27 +278,27 @@ bool tracer_step(tracer_record& t, float step, world_outbox& out)
     return false;
 }
 
-bool particle_step(particle_record& p, float step)
+bool particle_step(particle_record& p, float step, const voxel_map& map)
 {
     const float age = gamestate_now() - p.created;
     if (p.size * (1.0f - 0.5f * age) < 0.01f)
         return true;
     const glm::vec3 below = {p.position.x, p.position.y - PARTICLE_GRAVITY * step * step - p.size / 2, p.position.z};
-    if (!world_cell_solid(below) && p.position.y != 0.0f)
+    if (!world_cell_solid(map, below) && p.position.y != 0.0f)
         p.velocity.y -= PARTICLE_GRAVITY * step;
     glm::vec3 d = p.velocity * step;
     bool contact = false;
-    if (world_cell_solid({p.position.x + d.x, p.position.y, p.position.z})) {
+    if (world_cell_solid(map, {p.position.x + d.x, p.position.y, p.position.z})) {
         p.velocity.x *= PARTICLE_BOUNCE;
         d.x = 0;
         contact = true;
     }
-    if (world_cell_solid({p.position.x + d.x, p.position.y + d.y, p.position.z})) {
+    if (world_cell_solid(map, {p.position.x + d.x, p.position.y + d.y, p.position.z})) {
         p.velocity.y *= PARTICLE_BOUNCE;
         d.y = 0;
         contact = true;
     }
-    if (world_cell_solid(p.position + d)) {
+    if (world_cell_solid(map, p.position + d)) {
         p.velocity.z *= PARTICLE_BOUNCE;
         d.z = 0;
         contact = true;
@@ -337,9 +337,9 @@ void step_pool(object_pool<T>& pool, Step step)
 
 }  // namespace
 
-void grenades_tick(float dt, world_outbox& out)
+void grenades_tick(float dt, const voxel_map& map, world_outbox& out)
 {
-    step_pool(grenade_pool, [dt, &out](grenade_record& g) { return grenade_step(g, dt, out); });
+    step_pool(grenade_pool, [dt, &map, &out](grenade_record& g) { return grenade_step(g, dt, map, out); });
 }
 
 void tracers_step(float step, world_outbox& out)
@@ -351,9 +351,9 @@ void tracers_step(float step, world_outbox& out)
 // fragments, each testing three or four cells a step, and a hold per test cost more than
 // the tests. Writers (the block-physics worker, block edits) wait at most one walk. The
 // order is pool lock, then map lock, as everywhere else.
-void particles_step(float step)
+void particles_step(float step, const voxel_map& map)
 {
     std::scoped_lock hold(particle_pool.lock);
     std::shared_lock map_hold(map_lock);
-    step_records(particle_pool, [step](particle_record& p) { return particle_step(p, step); });
+    step_records(particle_pool, [step, &map](particle_record& p) { return particle_step(p, step, map); });
 }

@@ -92,27 +92,29 @@ extern object_pool<tracer_record>& tracer_pool;
 
 // A map voxel's colour (map coordinates) in the program's order, top byte dropped; takes
 // map_lock for reading.
-uint32_t effects_voxel_color(int x, int y, int z);
+uint32_t effects_voxel_color(const voxel_map& map, int x, int y, int z);
 
 // Map coordinates. Wraps x and y once, treats z = 63 as 62, below the map as air and above
 // it as solid; takes map_lock for reading around the query.
-bool grenade_is_solid(int x, int y, int z);
+bool grenade_is_solid(const voxel_map& map, int x, int y, int z);
 
 // One fixed tick; true when the grenade exploded and is to be removed. Caller holds
 // grenade_pool.lock; the explosion takes particle_pool.lock inside it. Bounces and the
 // explosion are heard where they happen, through out.
-bool grenade_step(grenade_record& g, float dt, world_outbox& out);
+bool grenade_step(grenade_record& g, float dt, const voxel_map& map, world_outbox& out);
 
-// A thrown grenade as the packet gives it (protocol space) added to grenade_pool. A packet
-// with a fuse, position or velocity that is not finite is dropped (false): such a grenade
-// could never be stepped or drawn meaningfully.
-bool grenade_add_thrown(const packet_grenade_thrown& packet);
+// A thrown grenade as the packet gives it (protocol space) added to grenade_pool, of the
+// thrower's team. A packet with a fuse, position or velocity that is not finite is dropped
+// (false): such a grenade could never be stepped or drawn meaningfully.
+bool grenade_add_thrown(const packet_grenade_thrown& packet, uint8_t team);
 
-// The PacketGrenadeThrown handler: a payload that does not parse is ignored.
+// The PacketGrenadeThrown handler, for the client's players: a payload that does not parse
+// is ignored.
 void grenade_thrown_receive(std::span<const uint8_t> payload);
 
-// position: the shooter's eye; velocity: shot direction * 8 + the shooter's velocity.
-void tracer_create(int weapon, glm::vec3 position, glm::vec3 velocity);
+// position: the shooter's eye; velocity: shot direction * 8 + the shooter's velocity. What
+// the tracer strikes is scanned in scene.
+void tracer_create(const world_scene& scene, int weapon, glm::vec3 position, glm::vec3 velocity);
 // Variable step; true when finished, with its impact sound in out if it struck something.
 // Caller holds tracer_pool.lock.
 bool tracer_step(tracer_record& t, float step, world_outbox& out);
@@ -124,9 +126,9 @@ void casing_eject(int weapon, glm::vec3 position, glm::vec3 velocity, glm::vec3 
 
 // Variable step of a fragment or casing; true when it has shrunk away. Caller holds
 // particle_pool.lock and then map_lock for reading.
-bool particle_step(particle_record& p, float step);
+bool particle_step(particle_record& p, float step, const voxel_map& map);
 
 // The frame loop's walks over the pools, each under its pool's lock.
-void grenades_tick(float dt, world_outbox& out);
+void grenades_tick(float dt, const voxel_map& map, world_outbox& out);
 void tracers_step(float step, world_outbox& out);
-void particles_step(float step);
+void particles_step(float step, const voxel_map& map);

@@ -132,15 +132,15 @@ std::optional<ray_pick_result> ray_pick(glm::vec3 start, glm::vec3 direction, in
     return std::nullopt;
 }
 
-std::optional<ray_pick_result> camera_pick()
+std::optional<ray_pick_result> camera_pick(const voxel_map& map)
 {
-    return ray_pick(camera_position, camera_direction(), PICK_FREE);
+    return ray_pick(camera_position, camera_direction(), PICK_FREE, map);
 }
 
-hit_result hit_scan(int shooter, glm::vec3 eye, glm::vec3 direction, float range)
+hit_result hit_scan(const world_scene& scene, int shooter, glm::vec3 eye, glm::vec3 direction, float range)
 {
     hit_result result;
-    if (const auto picked = ray_pick(eye, direction, PICK_SOLID)) {
+    if (const auto picked = ray_pick(eye, direction, PICK_SOLID, scene.map)) {
         const glm::vec3 corner = {static_cast<float>(picked->voxel.x), static_cast<float>(63 - picked->voxel.z),
                                   static_cast<float>(picked->voxel.y)};
         const glm::vec3 to_corner = corner - eye;
@@ -153,8 +153,8 @@ hit_result hit_scan(int shooter, glm::vec3 eye, glm::vec3 direction, float range
             }
         }
     }
-    for (int id = 0; id < PLAYER_COUNT; ++id) {
-        const player_record& p = players[id];
+    for (int id = 0; id < static_cast<int>(scene.players.size()); ++id) {
+        const player_record& p = scene.players[id];
         if (!p.connected || !p.alive || id == shooter || p.team == 255)
             continue;
         if (glm::length(glm::vec2(p.position.x - eye.x, p.position.z - eye.z)) >= range)
@@ -173,11 +173,11 @@ hit_result hit_scan(int shooter, glm::vec3 eye, glm::vec3 direction, float range
     return result;
 }
 
-hit_result player_hit_scan(int player, float range)
+hit_result player_hit_scan(const world_scene& scene, int player, float range)
 {
-    const player_record& p = players[player];
+    const player_record& p = scene.players[player];
     const glm::vec3 direction = player == local_player_id ? camera_direction() : p.orientation;
-    return hit_scan(player, camera_player_eye(p), direction, range);
+    return hit_scan(scene, player, camera_player_eye(p), direction, range);
 }
 
 block_drag_record block_drag;
@@ -218,9 +218,11 @@ enum animation_kinds : uint8_t { ANIMATION_NONE = 0, ANIMATION_SWING = 1, ANIMAT
 
 bool pin_pulled = false;
 
-// A use of the local player's tools: the player, what the frame's input says and where the
-// use leaves its sounds and messages. Nothing is queued for the server while not connected.
+// A use of the local player's tools: what it works on, the player, what the frame's input
+// says and where the use leaves its sounds and messages. Nothing is queued for the server
+// while not connected.
 struct tool_use {
+    const world_scene& scene;
     player_record& me;
     const player_input& input;
     world_outbox& out;
@@ -268,7 +270,7 @@ glm::vec3 spread_direction(glm::vec3 orientation, float spread)
 }
 
 // Blood where the part was hit: raised for the head and arms, lowered for the legs.
-void blood_at(int target, int part)
+void blood_at(const player_record& target, int part)
 {
     float rise = 0;
     if (part == BODY_HEAD)
@@ -277,18 +279,18 @@ void blood_at(int target, int part)
         rise = 0.25f;
     else if (part == BODY_LEGS)
         rise = -1.0f;
-    particle_burst(BLOOD_RED, players[target].view_position + glm::vec3(0, rise, 0), BLOOD_SPEED, BLOOD_SIZE);
+    particle_burst(BLOOD_RED, target.view_position + glm::vec3(0, rise, 0), BLOOD_SPEED, BLOOD_SIZE);
 }
 
-void player_struck(const hit_result& hit, world_outbox& out)
+void player_struck(const world_scene& scene, const hit_result& hit, world_outbox& out)
 {
     out.sound_sticky(hit.part == BODY_HEAD ? SOUND_WHACK : SOUND_HITPLAYER, hit.player);
-    blood_at(hit.player, hit.part);
+    blood_at(scene.players[hit.player], hit.part);
 }
 
-void debris_before(const hit_result& hit)
+void debris_before(const voxel_map& map, const hit_result& hit)
 {
-    block_debris(effects_voxel_color(hit.voxel.x, hit.voxel.y, hit.voxel.z), cell_centre(hit.previous));
+    block_debris(effects_voxel_color(map, hit.voxel.x, hit.voxel.y, hit.voxel.z), cell_centre(hit.previous));
 }
 
 // Adds damage to the block's entry; true when a destroy request is due. The request time
@@ -384,18 +386,18 @@ void shoot(const tool_use& use)
     const glm::vec3 eye = camera_player_eye(me);
     for (int pellet = 0; pellet < w.pellets; ++pellet) {
         const glm::vec3 direction = spread_direction(me.orientation, spread);
-        const hit_result hit = hit_scan(local_player_id, eye, direction, PICK_RANGE);
+        const hit_result hit = hit_scan(use.scene, local_player_id, eye, direction, PICK_RANGE);
         send_pointing(use);
         if (hit.kind == HIT_BLOCK) {
             if (damage_block(hit.voxel, w.block_damage))
                 send_block_edit(use, BLOCK_DESTROY, hit.voxel);
             else
-                debris_before(hit);
+                debris_before(use.scene.map, hit);
         } else if (hit.kind == HIT_PLAYER) {
-            player_struck(hit, use.out);
+            player_struck(use.scene, hit, use.out);
             use.send(packet_shot_hit{static_cast<uint8_t>(hit.player), static_cast<uint8_t>(hit.part)});
         }
-        tracer_create(me.weapon, eye, direction * TRACER_SPEED + me.velocity);
+        tracer_create(use.scene, me.weapon, eye, direction * TRACER_SPEED + me.velocity);
     }
     recoil(me, w);
     use.out.sound_local(shot_sound(me.weapon));
@@ -464,9 +466,9 @@ bool buildable(glm::ivec3 cell)
     return cell != camera_cell && cell != camera_cell + glm::ivec3(0, 0, 1);
 }
 
-std::optional<glm::ivec3> buildable_pick()
+std::optional<glm::ivec3> buildable_pick(const voxel_map& map)
 {
-    const auto picked = camera_pick();
+    const auto picked = camera_pick(map);
     if (picked && buildable(picked->voxel))
         return picked->voxel;
     return std::nullopt;
@@ -478,7 +480,7 @@ void block_place(const tool_use& use, float now)
     if (!use.input.primary || me.tool != TOOL_BLOCK || now - me.tool_use_time < SWITCH_READY_SECONDS ||
         local_counters.blocks == 0)
         return;
-    if (const auto cell = buildable_pick()) {
+    if (const auto cell = buildable_pick(use.scene.map)) {
         me.tool_use_time = now;
         --local_counters.blocks;
         send_block_edit(use, BLOCK_BUILD, *cell);
@@ -494,7 +496,7 @@ void grenade_release(const tool_use& use, glm::vec3 position, glm::vec3 velocity
     packet.position = {position.x, position.z, 63.0f - position.y};
     packet.velocity = protocol_direction_from_world(velocity);
     use.send(packet);
-    grenade_add_thrown(packet);
+    grenade_add_thrown(packet, use.scene.players[local_player_id].team);
     if (local_counters.grenades > 0)
         --local_counters.grenades;
 }
@@ -560,7 +562,7 @@ void secondary_press(const tool_use& use)
     player_record& me = use.me;
     const float now = gamestate_now();
     if (me.tool == TOOL_BLOCK && now - me.tool_use_time >= SWITCH_READY_SECONDS) {
-        if (const auto cell = buildable_pick()) {
+        if (const auto cell = buildable_pick(use.scene.map)) {
             block_drag.active = true;
             block_drag.start = *cell;
         }
@@ -576,7 +578,7 @@ void secondary_release(const tool_use& use)
     block_drag.active = false;
     if (!dragging || !first_person(use.input) || use.me.tool != TOOL_BLOCK)
         return;
-    const auto end = buildable_pick();
+    const auto end = buildable_pick(use.scene.map);
     if (!end)
         return;
     const int count = block_line(block_drag.start, *end);
@@ -593,31 +595,32 @@ void secondary_release(const tool_use& use)
 
 // Run from the mouse handler rather than from the frame: a click shorter than a frame
 // arrives as a press and a release in the same poll, and the frame would see neither.
-void weapons_action(player_record& me, const player_input& input, bool primary, bool pressed, world_outbox& out)
+void weapons_action(const world_scene& scene, player_record& me, const player_input& input, bool primary, bool pressed,
+                    world_outbox& out)
 {
     if (pressed && !first_person(input))
         return;
-    const tool_use use{me, input, out};
+    const tool_use use{scene, me, input, out};
     if (primary)
         pressed ? primary_press(use) : primary_release(use);
     else
         pressed ? secondary_press(use) : secondary_release(use);
 }
 
-void weapons_local_update(player_record& me, const player_input& input, world_outbox& out)
+void weapons_local_update(const world_scene& scene, player_record& me, const player_input& input, world_outbox& out)
 {
     if (!first_person(input))
         return;
-    const tool_use use{me, input, out};
+    const tool_use use{scene, me, input, out};
     const float now = gamestate_now();
     gun_update(use, now);
     block_place(use, now);
     grenade_hold_check(use, now);
 }
 
-void weapons_shoot(player_record& me, const player_input& input, world_outbox& out)
+void weapons_shoot(const world_scene& scene, player_record& me, const player_input& input, world_outbox& out)
 {
-    shoot({me, input, out});
+    shoot({scene, me, input, out});
 }
 
 namespace {
@@ -629,17 +632,17 @@ bool armed_player(const player_record& p)
 
 void spade_swing(const tool_use& use, int id, bool local)
 {
-    const hit_result hit = player_hit_scan(id, SPADE_RANGE);
+    const hit_result hit = player_hit_scan(use.scene, id, SPADE_RANGE);
     if (hit.kind == HIT_BLOCK && cell_height(hit.voxel) > 0) {
         use.out.sound_at(SOUND_HITGROUND, cell_centre(hit.voxel));
         if (local && damage_block(hit.voxel, SPADE_DAMAGE)) {
             send_block_edit(use, BLOCK_DESTROY, hit.voxel);
             local_counters.blocks = static_cast<uint8_t>(std::min<int>(local_counters.blocks, MAX_BLOCKS - 1) + 1);
         } else {
-            debris_before(hit);
+            debris_before(use.scene.map, hit);
         }
     } else if (hit.kind == HIT_PLAYER) {
-        player_struck(hit, use.out);
+        player_struck(use.scene, hit, use.out);
         if (local)
             use.send(packet_shot_hit{static_cast<uint8_t>(hit.player), SPADE_HIT_PART});
     } else {
@@ -649,7 +652,7 @@ void spade_swing(const tool_use& use, int id, bool local)
 
 void spade_dig(const tool_use& use, int id, bool local)
 {
-    const hit_result hit = player_hit_scan(id, SPADE_RANGE);
+    const hit_result hit = player_hit_scan(use.scene, id, SPADE_RANGE);
     if (hit.kind == HIT_BLOCK && cell_height(hit.voxel) > 1) {
         use.out.sound_at(SOUND_HITGROUND, cell_centre(hit.voxel));
         if (local)
@@ -661,7 +664,7 @@ void spade_dig(const tool_use& use, int id, bool local)
 
 void spade_update(const tool_use& use, int id, float now)
 {
-    player_record& p = players[id];
+    player_record& p = use.scene.players[id];
     const bool primary = p.buttons & BUTTON_BIT_PRIMARY;
     const bool secondary = p.buttons & BUTTON_BIT_SECONDARY;
     uint8_t& kind = p.tool_animation[1];
@@ -686,22 +689,22 @@ void spade_update(const tool_use& use, int id, float now)
 
 }  // namespace
 
-void weapons_spade_update(const player_input& input, world_outbox& out)
+void weapons_spade_update(const world_scene& scene, const player_input& input, world_outbox& out)
 {
-    const tool_use use{players[local_player_id], input, out};
+    const tool_use use{scene, scene.players[local_player_id], input, out};
     const float now = gamestate_now();
-    for (int id = 0; id < PLAYER_COUNT; ++id) {
-        const player_record& p = players[id];
+    for (int id = 0; id < static_cast<int>(scene.players.size()); ++id) {
+        const player_record& p = scene.players[id];
         if (armed_player(p) && p.tool == TOOL_SPADE && now - p.tool_use_time >= SWITCH_READY_SECONDS)
             spade_update(use, id, now);
     }
 }
 
-void weapons_remote_gunfire(world_outbox& out)
+void weapons_remote_gunfire(const world_scene& scene, world_outbox& out)
 {
     const float now = gamestate_now();
-    for (int id = 0; id < PLAYER_COUNT; ++id) {
-        player_record& p = players[id];
+    for (int id = 0; id < static_cast<int>(scene.players.size()); ++id) {
+        player_record& p = scene.players[id];
         if (id == local_player_id || !armed_player(p) || p.tool != TOOL_GUN || !(p.buttons & BUTTON_BIT_PRIMARY))
             continue;
         const weapon_stats w = weapon_table(p.weapon);
@@ -711,13 +714,13 @@ void weapons_remote_gunfire(world_outbox& out)
         out.sound_sticky(shot_sound(p.weapon), id);
         const glm::vec3 direction = spread_direction(p.orientation, w.spread);
         const glm::vec3 eye = camera_player_eye(p);
-        const hit_result hit = hit_scan(id, eye, direction, PICK_RANGE);
-        tracer_create(p.weapon, eye, direction * TRACER_SPEED + p.velocity);
+        const hit_result hit = hit_scan(scene, id, eye, direction, PICK_RANGE);
+        tracer_create(scene, p.weapon, eye, direction * TRACER_SPEED + p.velocity);
         casing_eject(p.weapon, p.muzzle_position, p.muzzle_direction * CASING_SPEED, p.orientation);
         if (hit.kind == HIT_BLOCK)
-            debris_before(hit);
+            debris_before(scene.map, hit);
         else if (hit.kind == HIT_PLAYER)
-            player_struck(hit, out);
+            player_struck(scene, hit, out);
         p.shot_time = now;
     }
 }

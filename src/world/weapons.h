@@ -14,6 +14,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include <glm/vec3.hpp>
 
@@ -42,9 +43,16 @@ enum ray_pick_modes { PICK_FREE = 0, PICK_SOLID = 1 };
 // World start and direction; at most 128 units. Mode 1 gives the first solid voxel, mode 0
 // the free cell before it; both carry the cell visited before. Nothing when the walk leaves
 // the map or reaches its end.
-std::optional<ray_pick_result> ray_pick(glm::vec3 start, glm::vec3 direction, int mode,
-                                        const voxel_map& map = game_map);
-std::optional<ray_pick_result> camera_pick();
+std::optional<ray_pick_result> ray_pick(glm::vec3 start, glm::vec3 direction, int mode, const voxel_map& map);
+// The free cell under the crosshair, from the camera along its direction.
+std::optional<ray_pick_result> camera_pick(const voxel_map& map);
+
+// What a scan and a use of the tools work on: every player slot, indexed by player id, and
+// the map. The client passes its players and game_map.
+struct world_scene {
+    std::span<player_record> players;
+    const voxel_map& map;
+};
 
 enum hit_kinds { HIT_NOTHING = 0, HIT_BLOCK, HIT_PLAYER };
 
@@ -58,9 +66,9 @@ struct hit_result {
 };
 
 // shooter = -1 excludes nobody.
-hit_result hit_scan(int shooter, glm::vec3 eye, glm::vec3 direction, float range);
+hit_result hit_scan(const world_scene& scene, int shooter, glm::vec3 eye, glm::vec3 direction, float range);
 // From the player's eye along its orientation (the camera direction for the local player).
-hit_result player_hit_scan(int player, float range);
+hit_result player_hit_scan(const world_scene& scene, int player, float range);
 
 // --- the spread generator ---
 
@@ -88,25 +96,27 @@ extern uint8_t reported_buttons;
 // True when buttons differ from the last report, which they then become.
 bool reported_buttons_change(uint8_t buttons);
 
-// The local player's tool uses below work on ME, its slot, and leave their sounds and their
-// messages for the server in the outbox; messages only while input.connected.
+// The local player's tool uses below work on ME, its slot among scene.players, and leave
+// their sounds and their messages for the server in the outbox; messages only while
+// input.connected.
 
 // One local shot: every pellet's hit scan, damage request or hit report, tracer; then the
 // recoil, the sound and the casing.
-void weapons_shoot(player_record& me, const player_input& input, world_outbox& out);
+void weapons_shoot(const world_scene& scene, player_record& me, const player_input& input, world_outbox& out);
 
 // A press or release of an action button, called by the in-game screen's mouse handler
 // with the input as it stands after the click. In first person with the in-game menu closed
 // a press gives the empty-clip click, pulls the grenade's pin, starts a block line or toggles
 // the sight; a release throws the grenade or sends the block line. A release always ends the
 // drag and lets go of the pin, wherever the camera is.
-void weapons_action(player_record& me, const player_input& input, bool primary, bool pressed, world_outbox& out);
+void weapons_action(const world_scene& scene, player_record& me, const player_input& input, bool primary, bool pressed,
+                    world_outbox& out);
 // Each frame in first person with the in-game menu closed: reloading, firing, block
 // placement and the grenade held too long.
-void weapons_local_update(player_record& me, const player_input& input, world_outbox& out);
+void weapons_local_update(const world_scene& scene, player_record& me, const player_input& input, world_outbox& out);
 // Each frame: every player's spade, and the other players' gunfire re-enacted for show.
-void weapons_spade_update(const player_input& input, world_outbox& out);
-void weapons_remote_gunfire(world_outbox& out);
+void weapons_spade_update(const world_scene& scene, const player_input& input, world_outbox& out);
+void weapons_remote_gunfire(const world_scene& scene, world_outbox& out);
 // For this long after a tool switch the new tool comes up: nothing of it is drawn and
 // weapons_switch_hold keeps its use waiting.
 constexpr float TOOL_SWITCH_SECONDS = 0.3f;

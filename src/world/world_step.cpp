@@ -5,10 +5,12 @@
 #include "world/effects.h"
 #include "world/gamestate.h"
 #include "world/movement.h"
+#include "world/voxelmap.h"
 #include "world/weapons.h"
 
 #include <array>
 #include <cmath>
+#include <span>
 
 crosshair_target_record crosshair_target;
 
@@ -21,19 +23,19 @@ constexpr double TICK_SECONDS = 0.016666666666666666;
 void fixed_tick(world_outbox& out)
 {
     players_move_step(players, local_player_id, camera_mode == CAMERA_FIRST_PERSON, game_map, out);
-    grenades_tick(static_cast<float>(TICK_SECONDS), out);
+    grenades_tick(static_cast<float>(TICK_SECONDS), game_map, out);
 }
 
 void variable_step(double step, const player_input& input, world_outbox& out)
 {
     remote_orientation_smooth(players, local_player_id, static_cast<float>(step));
-    camera_update(static_cast<float>(step), input, game_map);
+    camera_update(static_cast<float>(step), input, players, game_map);
     if (camera_mode == CAMERA_FIRST_PERSON)
         tool_rules_update(players[local_player_id], input);
-    falling_block_update(static_cast<float>(step));
+    falling_block_update(static_cast<float>(step), game_map, out);
     block_damage_expire(gamestate_now());
     tracers_step(static_cast<float>(step), out);
-    particles_step(static_cast<float>(step));
+    particles_step(static_cast<float>(step), game_map);
 }
 
 }  // namespace
@@ -94,13 +96,13 @@ bool player_box_visible(const view_planes& planes, glm::vec3 at)
 
 // The players the frame draws: connected, in a team, not the local player, in view and in
 // reach. The living ones are tested against the camera's ray.
-void crosshair_update(const world_view& view)
+void crosshair_update(std::span<const player_record> slots, const world_view& view)
 {
     crosshair_target = {};
     const view_planes planes = planes_of(view.projection * view.view);
     const player_ray ray = {camera_position, camera_direction()};
-    for (int id = 0; id < PLAYER_COUNT; id++) {
-        const player_record& p = players[id];
+    for (int id = 0; id < static_cast<int>(slots.size()); id++) {
+        const player_record& p = slots[id];
         if (!p.connected || !(p.team == 0 || p.team == 1) || id == local_player_id)
             continue;
         if (!player_box_visible(planes, p.position))
@@ -120,11 +122,12 @@ void crosshair_update(const world_view& view)
 
 void world_tools_step(const player_input& input, const world_view& view, world_outbox& out)
 {
+    const world_scene scene{players, game_map};
     player_record& me = players[local_player_id];
     if (camera_mode == CAMERA_FIRST_PERSON)
-        weapons_local_update(me, input, out);
+        weapons_local_update(scene, me, input, out);
     weapons_switch_hold(me, gamestate_now());
-    crosshair_update(view);
-    weapons_spade_update(input, out);
-    weapons_remote_gunfire(out);
+    crosshair_update(players, view);
+    weapons_spade_update(scene, input, out);
+    weapons_remote_gunfire(scene, out);
 }

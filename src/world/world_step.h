@@ -16,8 +16,8 @@ struct world_clock {
 };
 
 // Every tick due, then sub-steps of the frame's length (at most a tick) until the frame is
-// used up; what the steps ask for goes into the outbox. The caller runs it only while the
-// screen shows the world; menus freeze it.
+// used up, on the client's players and game_map; what the steps ask for goes into the
+// outbox. The caller runs it only while the screen shows the world; menus freeze it.
 void world_advance(world_clock& clock, double dt, const player_input& input, world_outbox& out);
 
 // What the frame about to be drawn shows: the players drawn are those inside projection *

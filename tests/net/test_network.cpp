@@ -343,7 +343,7 @@ TEST_F(NetworkThreaded, a_shot_and_the_frame_report_one_button_change_once)
     player_input in;
     in.connected = true;
     world_outbox out;
-    weapons_shoot(me, in, out);
+    weapons_shoot({players, game_map}, me, in, out);
     for (const packet_request& p : out.packets)
         network_send(p.id, p.payload);
     const auto pressed = server.wait_for(PACKET_BUTTONS, 2, SHORT_WAIT_MS);

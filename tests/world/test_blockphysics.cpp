@@ -550,7 +550,7 @@ TEST_F(BlockPhysics, falling_group_bounces_unless_the_bounce_is_slow_and_then_sh
         falling_block_group g = single_voxel_group({20.5f, c.height, 20.5f}, c.velocity_y, 2);
         const uint32_t particles_before = particle_count();
         world_outbox out;
-        EXPECT_EQ(falling_block_step(g, step, out), c.finished);
+        EXPECT_EQ(falling_block_step(g, step, game_map, out), c.finished);
         if (c.height < 1) {
             ASSERT_EQ(out.sounds.size(), 1u) << "a bounce, also the last one";
             EXPECT_EQ(out.sounds[0].id, SOUND_BOUNCE);
@@ -599,8 +599,9 @@ TEST_F(BlockPhysics, found_groups_join_the_pool_fall_and_land_within_seconds)
     constexpr float step = 1.0f / 60;
     int steps = 0;
     bool joined = false;
+    world_outbox frame;
     for (; steps < 60 * 30; ++steps) {
-        falling_block_update(step);
+        falling_block_update(step, game_map, frame);
         std::scoped_lock hold(falling_block_pool.lock);
         joined = joined || falling_block_pool.count() == 1;
         if (joined && falling_block_pool.count() == 0)
@@ -615,7 +616,8 @@ TEST_F(BlockPhysics, found_groups_join_the_pool_fall_and_land_within_seconds)
         for (uint32_t i = 0; i < particle_pool.count(); ++i)
             EXPECT_LT(particle_pool[i].position.y, 5.0f) << "fragments start on the ground";
     }
-    const std::vector<sound_request> sounds = take_sounds();
+    EXPECT_TRUE(take_sounds().empty()) << "the groups' sounds go to the caller's outbox";
+    const std::vector<sound_request>& sounds = frame.sounds;
     ASSERT_GE(sounds.size(), 2u);
     EXPECT_EQ(sounds[0].id, SOUND_DEBRIS) << "on joining, where the piece was";
     EXPECT_EQ(sounds[0].position, glm::vec3(62.0f, 12.5f, 60.5f));

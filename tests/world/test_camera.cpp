@@ -46,7 +46,7 @@ protected:
 
     player_input input;
 
-    void update() { camera_update(STEP, input, game_map); }
+    void update() { camera_update(STEP, input, players, game_map); }
 
     // A connected living player whose feet (world) are at the given point.
     void put_player(int id, glm::vec3 position, uint8_t team = 0)
@@ -146,7 +146,7 @@ TEST_F(Camera, follow_target_is_the_next_connected_team_mate_or_unchanged)
         if (c.alone)
             players[0].connected = players[4].connected = 0;
         followed_player = c.start;
-        follow_target_update();
+        follow_target_update(players);
         EXPECT_EQ(followed_player, c.expected);
     }
 }
@@ -160,7 +160,7 @@ TEST_F(Camera, falling_camera_bounces_off_the_ground_and_rests_into_follow_mode)
             set_block(x, y, FLOOR_Z);
     put_player(0, {100.5f, FLOOR_TOP, 100.5f});
     camera_position = {100.5f, FLOOR_TOP + 3.0f, 100.5f};
-    camera_start_falling(0);  // killed by oneself: away from the world origin
+    camera_start_falling(players, 0);  // killed by oneself: away from the world origin
     EXPECT_EQ(camera_mode, CAMERA_FALLING);
     EXPECT_NEAR(glm::length(death_velocity), 3.0f, 1e-5f);
     EXPECT_NEAR(glm::dot(glm::normalize(death_velocity), glm::normalize(camera_position)), 1.0f, 1e-6f);
@@ -187,7 +187,7 @@ TEST_F(Camera, falling_camera_flies_away_from_the_killer)
 {
     put_player(5, {100.0f, 30.0f, 100.0f}, 1);
     camera_position = {104.0f, 30.0f, 103.0f};
-    camera_start_falling(5);
+    camera_start_falling(players, 5);
     EXPECT_NEAR(death_velocity.x, 2.4f, 1e-5f);
     EXPECT_NEAR(death_velocity.z, 1.8f, 1e-5f);
     EXPECT_EQ(followed_player, local_player_id);
@@ -306,7 +306,7 @@ TEST_F(Camera, view_matrix_puts_what_each_mode_looks_at_straight_ahead)
         SCOPED_TRACE(c.what);
         camera_mode = c.mode;
         camera_position = c.eye;
-        const glm::vec4 ahead = camera_view_matrix() * glm::vec4(c.looked_at, 1.0f);
+        const glm::vec4 ahead = camera_view_matrix(players) * glm::vec4(c.looked_at, 1.0f);
         EXPECT_NEAR(ahead.x, 0.0f, 1e-4f);
         EXPECT_NEAR(ahead.y, 0.0f, 1e-4f);
         EXPECT_LT(ahead.z, 0.0f);
@@ -314,7 +314,7 @@ TEST_F(Camera, view_matrix_puts_what_each_mode_looks_at_straight_ahead)
 
     camera_mode = CAMERA_FOLLOW;
     follow_distance = 3.0f;
-    const glm::vec4 target = camera_view_matrix() * glm::vec4(players[0].position, 1.0f);
+    const glm::vec4 target = camera_view_matrix(players) * glm::vec4(players[0].position, 1.0f);
     EXPECT_NEAR(target.x, 0.0f, 1e-4f);
     EXPECT_NEAR(target.y, 0.0f, 1e-4f);
     EXPECT_NEAR(target.z, -3.0f, 1e-4f);

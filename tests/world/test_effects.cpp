@@ -32,7 +32,7 @@ void set_block(int x, int y, int z, uint32_t color = 0x808080)
 bool step_particle(particle_record& p, float step)
 {
     std::shared_lock hold(map_lock);
-    return particle_step(p, step);
+    return particle_step(p, step, game_map);
 }
 
 // An empty map (only its bottom layer), a stopped clock and the sounds collected.
@@ -78,7 +78,12 @@ TEST_F(Effects, GrenadeSolidityWrapsOnceAndClampsDepth)
         {5, 5, 63, false},  // the bottom layer counts as the free layer above it
     };
     for (const auto& c : cases)
-        EXPECT_EQ(grenade_is_solid(c.x, c.y, c.z), c.solid) << c.x << "," << c.y << "," << c.z;
+        EXPECT_EQ(grenade_is_solid(game_map, c.x, c.y, c.z), c.solid) << c.x << "," << c.y << "," << c.z;
+
+    voxel_map own;  // empty: the query reads the map it is given, not the client's
+    voxel_map_create(&own, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
+    EXPECT_FALSE(grenade_is_solid(own, 5, 5, 20));
+    voxel_map_free(&own);
 }
 
 TEST_F(Effects, ZeroFuseExplodesInFirstTickWithFragmentsAboveIt)
@@ -100,7 +105,7 @@ TEST_F(Effects, ZeroFuseExplodesInFirstTickWithFragmentsAboveIt)
         clock_now += 0.001;
         {
             std::scoped_lock hold(grenade_pool.lock);
-            EXPECT_TRUE(grenade_step(g, TICK, out));
+            EXPECT_TRUE(grenade_step(g, TICK, game_map, out));
         }
         ASSERT_EQ(sounds.size(), 1u);
         EXPECT_EQ(sounds[0].id, c.sound);
@@ -131,7 +136,7 @@ TEST_F(Effects, GrenadeOnFlatGroundBouncesUntilQuiet)
         const glm::vec3 before = g.position;
         const float fall = -g.velocity.y + TICK;  // protocol z speed after gravity
         const size_t heard_before = sounds.size();
-        ASSERT_FALSE(grenade_step(g, TICK, out));
+        ASSERT_FALSE(grenade_step(g, TICK, game_map, out));
         if (g.position == before && fall > 0) {
             ++bounces;
             EXPECT_NEAR(-g.velocity.y, -fall * 0.36f, 1e-6f);
@@ -166,7 +171,7 @@ TEST_F(Effects, BounceReversesTheComponentOfTheFaceCrossed)
             set_block(cell.x, cell.y, cell.z);
         grenade_record g = grenade(c.position, c.velocity);
         const grenade_record before = g;
-        ASSERT_FALSE(grenade_step(g, TICK, out));
+        ASSERT_FALSE(grenade_step(g, TICK, game_map, out));
         EXPECT_EQ(g.position, before.position);
         const glm::vec3 v = {c.velocity.x, c.velocity.y, c.velocity.z + TICK};
         const glm::vec3 got = {g.velocity.x, g.velocity.z, -g.velocity.y};
@@ -193,13 +198,13 @@ TEST_F(Effects, ThrownGrenadeWithValuesThatAreNotNumbersIsDropped)
     bad[5].velocity.z = inf;
     bad[6].position.y = nan;
     for (const auto& packet : bad) {
-        EXPECT_FALSE(grenade_add_thrown(packet));
+        EXPECT_FALSE(grenade_add_thrown(packet, players[packet.player].team));
         grenade_thrown_receive(packet_payload(packet));  // the handler's way in
     }
     const std::vector<uint8_t> whole = packet_payload(good);
     grenade_thrown_receive(std::span(whole).first(10));  // cut short
     players[3].team = 1;
-    EXPECT_TRUE(grenade_add_thrown(good));
+    EXPECT_TRUE(grenade_add_thrown(good, players[good.player].team));
     std::scoped_lock hold(grenade_pool.lock);
     ASSERT_EQ(grenade_pool.count(), 1u);
     const grenade_record& g = grenade_pool[0];
@@ -216,11 +221,11 @@ TEST_F(Effects, HugeGrenadeStillFliesAndExplodes)
     packet.fuse = 1.0f;
     packet.position = {3e38f, -3e38f, 1e30f};
     packet.velocity = {3e38f, 3e38f, -3e38f};
-    ASSERT_TRUE(grenade_add_thrown(packet));
+    ASSERT_TRUE(grenade_add_thrown(packet, players[packet.player].team));
     for (int tick = 0; tick < 70; ++tick) {
         clock_now += TICK;
-        grenades_tick(TICK, out);
-        particles_step(TICK);
+        grenades_tick(TICK, game_map, out);
+        particles_step(TICK, game_map);
     }
     std::scoped_lock hold(grenade_pool.lock);
     EXPECT_EQ(grenade_pool.count(), 0u);
@@ -232,7 +237,7 @@ TEST_F(Effects, TracerEndsWithImpactOncePastItsHit)
         for (int z = 20; z < 40; ++z)
             set_block(22, y, z);  // a wall whose face is at x = 22, heights 24 .. 43
     // Starts 0.25 * velocity ahead of the eye: at x = 12, 10 units before the wall.
-    tracer_create(WEAPON_RIFLE, {10.0f, 30.5f, 100.5f}, {8, 0, 0});
+    tracer_create({players, game_map}, WEAPON_RIFLE, {10.0f, 30.5f, 100.5f}, {8, 0, 0});
     std::scoped_lock hold(tracer_pool.lock);
     ASSERT_EQ(tracer_pool.count(), 1u);
     tracer_record& t = tracer_pool[0];
@@ -250,7 +255,7 @@ TEST_F(Effects, TracerEndsWithImpactOncePastItsHit)
 
 TEST_F(Effects, TracerThatHitsNothingEndsSilentlyAfterHalfASecond)
 {
-    tracer_create(WEAPON_SMG, {100.0f, 40.0f, 100.0f}, {0, 8, 0});
+    tracer_create({players, game_map}, WEAPON_SMG, {100.0f, 40.0f, 100.0f}, {0, 8, 0});
     std::scoped_lock hold(tracer_pool.lock);
     tracer_record& t = tracer_pool[0];
     EXPECT_EQ(t.hit.kind, HIT_NOTHING);
@@ -318,7 +323,7 @@ TEST_F(Effects, PoolStepsRemoveFinishedRecordsAndKeepTheRest)
         grenade_pool.add(grenade({30, 30, 10}, {}, 0));
     }
     clock_now += 0.01;
-    grenades_tick(TICK, out);
+    grenades_tick(TICK, game_map, out);
     {
         std::scoped_lock hold(grenade_pool.lock);
         ASSERT_EQ(grenade_pool.count(), 1u);

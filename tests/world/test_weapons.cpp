@@ -10,6 +10,7 @@
 #include "world/weapons.h"
 #include "test_world.h"
 
+#include <array>
 #include <cmath>
 #include <mutex>
 #include <shared_mutex>
@@ -29,6 +30,12 @@ world_outbox out;
 double test_clock()
 {
     return clock_now;
+}
+
+// The client's records, which the fixture sets up.
+world_scene scene()
+{
+    return {players, game_map};
 }
 
 
@@ -105,7 +112,7 @@ protected:
     {
         const double end = clock_now + seconds;
         for (int frame = 0; clock_now < end && frame < 100000; ++frame) {
-            weapons_local_update(me(), in, out);
+            weapons_local_update(scene(), me(), in, out);
             clock_now += dt;
         }
     }
@@ -116,13 +123,13 @@ protected:
     static void click(bool primary, bool down)
     {
         (primary ? in.primary : in.secondary) = down;
-        weapons_action(me(), in, primary, down, out);
+        weapons_action(scene(), me(), in, primary, down, out);
     }
     // A press or release followed by a frame.
     static void press(bool primary, bool down)
     {
         click(primary, down);
-        weapons_local_update(me(), in, out);
+        weapons_local_update(scene(), me(), in, out);
     }
 
     static void reload_started()
@@ -142,29 +149,59 @@ TEST_F(Weapons, SpreadGeneratorFirstDraws)
 TEST_F(Weapons, RayPickFindsFirstSolidAndTheFreeCellBeforeIt)
 {
     set_block(15, 10, 43);  // world height 20
-    const auto solid = ray_pick({10.5f, 20.5f, 10.5f}, {1, 0, 0}, PICK_SOLID);
+    const auto solid = ray_pick({10.5f, 20.5f, 10.5f}, {1, 0, 0}, PICK_SOLID, game_map);
     ASSERT_TRUE(solid);
     EXPECT_EQ(solid->voxel, glm::ivec3(15, 10, 43));
     EXPECT_EQ(solid->previous, glm::ivec3(14, 10, 43));
-    const auto free = ray_pick({10.5f, 20.5f, 10.5f}, {1, 0, 0}, PICK_FREE);
+    const auto free = ray_pick({10.5f, 20.5f, 10.5f}, {1, 0, 0}, PICK_FREE, game_map);
     ASSERT_TRUE(free);
     EXPECT_EQ(free->voxel, glm::ivec3(14, 10, 43));
-    EXPECT_FALSE(ray_pick({10.5f, 20.5f, 10.5f}, {-1, 0, 0}, PICK_SOLID));  // leaves the map at x < 0
-    EXPECT_FALSE(ray_pick({10.5f, 20.5f, 10.5f}, {0, 1, 0}, PICK_SOLID));   // 128 units of sky
+    EXPECT_FALSE(ray_pick({10.5f, 20.5f, 10.5f}, {-1, 0, 0}, PICK_SOLID, game_map));  // leaves the map at x < 0
+    EXPECT_FALSE(ray_pick({10.5f, 20.5f, 10.5f}, {0, 1, 0}, PICK_SOLID, game_map));   // 128 units of sky
 }
 
 TEST_F(Weapons, HitScanMeasuresToTheBlockFaceWithinRange)
 {
     set_block(15, 10, 43);
     // The shooter stands at this eye: its own body is not in the way.
-    const hit_result near = hit_scan(0, {10.5f, 20.5f, 10.5f}, {2, 0, 0}, 128);
+    const hit_result near = hit_scan(scene(), 0, {10.5f, 20.5f, 10.5f}, {2, 0, 0}, 128);
     EXPECT_EQ(near.kind, HIT_BLOCK);
     EXPECT_NEAR(near.distance, 4.5f, 1e-4f);
     EXPECT_EQ(near.previous, glm::ivec3(14, 10, 43));
-    EXPECT_EQ(hit_scan(0, {10.5f, 20.5f, 10.5f}, {1, 0, 0}, 4).kind, HIT_NOTHING);
-    const hit_result self = hit_scan(-1, {10.5f, 20.5f, 10.5f}, {1, 0, 0}, 4);
+    EXPECT_EQ(hit_scan(scene(), 0, {10.5f, 20.5f, 10.5f}, {1, 0, 0}, 4).kind, HIT_NOTHING);
+    const hit_result self = hit_scan(scene(), -1, {10.5f, 20.5f, 10.5f}, {1, 0, 0}, 4);
     EXPECT_EQ(self.kind, HIT_PLAYER);
     EXPECT_EQ(self.player, 0);
+}
+
+// A server's or a test's own records: the scan sees their block and their body, and none of
+// the client's.
+TEST_F(Weapons, HitScanLooksOnlyAtTheSceneItIsGiven)
+{
+    voxel_map walled;
+    voxel_map_create(&walled, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
+    voxel_map_set_block(&walled, 15, 10, 43, 0x808080);
+    std::array<player_record, 2> bodies{};
+    bodies[1] = me();
+    me().connected = 0;  // the client's slot 0 would be struck first otherwise
+    const glm::vec3 eye = {10.5f, 20.5f, 10.5f};
+    struct {
+        const char* name;
+        world_scene scene;
+        int kind;
+        int player;
+    } cases[] = {
+        {"the given map's block", {{}, walled}, HIT_BLOCK, -1},
+        {"the given body", {bodies, game_map}, HIT_PLAYER, 1},
+        {"the client's records, emptied", scene(), HIT_NOTHING, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const hit_result hit = hit_scan(c.scene, -1, eye, {1, 0, 0}, 128);
+        EXPECT_EQ(hit.kind, c.kind);
+        EXPECT_EQ(hit.player, c.player);
+    }
+    voxel_map_free(&walled);
 }
 
 // Rifle shots at a block 2.5 units ahead: the spread stays well inside it.
@@ -193,7 +230,7 @@ TEST_F(Weapons, BlockDestroyRequests)
         me().position = me().view_position = {10.5f, height - 1.1f, 10.5f};
         me().weapon = static_cast<uint8_t>(c.weapon);
         for (int i = 0; i < c.shots; ++i) {
-            weapons_shoot(me(), in, out);
+            weapons_shoot(scene(), me(), in, out);
             clock_now += c.rapid ? 0.5 : 6.0;
         }
         const auto edits = sent_of<packet_block_edit>();
@@ -212,8 +249,8 @@ TEST_F(Weapons, ShotReportsOrientationAndButtonsOnceChanged)
 {
     me().buttons = BUTTON_BIT_PRIMARY;
     me().orientation = glm::normalize(glm::vec3(1, -1, 0));  // ahead and down
-    weapons_shoot(me(), in, out);
-    weapons_shoot(me(), in, out);
+    weapons_shoot(scene(), me(), in, out);
+    weapons_shoot(scene(), me(), in, out);
     EXPECT_EQ(sent_of<packet_buttons>().size(), 1u);
     const auto orientations = sent_of<packet_orientation>();
     ASSERT_EQ(orientations.size(), 2u);
@@ -246,11 +283,11 @@ TEST_F(Weapons, NoFireRightAfterSwitchOrWithEmptyClip)
     in.primary = true;
     me().tool_switch_time = static_cast<float>(clock_now) - 0.4f;
     local_counters.clip = 5;
-    weapons_local_update(me(), in, out);
+    weapons_local_update(scene(), me(), in, out);
     EXPECT_EQ(local_counters.clip, 5);
     local_counters.clip = 0;
     clock_now += 1;
-    weapons_local_update(me(), in, out);
+    weapons_local_update(scene(), me(), in, out);
     EXPECT_EQ(local_counters.clip, 0);
     press(true, false);
     press(true, true);
@@ -309,7 +346,7 @@ TEST_F(Weapons, GrenadeFuseIsWhatIsLeftOfThreeSeconds)
     local_counters.grenades = 3;
     press(true, true);
     clock_now += 2.5;
-    weapons_local_update(me(), in, out);
+    weapons_local_update(scene(), me(), in, out);
     press(true, false);
     auto thrown = sent_of<packet_grenade_thrown>();
     ASSERT_EQ(thrown.size(), 1u);
@@ -340,7 +377,7 @@ TEST_F(Weapons, HeavyDigNeedsTheSecondaryHeldForASecond)
     const double start = clock_now;
     for (int frame = 0; frame < 250; ++frame) {  // 2.5 s
         const size_t before = sent_of<packet_block_edit>().size();
-        weapons_spade_update(in, out);
+        weapons_spade_update(scene(), in, out);
         if (sent_of<packet_block_edit>().size() > before)
             digs.push_back(clock_now - start);
         clock_now += 0.01;
@@ -360,7 +397,7 @@ TEST_F(Weapons, SpadeBlowsDestroyWithTheSecondAndGainABlock)
     me().buttons = BUTTON_BIT_PRIMARY;
     local_counters.blocks = 10;
     for (int frame = 0; frame < 30; ++frame) {
-        weapons_spade_update(in, out);
+        weapons_spade_update(scene(), in, out);
         clock_now += 0.01;
     }
     const auto edits = sent_of<packet_block_edit>();
@@ -398,9 +435,9 @@ TEST_F(Weapons, SpadeReachIsMeasuredToTheStruckBlocksCorner)
         me().tool = TOOL_SPADE;
         me().buttons = BUTTON_BIT_PRIMARY;
         look(1.5707964f + c.below_level, c.facing);
-        ASSERT_EQ(player_hit_scan(0, PICK_RANGE).voxel, glm::ivec3(c.struck_x, 10, 40)) << "what the crosshair shows";
+        ASSERT_EQ(player_hit_scan(scene(), 0, PICK_RANGE).voxel, glm::ivec3(c.struck_x, 10, 40)) << "what the crosshair shows";
         for (int frame = 0; frame < 50; ++frame) {  // two blows
-            weapons_spade_update(in, out);
+            weapons_spade_update(scene(), in, out);
             clock_now += 0.01;
         }
         EXPECT_EQ(sent_of<packet_block_edit>().size(), c.destroyed ? 1u : 0u);
@@ -423,7 +460,7 @@ TEST_F(Weapons, PlacingIsRefusedInTheCameraCellAndTheOneBelow)
         camera_position = {10.5f, 20.5f, 10.5f};
         set_block(10, 10, c.map_z);
         in.primary = true;
-        weapons_local_update(me(), in, out);
+        weapons_local_update(scene(), me(), in, out);
         const auto edits = sent_of<packet_block_edit>();
         ASSERT_EQ(edits.size(), c.placed ? 1u : 0u);
         if (c.placed) {
@@ -613,8 +650,8 @@ TEST_F(Weapons, NothingIsSentWhenNotConnected)
 {
     in.connected = false;
     set_block(13, 10, 43);
-    weapons_shoot(me(), in, out);
-    weapons_shoot(me(), in, out);
+    weapons_shoot(scene(), me(), in, out);
+    weapons_shoot(scene(), me(), in, out);
     EXPECT_TRUE(out.packets.empty());
     EXPECT_EQ(block_damage.lookup(block_key(13, 20, 10))->damage, 100);
 }
