@@ -243,7 +243,7 @@ protected:
         block_drag = {};
         local_player_id = 0;
         camera_mode = CAMERA_FIRST_PERSON;
-        weapons_action(me(), player_input{}, true, false, out);  // lets go of a pin left pulled
+        weapons_action({players, game_map}, me(), player_input{}, true, false, out);  // lets go of a pin left pulled
         local_counters = {};
         local_counters.health = 100;
         local_counters.blocks = 10;
@@ -331,7 +331,7 @@ protected:
     void click(bool primary, bool pressed)
     {
         (primary ? in.primary : in.secondary) = pressed;
-        weapons_action(me(), in, primary, pressed, out);
+        weapons_action({players, game_map}, me(), in, primary, pressed, out);
     }
 
     // The server's answer to a block edit: the request sent back to every client.
@@ -400,7 +400,7 @@ TEST_F(WorldScenario, a_rifle_shot_at_the_head_of_a_player_ahead_reports_the_hea
 
     camera_look_at(target.view_position + glm::vec3(0.0f, 1.1f, 0.0f));
     frames(60);  // the player's orientation eases onto the camera's
-    const hit_result aimed = hit_scan(local_player_id, camera_player_eye(me()), camera_direction(), PICK_RANGE);
+    const hit_result aimed = hit_scan({players, game_map}, local_player_id, camera_player_eye(me()), camera_direction(), PICK_RANGE);
     EXPECT_EQ(aimed.kind, HIT_PLAYER);
     EXPECT_EQ(aimed.player, 1);
     EXPECT_EQ(aimed.part, BODY_HEAD);
