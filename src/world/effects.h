@@ -7,7 +7,7 @@
 #include "base/containers.h"
 #include "protocol/packets.h"
 #include "world/outbox.h"
-#include "world/weapons.h"
+#include "world/hitscan.h"
 
 #include <cstdint>
 #include <span>
