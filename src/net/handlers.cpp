@@ -90,7 +90,7 @@ void play_local(sound_id id)
 
 void add_line(int channel, uint32_t color, std::string text)
 {
-    network_outbox().chat_line(channel, color, std::move(text));
+    network_outbox().chat_line(channel, color, std::move(text), gamestate_now());
 }
 
 void fill_local_counters(uint8_t weapon)

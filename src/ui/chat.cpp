@@ -175,7 +175,7 @@ std::optional<std::string> chat_complete(std::string_view word)
 void chat_add_all(std::vector<chat_line_request>& lines)
 {
     for (const chat_line_request& line : lines)
-        chat_add(line.channel, line.color, line.text);
+        chat_add_at(line.channel, line.color, line.text, line.time);
     lines.clear();
 }
 

@@ -76,13 +76,18 @@ static void copy_text(std::array<char, N>& to, std::string_view from)
 
 void chat_add(int channel, uint32_t color, std::string_view text)
 {
+    chat_add_at(channel, color, text, gamestate_now());
+}
+
+void chat_add_at(int channel, uint32_t color, std::string_view text, float time)
+{
     if (channel < 0 || channel >= CHANNEL_COUNT)
         return;
     auto& lines = text_channel[channel];
     std::move_backward(lines.begin() + 1, lines.end() - 1, lines.end());
     copy_text(lines[1].text, text);
     lines[1].color = color;
-    lines[1].time = gamestate_now();
+    lines[1].time = time;
     if (channel == CHANNEL_CHAT)
         log_info("%s", lines[1].text.data());
 }

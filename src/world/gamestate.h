@@ -189,8 +189,9 @@ struct centre_message_record {
 extern centre_message_record centre_message;
 
 // Moves the older lines down one slot (the oldest is lost) and puts the text, cut to 255
-// characters, in slot 1 with the current time. Chat lines are also logged.
+// characters, in slot 1 with the current time (or the time given). Chat lines are also logged.
 void chat_add(int channel, uint32_t color, std::string_view text);
+void chat_add_at(int channel, uint32_t color, std::string_view text, float time);
 
 void centre_message_show(std::string_view text, uint32_t color, float seconds);
 

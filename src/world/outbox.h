@@ -81,6 +81,7 @@ struct chat_line_request {
     int channel;
     uint32_t color;
     std::string text;
+    float time;  // the game clock when the line arose: it shows for its full time from then
 };
 
 struct world_outbox {
@@ -91,5 +92,8 @@ struct world_outbox {
     void sound_at(sound_id id, glm::vec3 position) { sounds.push_back({id, sound_place::at_position, -1, position}); }
     void sound_local(sound_id id) { sounds.push_back({id, sound_place::local, -1, {}}); }
     void sound_sticky(sound_id id, int player) { sounds.push_back({id, sound_place::sticky, player, {}}); }
-    void chat_line(int channel, uint32_t color, std::string text) { chat_lines.push_back({channel, color, std::move(text)}); }
+    void chat_line(int channel, uint32_t color, std::string text, float time)
+    {
+        chat_lines.push_back({channel, color, std::move(text), time});
+    }
 };

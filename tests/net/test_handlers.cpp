@@ -602,6 +602,17 @@ TEST_F(Handlers, chat_line_names_its_sender_as_at_its_arrival)
     EXPECT_TRUE(network_outbox().chat_lines.empty());
 }
 
+// A line drained a while after it arrived (a slow frame, the connect's first second) still
+// shows for its full time from its arrival.
+TEST_F(Handlers, chat_line_keeps_the_time_it_arrived)
+{
+    network_dispatch(packet_encode(packet_chat{.player = 2, .type = 0, .text = "early"}));
+    fake_time = 11;
+    chat_add_all(network_outbox().chat_lines);
+    EXPECT_EQ(line(CHANNEL_CHAT), "Bob (Green): early");
+    EXPECT_EQ(text_channel[CHANNEL_CHAT][1].time, 10.0f);
+}
+
 // --- bad input ---
 
 TEST_F(Handlers, non_finite_positions_are_dropped)
