@@ -6,25 +6,17 @@
 #include "render/matrix.h"
 #include "render/model.h"
 #include "world/hitbox.h"
-#include "world/weapons.h"
 
 #include <GL/glew.h>
 
-#include <algorithm>
 #include <cmath>
-
-#include <glm/geometric.hpp>
-#include <glm/vec4.hpp>
+#include <string_view>
 
 namespace {
 
 // Body heights of the name tag above the view position, as the local player's camera has them.
 constexpr float TAG_HEIGHT_CROUCH = 1.05f;
 constexpr float TAG_HEIGHT_STAND = 1.1f;
-// Tool raising and the first-person kick of each weapon, with the weapons' shot delays.
-constexpr float RAISE_SECONDS = 0.5f;
-constexpr std::array<float, 3> WEAPON_KICK = {0.3f, 0.125f, 0.75f};
-constexpr std::array<float, 3> WEAPON_SHOT_DELAY = {0.5f, 0.1f, 1.0f};
 // Name tags: degrees per radian with the tag's own value of pi, and 64-pixel text shrunk
 // to world units.
 constexpr float TAG_PI = 3.1415f;
@@ -186,57 +178,6 @@ void draw_legs(const player_record& p, const player_rig& r)
     }
 }
 
-// First-person displacement of the held item: the gun's kick after a shot, the spade's dig
-// thrust, the grenade drawn back while its pin is held.
-glm::vec3 first_person_offset(const player_record& p, int id)
-{
-    const float now = gamestate_now();
-    if (!is_local(id) || camera_mode != CAMERA_FIRST_PERSON || now - p.tool_use_time < RAISE_SECONDS)
-        return {};
-    if (p.tool == TOOL_GUN && p.weapon <= WEAPON_SHOTGUN) {
-        const float delay = WEAPON_SHOT_DELAY[p.weapon];
-        const float since = now - local_last_shot_time;
-        if (since < delay) {
-            const float loaded = local_counters.clip > 0 ? 1.0f : 0.0f;
-            return {0.0f, 0.0f, WEAPON_KICK[p.weapon] * (since - delay) / delay * loaded};
-        }
-    }
-    if (p.tool == TOOL_SPADE && p.tool_animation[1] == 2) {
-        const float a = now - p.tool_animation_time;
-        if (a <= 1.0f) {
-            float k = 0.0f;
-            if (a > 0.4f && a <= 0.7f)
-                k = (a - 0.4f) / 0.3f * 0.8f;
-            else if (a > 0.7f)
-                k = (0.3f - (a - 0.7f)) / 0.3f * 0.8f;
-            return {0.0f, 0.0f, k};
-        }
-    }
-    if (p.tool == TOOL_GRENADE && (p.buttons & BUTTON_BIT_PRIMARY)) {
-        const float v = (now - p.primary_time) * 1.3f;
-        return {-v, v, 0.0f};
-    }
-    return {};
-}
-
-void place_first_person_arms(const player_record& p, int id, const player_rig& r)
-{
-    const float now = gamestate_now();
-    turn_to(r.d);
-    matrix_translate(matrix_model, 0.0f, -0.2f, -0.2f);
-    const glm::vec3 offset = first_person_offset(p, id);
-    const float walk_speed = glm::length(glm::vec2(p.velocity.x, p.velocity.z));
-    matrix_translate(matrix_model, offset.x, offset.y,
-                     offset.z + 4.0f * walk_speed * rig_triangle_wave(rig_frac(now)) * 0.1f);
-    if (r.sprint && !r.crouch)
-        matrix_rotate(matrix_model, 45.0f, 1.0f, 0.0f, 0.0f);
-    if (now - p.tool_use_time < RAISE_SECONDS)
-        matrix_rotate(matrix_model, 45.0f - (now - p.tool_use_time) * 90.0f, 1.0f, 0.0f, 0.0f);
-    const bool local_first_person = is_local(id) && camera_mode == CAMERA_FIRST_PERSON;
-    if (p.tool == TOOL_SPADE && !local_first_person)
-        rotate_tool(player_tool_angles(p, id));
-}
-
 // In first person the spade swings about its own pivot rather than the hand.
 void swing_first_person_spade(const player_record& p, int id)
 {
@@ -247,7 +188,7 @@ void swing_first_person_spade(const player_record& p, int id)
     matrix_translate(matrix_model, 0.0f, -q, 0.0f);
 }
 
-void draw_held_item(player_record& p, bool first_person)
+void draw_held_item(const player_record& p, bool first_person)
 {
     switch (p.tool) {
     case TOOL_SPADE:
@@ -274,47 +215,30 @@ void draw_held_item(player_record& p, bool first_person)
     }
 }
 
-void store_muzzle(player_record& p)
-{
-    glm::vec4 a(0.1f, 0.0f, -0.3f, 1.0f);
-    glm::vec4 b(1.1f, 0.0f, -0.3f, 1.0f);
-    matrix_vector(matrix_model, a);
-    matrix_vector(matrix_model, b);
-    p.muzzle_position = glm::vec3(a) / a.w;
-    p.muzzle_direction = glm::vec3(a) / a.w - glm::vec3(b) / b.w;
-}
-
-void draw_arms_and_item(player_record& p, int id, const player_rig& r, bool first_person)
+// The same steps place the muzzle the world computes for the casings (player_muzzle_of).
+void draw_arms_and_item(const player_record& p, int id, const player_rig& r, bool first_person)
 {
     matrix_push(matrix_model);
     base(p, r);
     if (first_person)
-        place_first_person_arms(p, id, r);
+        rig_place_first_person_arms(matrix_model, p, id, r);
     else
         rig_place_third_person_arms(matrix_model, p, id, r);
     if (!first_person || settings.show_player_arms)
         draw(models[MODEL_PLAYER_ARMS], p.team);
-    matrix_translate(matrix_model, -0.34f, 0.0f, 1.0f);
-    if (first_person && p.tool == TOOL_SPADE && gamestate_now() - p.tool_use_time >= RAISE_SECONDS)
+    rig_to_held_item(matrix_model);
+    if (first_person && p.tool == TOOL_SPADE && !rig_tool_raising(p))
         swing_first_person_spade(p, id);
     draw_held_item(p, first_person);
-    store_muzzle(p);
     matrix_pop(matrix_model);
-}
-
-bool first_person_view(int id)
-{
-    if (is_local(id) && camera_mode == CAMERA_FIRST_PERSON)
-        return true;
-    return (camera_mode == CAMERA_SPECTATOR || camera_mode == CAMERA_FOLLOW) && follow_view && id == followed_player;
 }
 
 // --- drawing ---
 
 // The body, or the first-person arms and item, or the dead body.
-void draw_models(player_record& p, int id)
+void draw_models(const player_record& p, int id)
 {
-    const bool first_person = first_person_view(id);
+    const bool first_person = rig_first_person_view(id);
     // Slots have local heights only when they are the local player; the preview's id 256
     // never is.
     const player_rig r = rig_make(p, is_local(id));
@@ -336,7 +260,7 @@ void draw_models(player_record& p, int id)
 
 } // namespace
 
-void player_render(player_record& p, int id)
+void player_render(const player_record& p, int id)
 {
     kv6_calclight(static_cast<int>(p.position.x), static_cast<int>(p.position.y), static_cast<int>(p.position.z));
     if (camera_mode == CAMERA_SPECTATOR && p.team != TEAM_SPECTATOR && !follow_view)

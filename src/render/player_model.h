@@ -6,5 +6,5 @@
 #include "world/gamestate.h"
 
 // Draws P (slot id, or 256 for a record that is no slot) on top of matrix_model, which is
-// unchanged afterwards; fills P's muzzle when P is alive.
-void player_render(player_record& p, int id);
+// unchanged afterwards.
+void player_render(const player_record& p, int id);

@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "render/matrix.h"
 #include "render/model.h"
-#include "world/movement.h"
+#include "world/hitbox.h"
 #include "render/player_model.h"
 #include "render/terrain_fog.h"
 #include "render/tesselator.h"
@@ -293,7 +293,7 @@ void draw_game_mode_objects()
 // nothing is drawn while the new tool comes up.
 void draw_local_player(bool shown)
 {
-    player_record& p = players[local_player_id];
+    const player_record& p = players[local_player_id];
     if (gamestate_now() - p.tool_switch_time < TOOL_SWITCH_SECONDS || !shown)
         return;
     if (camera_mode == CAMERA_FIRST_PERSON)
@@ -301,10 +301,7 @@ void draw_local_player(bool shown)
     matrix_push(matrix_projection);
     matrix_translate(matrix_projection, 0.0f, -0.25f, 0.0f);
     matrix_upload_p();
-    const float view_height = p.view_position.y;
-    p.view_position.y = local_eye_height;
-    player_render(p, local_player_id);
-    p.view_position.y = view_height;
+    player_render(rig_local_shown(p), local_player_id);
     matrix_pop(matrix_projection);
     glDepthRange(0.0, 1.0);
 }
@@ -323,7 +320,7 @@ void draw_players()
     const float reach = settings.render_distance + 2.0f;
     kv6_pass_begin();
     for (int id = 0; id < PLAYER_COUNT; id++) {
-        player_record& p = players[id];
+        const player_record& p = players[id];
         if (!p.connected || !in_a_team(p) || id == local_player_id)
             continue;
         if (frustum_box_test(p.position.x, p.position.y, p.position.z, 1.0f, 2.0f) == FRUSTUM_OUTSIDE)

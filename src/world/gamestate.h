@@ -64,7 +64,7 @@ struct player_record {
     glm::vec3 position;
     glm::vec3 orientation;
     glm::vec3 shown_orientation;  // smoothed for drawing remote players
-    glm::vec3 muzzle_position;    // filled when the player is drawn
+    glm::vec3 muzzle_position;    // placed by the tool step while the player holds a gun
     glm::vec3 muzzle_direction;
     float shot_time = 0;
     int32_t clip = 0;

@@ -1,6 +1,8 @@
 #include "world/hitbox.h"
 
 #include "world/camera.h"
+#include "world/movement.h"
+#include "world/weapons.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/matrix.hpp>
+#include <glm/vec2.hpp>
 #include <glm/vec4.hpp>
 
 const std::array<hit_box, HIT_BOX_COUNT> hit_boxes = {{
@@ -33,6 +36,11 @@ constexpr float REMOTE_HEIGHT_STAND = 0.85f;
 // Seconds of one walk swing; a sprint swings 1.3 times faster.
 constexpr float WALK_PERIOD = 0.5f;
 constexpr float SPRINT_WALK_PERIOD = 0.3846154f;
+
+// Tool raising and the first-person kick of each weapon, with the weapons' shot delays.
+constexpr float RAISE_SECONDS = 0.5f;
+constexpr std::array<float, 3> WEAPON_KICK = {0.3f, 0.125f, 0.75f};
+constexpr std::array<float, 3> WEAPON_SHOT_DELAY = {0.5f, 0.1f, 1.0f};
 
 constexpr glm::vec3 X_AXIS = {1.0f, 0.0f, 0.0f};
 constexpr glm::vec3 Y_AXIS = {0.0f, 1.0f, 0.0f};
@@ -166,6 +174,117 @@ void rig_place_third_person_arms(glm::mat4& m, const player_record& p, int id, c
     rig_rotate_tool(m, p.tool == TOOL_SPADE ? player_tool_angles(p, id) : tool_angles{});
 }
 
+namespace {
+
+bool local_first_person(int id)
+{
+    return id == local_player_id && camera_mode == CAMERA_FIRST_PERSON;
+}
+
+// First-person displacement of the held item: the gun's kick after a shot, the spade's dig
+// thrust, the grenade drawn back while its pin is held.
+glm::vec3 first_person_offset(const player_record& p, int id)
+{
+    const float now = gamestate_now();
+    if (!local_first_person(id) || rig_tool_raising(p))
+        return {};
+    if (p.tool == TOOL_GUN && p.weapon <= WEAPON_SHOTGUN) {
+        const float delay = WEAPON_SHOT_DELAY[p.weapon];
+        const float since = now - local_last_shot_time;
+        if (since < delay) {
+            const float loaded = local_counters.clip > 0 ? 1.0f : 0.0f;
+            return {0.0f, 0.0f, WEAPON_KICK[p.weapon] * (since - delay) / delay * loaded};
+        }
+    }
+    if (p.tool == TOOL_SPADE && p.tool_animation[1] == 2) {
+        const float a = now - p.tool_animation_time;
+        if (a <= 1.0f) {
+            float k = 0.0f;
+            if (a > 0.4f && a <= 0.7f)
+                k = (a - 0.4f) / 0.3f * 0.8f;
+            else if (a > 0.7f)
+                k = (0.3f - (a - 0.7f)) / 0.3f * 0.8f;
+            return {0.0f, 0.0f, k};
+        }
+    }
+    if (p.tool == TOOL_GRENADE && (p.buttons & BUTTON_BIT_PRIMARY)) {
+        const float v = (now - p.primary_time) * 1.3f;
+        return {-v, v, 0.0f};
+    }
+    return {};
+}
+
+}  // namespace
+
+void rig_place_first_person_arms(glm::mat4& m, const player_record& p, int id, const player_rig& r)
+{
+    const float now = gamestate_now();
+    rig_turn_to(m, r.d);
+    rig_translate(m, {0.0f, -0.2f, -0.2f});
+    const glm::vec3 offset = first_person_offset(p, id);
+    const float walk_speed = glm::length(glm::vec2(p.velocity.x, p.velocity.z));
+    rig_translate(m, {offset.x, offset.y, offset.z + 4.0f * walk_speed * rig_triangle_wave(rig_frac(now)) * 0.1f});
+    if (r.sprint && !r.crouch)
+        rig_rotate(m, 45.0f, X_AXIS);
+    if (rig_tool_raising(p))
+        rig_rotate(m, 45.0f - (now - p.tool_use_time) * 90.0f, X_AXIS);
+    if (p.tool == TOOL_SPADE && !local_first_person(id))
+        rig_rotate_tool(m, player_tool_angles(p, id));
+}
+
+void rig_to_held_item(glm::mat4& m)
+{
+    rig_translate(m, {-0.34f, 0.0f, 1.0f});
+}
+
+bool rig_first_person_view(int id)
+{
+    if (local_first_person(id))
+        return true;
+    return (camera_mode == CAMERA_SPECTATOR || camera_mode == CAMERA_FOLLOW) && follow_view && id == followed_player;
+}
+
+bool rig_tool_raising(const player_record& p)
+{
+    return gamestate_now() - p.tool_use_time < RAISE_SECONDS;
+}
+
+player_record rig_local_shown(const player_record& p)
+{
+    player_record shown = p;
+    shown.view_position.y = local_eye_height;
+    return shown;
+}
+
+namespace {
+
+// The first-person spade swings about its own pivot after the hand; no muzzle of a spade is
+// ever read, so the swing, which needs the spade model's size, is left out here.
+player_muzzle muzzle_of_shown(const player_record& p, int id)
+{
+    const player_rig r = rig_make(p, id == local_player_id);
+    glm::mat4 m(1.0f);
+    rig_base(m, p, r);
+    if (rig_first_person_view(id))
+        rig_place_first_person_arms(m, p, id, r);
+    else
+        rig_place_third_person_arms(m, p, id, r);
+    rig_to_held_item(m);
+    const glm::vec4 a = m * glm::vec4(0.1f, 0.0f, -0.3f, 1.0f);
+    const glm::vec4 b = m * glm::vec4(1.1f, 0.0f, -0.3f, 1.0f);
+    const glm::vec3 at = glm::vec3(a) / a.w;
+    return {at, at - glm::vec3(b) / b.w};
+}
+
+}  // namespace
+
+player_muzzle player_muzzle_of(const player_record& p, int id)
+{
+    if (id == local_player_id)
+        return muzzle_of_shown(rig_local_shown(p), id);
+    return muzzle_of_shown(p, id);
+}
+
 tool_angles player_tool_angles(const player_record& p, int id)
 {
     const float a = gamestate_now() - p.tool_animation_time;
@@ -173,7 +292,7 @@ tool_angles player_tool_angles(const player_record& p, int id)
     tool_angles t;
     if ((kind == 1 && a > 0.2f) || (kind == 2 && a > 1.0f))
         return t;
-    if (id == local_player_id && camera_mode == CAMERA_FIRST_PERSON) {
+    if (local_first_person(id)) {
         if (kind == 1) {
             t.x = (1.0f - rig_frac(5.0f * a)) * 90.0f;
         } else if (kind == 2) {

@@ -1,7 +1,8 @@
 // The player rig as geometry: where each body part of a player stands, the fixed boxes that
 // stand for the parts and the ray tests against them, in plain glm. The model drawer places
 // its models with the same steps, so a box and the part drawn over it cover the same space.
-// Main thread (the rig reads the game clock and the camera mode); owns the box table.
+// Main thread (the rig reads the game clock, the camera mode and the local player's shot and
+// counters); owns the box table.
 #pragma once
 
 #include "world/gamestate.h"
@@ -103,6 +104,28 @@ void rig_rotate_tool(glm::mat4& m, tool_angles a);
 void rig_swing_leg(glm::mat4& m, const player_rig& r, float side);
 // From the body base: the arms of a third-person body, turned with the spade's swing.
 void rig_place_third_person_arms(glm::mat4& m, const player_record& p, int id, const player_rig& r);
+// From the body base: the arms seen from the player's own eyes, carrying the gun's kick, the
+// spade's thrust and the grenade drawn back.
+void rig_place_first_person_arms(glm::mat4& m, const player_record& p, int id, const player_rig& r);
+// From the arms: the hand that holds the item.
+void rig_to_held_item(glm::mat4& m);
+
+// The local player in first person, or the player a spectator follows in its own view: the
+// arms and item alone are drawn, placed as the first-person arms.
+bool rig_first_person_view(int id);
+// While a tool comes up after a switch it is drawn tilted and no first-person swing applies.
+bool rig_tool_raising(const player_record& p);
+// The local player as the frame shows it: at its eye height, which trails the view position
+// while the player crouches or steps up.
+player_record rig_local_shown(const player_record& p);
+
+// Where the casings leave P's gun (slot id; the local player at its eye height) and their
+// outward direction, from the same rig steps the drawing places the item with.
+struct player_muzzle {
+    glm::vec3 position;
+    glm::vec3 direction;
+};
+player_muzzle player_muzzle_of(const player_record& p, int id);
 
 // The spade's swing and dig at the game clock; the local player's own view in first person
 // swings its own way.

@@ -120,10 +120,29 @@ void crosshair_update(std::span<const player_record> slots, const world_view& vi
 
 // --- the tools ---
 
+namespace {
+
+// The muzzles the casings of this frame's shots leave from: the local shot and the other
+// players' gunfire, placed as the frame about to be drawn shows the guns.
+void muzzles_update(std::span<player_record> slots)
+{
+    for (int id = 0; id < static_cast<int>(slots.size()); id++) {
+        player_record& p = slots[id];
+        if (!p.connected || !p.alive || p.tool != TOOL_GUN)
+            continue;
+        const player_muzzle m = player_muzzle_of(p, id);
+        p.muzzle_position = m.position;
+        p.muzzle_direction = m.direction;
+    }
+}
+
+}  // namespace
+
 void world_tools_step(const player_input& input, const world_view& view, world_outbox& out)
 {
     const world_scene scene{players, game_map};
     player_record& me = players[local_player_id];
+    muzzles_update(players);
     if (camera_mode == CAMERA_FIRST_PERSON)
         weapons_local_update(scene, me, input, out);
     weapons_switch_hold(me, gamestate_now());

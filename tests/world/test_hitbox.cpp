@@ -1,10 +1,15 @@
 // Player hit boxes and tool angles: rays against the head, torso and arm boxes of a player
-// placed by hand, and the swing angles at chosen times on a fixed clock.
+// placed by hand, the swing angles at chosen times on a fixed clock, and the muzzle the
+// casings leave from in each view the arms are drawn in.
 #include <gtest/gtest.h>
 
 #include "world/camera.h"
 #include "world/gamestate.h"
 #include "world/hitbox.h"
+#include "world/movement.h"
+#include "world/weapons.h"
+
+#include <glm/geometric.hpp>
 
 namespace {
 
@@ -154,6 +159,72 @@ TEST_F(PlayerHit, tool_angles_follow_the_swing_and_the_dig)
         EXPECT_NEAR(a.x, c.x, 0.01f) << c.name;
         EXPECT_NEAR(a.y, c.y, 0.01f) << c.name;
     }
+}
+
+// The muzzle where the model drawer's matrix put it when it placed the arms and item itself:
+// each expected point was read from the model matrix of that drawing, for a player looking
+// down and to the side from a view position 0.2 above its feet.
+TEST_F(PlayerHit, the_muzzle_sits_where_the_drawing_places_the_gun)
+{
+    struct muzzle_case {
+        const char* name;
+        int id;
+        int camera;
+        uint8_t keys;
+        uint8_t tool;
+        uint8_t weapon;
+        float since_shot;   // of the local player's last shot
+        float since_raise;  // of the tool coming up
+        glm::vec3 velocity;
+        bool follow;        // a spectator follows the player in its own view
+        glm::vec3 position;
+    };
+    constexpr uint8_t CROUCH = KEY_BIT_CROUCH;
+    constexpr uint8_t SPRINT = KEY_BIT_SPRINT;
+    const int local = local_player_id;
+    const muzzle_case cases[] = {
+        {"remote, third person", REMOTE_ID, CAMERA_FIRST_PERSON, 0, TOOL_GUN, WEAPON_RIFLE, 9.0f, 9.0f,
+         {0.1f, 0.0f, 0.05f}, false, {100.2324066f, 30.6540871f, 200.6746979f}},
+        {"remote, crouched with the sprint key", REMOTE_ID, CAMERA_FIRST_PERSON, CROUCH | SPRINT, TOOL_GUN,
+         WEAPON_SMG, 9.0f, 9.0f, {}, false, {100.2324066f, 30.7040863f, 200.6746979f}},
+        {"remote, sprinting", REMOTE_ID, CAMERA_FIRST_PERSON, SPRINT, TOOL_GUN, WEAPON_SHOTGUN, 9.0f, 9.0f, {},
+         false, {100.0229034f, 30.2362766f, 200.4128113f}},
+        {"local, first person, kick while walking", local, CAMERA_FIRST_PERSON, 0, TOOL_GUN, WEAPON_RIFLE, 0.2f,
+         9.0f, {0.15f, 0.0f, 0.1f}, false, {99.9262924f, 31.0386162f, 200.2920685f}},
+        {"local, first person, crouched while raising", local, CAMERA_FIRST_PERSON, CROUCH, TOOL_GUN, WEAPON_SMG,
+         9.0f, 0.2f, {}, false, {99.9761658f, 30.6343136f, 200.3544006f}},
+        {"local, first person, grenade drawn back", local, CAMERA_FIRST_PERSON, 0, TOOL_GRENADE, WEAPON_RIFLE, 9.0f,
+         9.0f, {}, false, {99.7623520f, 31.4672775f, 200.9195404f}},
+        {"local, overview, third-person arms", local, CAMERA_OVERVIEW, 0, TOOL_GUN, WEAPON_RIFLE, 0.2f, 9.0f, {},
+         false, {100.2324066f, 30.9040871f, 200.6746979f}},
+        {"remote, followed in its own view", REMOTE_ID, CAMERA_SPECTATOR, 0, TOOL_GUN, WEAPON_SMG, 9.0f, 0.3f,
+         {0.1f, 0.0f, 0.0f}, true, {99.9951324f, 30.5311756f, 200.3781128f}},
+    };
+    const float now = static_cast<float>(fixed_clock_seconds);
+    followed_player = REMOTE_ID;
+    local_counters.clip = 5;
+    local_eye_height = 30.2f;
+    for (const muzzle_case& c : cases) {
+        camera_mode = c.camera;
+        follow_view = c.follow;
+        p.orientation = p.shown_orientation = {0.6f, -0.28f, 0.75f};
+        // The local player is drawn at its eye height, not at its view position.
+        p.view_position = {100.0f, c.id == local ? 29.5f : 30.2f, 200.0f};
+        p.velocity = c.velocity;
+        p.keys = c.keys;
+        p.tool = c.tool;
+        p.weapon = c.weapon;
+        p.buttons = c.tool == TOOL_GRENADE ? BUTTON_BIT_PRIMARY : 0;
+        p.primary_time = now - 0.4f;
+        p.walk_time = now - 0.1f;
+        p.tool_use_time = now - c.since_raise;
+        local_last_shot_time = now - c.since_shot;
+        const player_muzzle m = player_muzzle_of(p, c.id);
+        EXPECT_NEAR(glm::distance(m.position, c.position), 0.0f, 1e-4f) << c.name;
+        // Casings leave sideways, one unit of the item's frame to the right of the aim.
+        EXPECT_NEAR(glm::distance(m.direction, glm::vec3(-0.7808685f, 0.0f, 0.6246948f)), 0.0f, 1e-4f) << c.name;
+    }
+    follow_view = false;
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The world's frame: the crosshair target (which players the world tests against the
 // camera's ray, and which part it keeps), and a game stepped headless on a generated map
-// through the world's own functions: walking and jumping, a head shot, a block built and
-// dug with the server's answers, a grenade's flight.
+// through the world's own functions: walking and jumping, a head shot and its casing, a
+// block built and dug with the server's answers, a grenade's flight.
 #include "world/world_step.h"
 
 #include "world/blockphysics.h"
@@ -424,6 +424,18 @@ TEST_F(WorldScenario, a_rifle_shot_at_the_head_of_a_player_ahead_reports_the_hea
     EXPECT_EQ(hit->part, BODY_HEAD);
     EXPECT_TRUE(heard(out.sounds, SOUND_WHACK));
     EXPECT_TRUE(heard(out.sounds, SOUND_SEMISHOOT));
+
+    // No frame has drawn the player here; its casing still leaves from the gun in its hands.
+    const glm::vec3 eye = camera_player_eye(me());
+    std::scoped_lock hold(particle_pool.lock);
+    int casings = 0;
+    for (uint32_t i = 0; i < particle_pool.count(); ++i) {
+        if (particle_pool[i].kind != WEAPON_RIFLE)
+            continue;
+        ++casings;
+        EXPECT_LT(glm::distance(particle_pool[i].position, eye), 1.0f);
+    }
+    EXPECT_EQ(casings, 1);
 }
 
 TEST_F(WorldScenario, a_block_built_and_dug_changes_the_map_only_when_the_server_answers)
