@@ -9,6 +9,7 @@
 std::array<player_record, PLAYER_COUNT> players;
 uint8_t local_player_id = 0;
 local_counters_record local_counters;
+float local_last_shot_time = 0;
 std::array<team_record, 2> teams;
 game_mode_record game_mode_state;
 capture_progress_record capture_progress;

@@ -119,6 +119,10 @@ struct local_counters_record {
 
 extern local_counters_record local_counters;
 
+// Time of the local player's last shot: the weapons set it, the first-person kick and the
+// sight's zoom read it.
+extern float local_last_shot_time;
+
 // Weapon tables; any value other than 0, 1, 2 gives 0 (and "").
 int weapon_magazine_size(int weapon);
 int weapon_full_reserve(int weapon);

@@ -2,7 +2,6 @@
 
 #include "world/camera.h"
 #include "world/movement.h"
-#include "world/weapons.h"
 
 #include <algorithm>
 #include <cmath>

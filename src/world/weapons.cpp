@@ -29,7 +29,6 @@ weapon_stats weapon_table(int weapon)
 }
 
 block_drag_record block_drag;
-float local_last_shot_time = 0;
 uint8_t reported_buttons = 0;
 
 namespace {

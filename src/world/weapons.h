@@ -42,9 +42,6 @@ struct block_drag_record {
 
 extern block_drag_record block_drag;
 
-// Time of the local player's last shot; the first-person kick and the sight's zoom read it.
-extern float local_last_shot_time;
-
 // The buttons the server last heard of. A shot reports a change right before it and the
 // network layer's per-frame reports send the rest; both go through this one record, so that
 // a change goes out once. A new connection clears it.
