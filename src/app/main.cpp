@@ -7,7 +7,6 @@
 #include "world/effects.h"
 #include "base/file.h"
 #include "render/font.h"
-#include "ui/chat.h"
 #include "net/handlers.h"
 #include "ui/hud.h"
 #include "ui/hud_draw.h"
@@ -260,9 +259,8 @@ void frame_loop()
         if (sound_enabled)
             sound_update(camera_position, camera_velocity, camera_rot_x, camera_rot_y);
         network_update();
-        sound_play_all(network_outbox().sounds);
-        sound_play_all(block_physics_outbox().sounds);
-        chat_add_all(network_outbox().chat_lines);
+        hud_ingame_deliver(network_outbox());
+        hud_ingame_deliver(block_physics_outbox());
 
         window_swap_buffers();
         window_poll_events();

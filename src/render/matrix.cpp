@@ -26,7 +26,7 @@ int matrix_stack_depth = 0;
 
 // Planes in the order right, left, bottom, top, far, near; a point p is in front of plane
 // (a, b, c, d) when a*x + b*y + c*z + d > 0.
-std::array<glm::vec4, 6> frustum_planes;
+frustum_planes last_frustum;
 
 float degrees_to_radians(float degrees)
 {
@@ -147,31 +147,10 @@ void matrix_upload_p()
 
 void frustum_extract()
 {
-    const glm::mat4 c = matrix_projection * (matrix_view * matrix_model);
-    const auto row = [&c](int i) { return glm::vec4(c[0][i], c[1][i], c[2][i], c[3][i]); };
-    frustum_planes = {row(3) - row(0), row(3) + row(0), row(3) + row(1),
-                      row(3) - row(1), row(3) - row(2), row(3) + row(2)};
-    for (glm::vec4& plane : frustum_planes)
-        plane /= std::sqrt(plane.x * plane.x + plane.y * plane.y + plane.z * plane.z);
+    last_frustum = frustum_planes_of(matrix_projection * (matrix_view * matrix_model));
 }
 
 int frustum_box_test(float x, float y, float z, float size, float height)
 {
-    const std::array<float, 2> xs = {x - size, x + size};
-    const std::array<float, 2> ys = {y - size, y + height};
-    const std::array<float, 2> zs = {z - size, z + size};
-    int planes_fully_in_front = 0;
-    for (const glm::vec4& plane : frustum_planes) {
-        int corners_in_front = 0;
-        for (float cx : xs)
-            for (float cy : ys)
-                for (float cz : zs)
-                    if (plane.x * cx + plane.y * cy + plane.z * cz + plane.w > 0.0f)
-                        corners_in_front++;
-        if (corners_in_front == 0)
-            return FRUSTUM_OUTSIDE;
-        if (corners_in_front == 8)
-            planes_fully_in_front++;
-    }
-    return planes_fully_in_front == 6 ? FRUSTUM_INSIDE : FRUSTUM_INTERSECTS;
+    return frustum_box_classify(last_frustum, x, y, z, size, height);
 }

@@ -4,6 +4,8 @@
 // and the frustum planes.
 #pragma once
 
+#include "world/frustum.h"
+
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
@@ -48,8 +50,6 @@ void matrix_upload_p();
 // Recomputes the six frustum planes from projection * view * model; once per frame after
 // the 3D pass has set them up.
 void frustum_extract();
-
-enum frustum_result { FRUSTUM_OUTSIDE = 0, FRUSTUM_INTERSECTS = 1, FRUSTUM_INSIDE = 2 };
 
 // Tests the box x - size .. x + size, y - size .. y + height, z - size .. z + size against
 // the planes of the last frustum_extract.

@@ -487,6 +487,7 @@ void hud_ingame_deliver(world_outbox& out)
     for (const packet_request& packet : out.packets)
         network_send(packet.id, packet.payload);
     out.packets.clear();
+    chat_add_all(out.chat_lines);
 }
 
 void hud_ingame_init()

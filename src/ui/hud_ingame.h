@@ -47,8 +47,9 @@ void hud_ingame_mousescroll(double yoffset);
 // loop takes it once a frame; the mouse handler takes it again for a click.
 player_input hud_ingame_input();
 
-// Plays the sounds and sends the messages (while connected) that the world left in out, and
-// empties both queues: after a click, and in the frame loop after the step.
+// Plays the sounds, sends the messages (while connected) and adds the chat lines that the
+// world or the handlers left in out, and empties the queues: after a click, and in the frame
+// loop after the step and after the network's update.
 void hud_ingame_deliver(world_outbox& out);
 
 // --- 3D overlays ---

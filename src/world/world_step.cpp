@@ -3,12 +3,12 @@
 #include "world/blockphysics.h"
 #include "world/camera.h"
 #include "world/effects.h"
+#include "world/frustum.h"
 #include "world/gamestate.h"
 #include "world/movement.h"
 #include "world/voxelmap.h"
 #include "world/weapons.h"
 
-#include <array>
 #include <cmath>
 #include <span>
 
@@ -61,51 +61,18 @@ void world_advance(world_clock& clock, double dt, const player_input& input, wor
 
 namespace {
 
-// Planes in the order right, left, bottom, top, far, near, each normalised; a point is in
-// front of plane (a, b, c, d) when a*x + b*y + c*z + d > 0.
-using view_planes = std::array<glm::vec4, 6>;
-
-view_planes planes_of(const glm::mat4& clip)
-{
-    const auto row = [&clip](int i) { return glm::vec4(clip[0][i], clip[1][i], clip[2][i], clip[3][i]); };
-    view_planes planes = {row(3) - row(0), row(3) + row(0), row(3) + row(1),
-                          row(3) - row(1), row(3) - row(2), row(3) + row(2)};
-    for (glm::vec4& plane : planes)
-        plane /= std::sqrt(plane.x * plane.x + plane.y * plane.y + plane.z * plane.z);
-    return planes;
-}
-
-// The box a player is culled by: one unit around its position, two upward. Outside when every
-// corner lies behind one plane.
-bool player_box_visible(const view_planes& planes, glm::vec3 at)
-{
-    const std::array<float, 2> xs = {at.x - 1.0f, at.x + 1.0f};
-    const std::array<float, 2> ys = {at.y - 1.0f, at.y + 2.0f};
-    const std::array<float, 2> zs = {at.z - 1.0f, at.z + 1.0f};
-    for (const glm::vec4& plane : planes) {
-        bool any_in_front = false;
-        for (const float x : xs)
-            for (const float y : ys)
-                for (const float z : zs)
-                    any_in_front |= plane.x * x + plane.y * y + plane.z * z + plane.w > 0.0f;
-        if (!any_in_front)
-            return false;
-    }
-    return true;
-}
-
 // The players the frame draws: connected, in a team, not the local player, in view and in
 // reach. The living ones are tested against the camera's ray.
 void crosshair_update(std::span<const player_record> slots, const world_view& view)
 {
     crosshair_target = {};
-    const view_planes planes = planes_of(view.projection * view.view);
+    const frustum_planes planes = frustum_planes_of(view.projection * view.view);
     const player_ray ray = {camera_position, camera_direction()};
     for (int id = 0; id < static_cast<int>(slots.size()); id++) {
         const player_record& p = slots[id];
         if (!p.connected || !(p.team == 0 || p.team == 1) || id == local_player_id)
             continue;
-        if (!player_box_visible(planes, p.position))
+        if (frustum_box_classify(planes, p.position.x, p.position.y, p.position.z, 1.0f, 2.0f) == FRUSTUM_OUTSIDE)
             continue;
         const float dx = p.position.x - camera_position.x;
         const float dz = p.position.z - camera_position.z;
