@@ -2,12 +2,23 @@
 
 #include "base/log.h"
 
+#include <cerrno>
+#include <cstdint>
+
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-struct close_file {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+struct open_descriptor {
+    int fd;
+    ~open_descriptor()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
 };
 
 [[noreturn]] void fail_to_open(const char* path)
@@ -20,22 +31,33 @@ struct close_file {
 
 file_contents file_load(const char* path)
 {
-    const std::unique_ptr<std::FILE, close_file> f(std::fopen(path, "rb"));
-    if (!f)
+    // Opened without waiting, so that a pipe with no writer is refused below rather than
+    // holding the program; a regular file reads the same either way.
+    const open_descriptor opened{open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    const int fd = opened.fd;
+    if (fd < 0)
         fail_to_open(path);
-    // A path that opens but has no length (a directory, a pipe) cannot be loaded either.
-    const long length = std::fseek(f.get(), 0, SEEK_END) == 0 ? std::ftell(f.get()) : -1;
-    if (length < 0)
+    // Only a regular file has a length to trust: a directory or a device reports anything.
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+        static_cast<unsigned long long>(info.st_size) >= SIZE_MAX)
         fail_to_open(path);
-    std::rewind(f.get());
 
     file_contents file;
-    file.length = static_cast<std::size_t>(length);
-    // calloc: a short read leaves zeros rather than whatever the allocator had there.
-    file.storage.reset(static_cast<uint8_t*>(std::calloc(file.length + 1, 1)));
+    const std::size_t capacity = static_cast<std::size_t>(info.st_size);
+    // calloc: the byte after what was read is the terminator, also when the file shrank
+    // since fstat.
+    file.storage.reset(static_cast<uint8_t*>(std::calloc(capacity + 1, 1)));
     if (!file.storage)
         log_memory_failure("file_load", __LINE__);
-    std::fread(file.storage.get(), 1, file.length, f.get());
+    while (file.length < capacity) {
+        const ssize_t got = read(fd, file.storage.get() + file.length, capacity - file.length);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        file.length += static_cast<std::size_t>(got);
+    }
     return file;
 }
 

@@ -24,9 +24,10 @@ struct file_contents {
     const char* c_str() const { return reinterpret_cast<const char*>(storage.get()); }
 };
 
-// Reads the file byte-exact. Never returns without data: a file that cannot be opened ends
-// the program with "ERROR: failed to open '%s', exiting", and so does a failed allocation
-// (with the memory message).
+// Reads the file byte-exact. Never returns without data: a path that cannot be opened, or
+// that is not a regular file (a directory, a pipe, a device), ends the program with
+// "ERROR: failed to open '%s', exiting", and so does a failed allocation (with the memory
+// message).
 file_contents file_load(const char* path);
 
 bool dir_exists(const char* path);

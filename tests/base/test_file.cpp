@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace {
 
 std::string write_temp(const char* name, const std::string& bytes)
@@ -35,6 +37,21 @@ TEST(File, load_of_a_missing_file_ends_the_program)
     const std::string path = ::testing::TempDir() + "no_such_file.ini";
     EXPECT_EXIT(file_load(path.c_str()), ::testing::ExitedWithCode(1),
                 "ERROR: failed to open '" + path + "', exiting");
+}
+
+// Each of these opens, but has no length to trust: a directory reports a huge one, a device
+// none, and a pipe without a writer would hold the program.
+TEST(File, load_refuses_anything_but_a_regular_file)
+{
+    const std::string fifo = ::testing::TempDir() + "file_fifo";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string paths[] = {::testing::TempDir(), "/dev/null", fifo};
+    for (const std::string& path : paths)
+        EXPECT_EXIT(file_load(path.c_str()), ::testing::ExitedWithCode(1),
+                    "ERROR: failed to open '" + path + "', exiting")
+            << path;
+    std::remove(fifo.c_str());
 }
 
 TEST(File, dir_exists_only_for_directories)
