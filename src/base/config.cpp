@@ -106,12 +106,16 @@ float read_number(std::string_view v)
 }
 
 // Key codes in the controls section take any C integer form: decimal, "0x" hexadecimal or
-// leading-zero octal.
-int read_key_code(std::string_view v)
+// leading-zero octal. False for text that does not start with a number.
+bool read_key_code(std::string_view v, int& code)
 {
     const std::string text(v);
-    const long n = std::strtol(text.c_str(), nullptr, 0);
-    return static_cast<int>(std::clamp<long>(n, INT_MIN, INT_MAX));
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 0);
+    if (end == text.c_str())
+        return false;
+    code = static_cast<int>(std::clamp<long>(n, INT_MIN, INT_MAX));
+    return true;
 }
 
 // --- the settings config.ini knows ---
@@ -120,34 +124,41 @@ constexpr std::size_t NAME_MAX_CHARS = 15;
 constexpr std::size_t ENTRY_TEXT_CHARS = 31;
 constexpr std::size_t HOST_TEXT_CHARS = 63;
 
-// The numeric settings in the order config_save writes them.
+// The numeric settings in the order config_save writes them, each with the range its field
+// may hold; a value outside it is pulled to the nearest end, since the window library, the
+// projection and the mixer take these numbers as they are.
 struct numeric_setting {
     std::string_view key;
     int settings_record::*integer = nullptr;  // one of the two fields is set
     float settings_record::*real = nullptr;
     bool inverted = false;  // the file holds 1 where the field holds 0, and 0 for anything else
-    bool clamped = false;
     float low = 0;
-    float high = 0;
+    float high = 1;
 };
 
+// Small enough for any monitor's window, large enough for the menus to stay readable.
+constexpr float RESOLUTION_MIN_X = 320, RESOLUTION_MIN_Y = 240, RESOLUTION_MAX = 16384;
+constexpr float FRAME_CAP_MAX = 1000;
+// Past this one pixel of mouse travel turns the camera by more than two degrees.
+constexpr float SENSITIVITY_MAX = 100;
+
 constexpr numeric_setting NUMERIC_SETTINGS[] = {
-    {.key = "xres", .integer = &settings_record::xres},
-    {.key = "yres", .integer = &settings_record::yres},
+    {.key = "xres", .integer = &settings_record::xres, .low = RESOLUTION_MIN_X, .high = RESOLUTION_MAX},
+    {.key = "yres", .integer = &settings_record::yres, .low = RESOLUTION_MIN_Y, .high = RESOLUTION_MAX},
     {.key = "windowed", .integer = &settings_record::fullscreen, .inverted = true},
-    {.key = "multisamples", .integer = &settings_record::multisamples},
+    {.key = "multisamples", .integer = &settings_record::multisamples, .high = 16},
     {.key = "greedy_meshing", .integer = &settings_record::greedy_meshing},
-    {.key = "vsync", .integer = &settings_record::vsync},
-    {.key = "mouse_sensitivity", .real = &settings_record::mouse_sensitivity},
+    {.key = "vsync", .integer = &settings_record::vsync, .high = FRAME_CAP_MAX},
+    {.key = "mouse_sensitivity", .real = &settings_record::mouse_sensitivity, .high = SENSITIVITY_MAX},
     {.key = "show_news", .integer = &settings_record::show_news},
-    {.key = "vol", .integer = &settings_record::volume, .clamped = true, .low = 0, .high = 10},
+    {.key = "vol", .integer = &settings_record::volume, .high = 10},
     {.key = "show_fps", .integer = &settings_record::show_fps},
     {.key = "voxlap_models", .integer = &settings_record::voxlap_models},
     {.key = "force_displaylist", .integer = &settings_record::force_displaylist},
     {.key = "inverty", .integer = &settings_record::inverty},
     {.key = "smooth_fog", .integer = &settings_record::smooth_fog},
     {.key = "ambient_occlusion", .integer = &settings_record::ambient_occlusion},
-    {.key = "camera_fov", .real = &settings_record::camera_fov, .clamped = true, .low = 70, .high = 100},
+    {.key = "camera_fov", .real = &settings_record::camera_fov, .low = 70, .high = 100},
     {.key = "hold_down_sights", .integer = &settings_record::hold_down_sights},
     {.key = "chat_shadow", .integer = &settings_record::chat_shadow},
     {.key = "show_player_arms", .integer = &settings_record::show_player_arms},
@@ -171,19 +182,11 @@ bool is_host_key(std::string_view key)
                        [key](const host_setting& h) { return h.key == key; });
 }
 
-void apply_numeric(const numeric_setting& n, std::string_view value)
+void warn_out_of_range(const numeric_setting& n, std::string_view value, double used)
 {
-    if (n.integer) {
-        int v = read_integer(value);
-        if (n.inverted)
-            v = v == 0;
-        if (n.clamped)
-            v = std::clamp(v, static_cast<int>(n.low), static_cast<int>(n.high));
-        settings.*n.integer = v;
-    } else {
-        const float v = read_number(value);
-        settings.*n.real = n.clamped ? std::clamp(v, n.low, n.high) : v;
-    }
+    log_warn("config.ini: %.*s = %.*s is outside %g..%g, using %g", static_cast<int>(n.key.size()), n.key.data(),
+             static_cast<int>(value.size()), value.data(), static_cast<double>(n.low), static_cast<double>(n.high),
+             used);
 }
 
 std::string format_numeric(const numeric_setting& n)
@@ -198,10 +201,31 @@ std::string format_numeric(const numeric_setting& n)
     return text;
 }
 
+void apply_numeric(const numeric_setting& n, std::string_view value)
+{
+    if (n.integer) {
+        int v = read_integer(value);
+        if (n.inverted)
+            v = v == 0;
+        const int clamped = std::clamp(v, static_cast<int>(n.low), static_cast<int>(n.high));
+        if (clamped != v)
+            warn_out_of_range(n, value, clamped);
+        settings.*n.integer = clamped;
+    } else {
+        const float v = read_number(value);
+        const float clamped = std::clamp(v, n.low, n.high);
+        if (clamped != v)
+            warn_out_of_range(n, value, clamped);
+        settings.*n.real = clamped;
+        // Kept to the decimals the file is written with, so that a save reads back the same.
+        settings.*n.real = read_number(format_numeric(n));
+    }
+}
+
 void apply_client_entry(std::string_view key, std::string_view value)
 {
     if (key == "name") {
-        copy_cut(settings.name, value.substr(0, NAME_MAX_CHARS));
+        copy_cut(settings.name, trim(value.substr(0, NAME_MAX_CHARS)));
         return;
     }
     for (const host_setting& h : HOST_SETTINGS)
@@ -216,24 +240,43 @@ void apply_client_entry(std::string_view key, std::string_view value)
         }
 }
 
+// Text that is no key code leaves the binding on its default key; the text itself stays in
+// config_entries, and the save keeps it until the binding is changed.
 void apply_control_entry(std::string_view key, std::string_view value)
 {
     key_binding* b = key_binding_find_name(key);
     if (!b)
         return;
-    const int code = read_key_code(value);
+    int code;
+    if (!read_key_code(value, code)) {
+        log_warn("config.ini: %s = %.*s is no key code, keeping the default %i", b->name,
+                 static_cast<int>(value.size()), value.data(), b->default_key);
+        b->key = b->default_key;
+        return;
+    }
     log_debug("found override for %s, from %i to %i", b->name, b->key, code);
     b->key = code;
 }
 
+// The text as config_entries keeps it: up to a zero byte, cut, with no blank left at the end
+// (which the file could not hold).
+std::string_view entry_text(std::string_view text, std::size_t limit)
+{
+    return trim(text.substr(0, text.find('\0')).substr(0, limit));
+}
+
 // Records the entry in config_entries and applies it to settings or key_bindings when the
-// program knows it.
+// program knows it. Both use the texts as they are stored, so that what a save writes back
+// reads as what was applied.
 void config_handle_entry(std::string_view section, std::string_view key, std::string_view value)
 {
+    section = section.substr(0, section.find('\0')).substr(0, ENTRY_TEXT_CHARS);
+    key = entry_text(key, ENTRY_TEXT_CHARS);
+    value = entry_text(value, is_host_key(key) ? HOST_TEXT_CHARS : ENTRY_TEXT_CHARS);
     config_entry& e = config_entries.emplace_back();
-    copy_cut(e.section, section, ENTRY_TEXT_CHARS);
-    copy_cut(e.key, key, ENTRY_TEXT_CHARS);
-    copy_cut(e.value, value, is_host_key(key) ? HOST_TEXT_CHARS : ENTRY_TEXT_CHARS);
+    copy_cut(e.section, section);
+    copy_cut(e.key, key);
+    copy_cut(e.value, value);
 
     if (section == "client")
         apply_client_entry(key, value);
@@ -272,49 +315,86 @@ struct reader_state {
     std::string previous_key;  // empty: no key read in this section yet
 };
 
-void read_line(std::string_view raw, reader_state& state)
+bool has_comment(std::string_view s)
+{
+    return find_stop_or_comment(s, {}) != std::string_view::npos;
+}
+
+// Reads one line of at most LINE_MAX_BYTES. True when the line ends inside a comment: a
+// comment runs on to the end of its physical line, however long that is.
+bool read_line(std::string_view raw, reader_state& state)
 {
     const bool indented = !raw.empty() && is_blank(raw.front());
     const std::string_view line = trim(raw);
-    if (line.empty() || line.front() == ';' || line.front() == '#')
-        return;
+    if (line.empty())
+        return false;
+    if (line.front() == ';' || line.front() == '#')
+        return true;
 
     if (indented && !state.previous_key.empty()) {
         config_handle_entry(state.section, state.previous_key, strip_comment(line));
-        return;
+        return has_comment(line);
     }
 
     if (line.front() == '[') {
         const std::size_t close = line.find(']');
         if (close == std::string_view::npos)
-            return;
+            return false;
         state.section = line.substr(1, std::min(close - 1, READER_NAME_CHARS));
         state.previous_key.clear();
-        return;
+        return has_comment(line.substr(close + 1));
     }
 
     const std::size_t split = find_stop_or_comment(line, "=:");
-    if (split == std::string_view::npos || line[split] == ';')
-        return;
+    if (split == std::string_view::npos)
+        return false;
+    if (line[split] == ';')
+        return true;
     const std::string_view key = trim(line.substr(0, split));
     state.previous_key = key.substr(0, READER_NAME_CHARS);
-    config_handle_entry(state.section, key, strip_comment(line.substr(split + 1)));
+    const std::string_view value = line.substr(split + 1);
+    config_handle_entry(state.section, key, strip_comment(value));
+    return has_comment(value);
+}
+
+std::string_view skip_rest_of_line(std::string_view text)
+{
+    const std::size_t newline = text.find('\n');
+    return newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
 }
 
 // --- writer ---
 
-// The first entry with this key, in any section, gets the value; otherwise a new entry is
+// The entry that the reader applied last for this key: the last one in its own section.
+config_entry* find_applied_entry(std::string_view section, std::string_view key)
+{
+    const auto e = std::find_if(config_entries.rbegin(), config_entries.rend(), [&](const config_entry& c) {
+        return section == c.section && key == c.key;
+    });
+    return e == config_entries.rend() ? nullptr : &*e;
+}
+
+// The entry the next start will read gets the value, so that the value is the one that
+// counts; earlier duplicates are kept as the user wrote them. Without one, a new entry is
 // appended to `section`.
 void store_entry(std::string_view section, std::string_view key, std::string_view value)
 {
-    auto e = std::find_if(config_entries.begin(), config_entries.end(),
-                          [key](const config_entry& c) { return key == c.key; });
-    if (e == config_entries.end()) {
-        e = config_entries.emplace(e);
+    config_entry* e = find_applied_entry(section, key);
+    if (!e) {
+        e = &config_entries.emplace_back();
         copy_cut(e->section, section);
         copy_cut(e->key, key);
     }
     copy_cut(e->value, value, is_host_key(key) ? HOST_TEXT_CHARS : ENTRY_TEXT_CHARS);
+}
+
+// A binding that plays its default because its text was no key code keeps that text in the
+// file until it is bound to another key.
+bool keeps_unread_text(const key_binding& b)
+{
+    const config_entry* e = find_applied_entry("controls", b.name);
+    int code;
+    return e && b.key == b.default_key && !read_key_code(e->value, code);
 }
 
 void store_settings()
@@ -325,12 +405,14 @@ void store_settings()
     for (const host_setting& h : HOST_SETTINGS)
         store_entry("client", h.key, (settings.*h.field).data());
     for (const key_binding& b : key_bindings)
-        if (b.name[0] != '\0')
+        if (b.name[0] != '\0' && !keeps_unread_text(b))
             store_entry("controls", b.name, std::to_string(b.key));
 }
 
 // Entries in list order; a section header (after a blank line) wherever the section changes,
-// keys padded to 31 columns, CR LF line ends.
+// keys padded to 31 columns, CR LF line ends. An empty key is not padded, since a line that
+// starts with blanks reads as a continuation, and a value that starts with ';' follows the
+// '=' directly, since after a blank it would read as a comment.
 std::string format_entries()
 {
     std::string out;
@@ -342,7 +424,9 @@ std::string format_entries()
             std::snprintf(line, sizeof line, "\r\n[%s]\r\n", e.section);
             out += line;
         }
-        std::snprintf(line, sizeof line, "%-31s= %s\r\n", e.key, e.value);
+        const int key_width = e.key[0] == '\0' ? 0 : 31;
+        const char* gap = e.value[0] == ';' ? "" : " ";
+        std::snprintf(line, sizeof line, "%-*s=%s%s\r\n", key_width, e.key, gap, e.value);
         out += line;
     }
     return out;
@@ -413,7 +497,8 @@ void config_parse(std::string_view text)
         text.remove_prefix(length);
         if (first && line.starts_with(UTF8_BOM))
             line.remove_prefix(UTF8_BOM.size());
-        read_line(line, state);
+        if (read_line(line, state) && !line.ends_with('\n'))
+            text = skip_rest_of_line(text);
     }
 }
 
@@ -433,15 +518,20 @@ void config_set_save_hook(config_save_hook hook)
     save_hook = hook;
 }
 
+std::string config_format()
+{
+    store_settings();
+    return format_entries();
+}
+
 void config_save(const char* path)
 {
     if (save_hook)
         save_hook();
-    store_settings();
+    const std::string text = config_format();
     std::FILE* f = std::fopen(path, "wb");
     if (!f)
         return;
-    const std::string text = format_entries();
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
 }

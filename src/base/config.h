@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -81,7 +82,9 @@ constexpr const char* CONFIG_PATH = "config.ini";
 void config_reload(const char* path = CONFIG_PATH);
 
 // Reads config.ini text line by line, records every entry in config_entries and applies it
-// to settings or key_bindings when the program knows it. Malformed lines are skipped;
+// to settings or key_bindings when the program knows it. Within a section the last entry of a
+// key counts. Numbers outside a setting's range are pulled into it and text that is no key
+// code leaves a binding on its default, each with a warning. Malformed lines are skipped;
 // nothing stops the reading.
 void config_parse(std::string_view text);
 
@@ -91,8 +94,12 @@ void config_parse(std::string_view text);
 using config_save_hook = void (*)();
 void config_set_save_hook(config_save_hook hook);
 
-// Writes the current settings and bindings into config_entries and the file, keeping every
-// other entry. A file that cannot be written is left alone without a message.
+// Stores the current settings and bindings into config_entries, keeping every other entry,
+// and returns the text config_save writes.
+std::string config_format();
+
+// Runs the save hook, then writes config_format's text to the file. A file that cannot be
+// written is left alone without a message.
 void config_save(const char* path = CONFIG_PATH);
 
 void format_resolution(char* buffer, std::size_t size, int value, int index);

@@ -126,6 +126,11 @@ double fov() { return settings.camera_fov; }
 double fullscreen() { return settings.fullscreen; }
 double xres() { return settings.xres; }
 double sensitivity() { return settings.mouse_sensitivity; }
+double yres() { return settings.yres; }
+double multisamples() { return settings.multisamples; }
+double vsync() { return settings.vsync; }
+double show_fps() { return settings.show_fps; }
+double greedy_meshing() { return settings.greedy_meshing; }
 double jump_key() { return key_binding_find_name("jump")->key; }
 
 TEST_F(Config, reads_numbers_with_their_clamps_inversions_and_line_rules)
@@ -139,16 +144,14 @@ TEST_F(Config, reads_numbers_with_their_clamps_inversions_and_line_rules)
         {"[client]\ncamera_fov = 85.5\n", fov, 85.5},
         {"[client]\ncamera_fov = nan\n", fov, 70},
         {"[client]\nmouse_sensitivity = .5\n", sensitivity, 0.5},
-        {"[client]\nmouse_sensitivity = -0.25x\n", sensitivity, -0.25},
+        {"[client]\nmouse_sensitivity = 0.25x\n", sensitivity, 0.25},
         {"[client]\nwindowed = 0\n", fullscreen, 1},
         {"[client]\nwindowed = 1\n", fullscreen, 0},
         {"[client]\nwindowed = 7\n", fullscreen, 0},
         {"[client]\nxres: 1024\n", xres, 1024},
         {"[client]\r\nxres = 1024\r\n", xres, 1024},
         {"\xEF\xBB\xBF[client]\nxres = 1024\n", xres, 1024},
-        {"[client]\nxres = 12abc\n", xres, 12},
-        {"[client]\nxres = abc\n", xres, 0},
-        {"[client]\nxres = 99999999999\n", xres, 2147483647},
+        {"[client]\nxres = 1200abc\n", xres, 1200},
         {"[client]\n  xres = 1024\n", xres, 1024},
         {"[client]\nxres = 800\n   1024\n", xres, 1024},
         {"[client]\nxres = 800\n   1024 ; comment\n", xres, 1024},
@@ -160,9 +163,6 @@ TEST_F(Config, reads_numbers_with_their_clamps_inversions_and_line_rules)
         {"xres = 1024\n", xres, 800},
         {"[client]\n# xres = 1024\n;xres = 1024\n", xres, 800},
         {"[client]\nxres ;= 1024\n", xres, 800},
-        // A physical line longer than 199 bytes goes on as the next line.
-        {"[client]\n#" + std::string(198, 'x') + "xres = 1024\n", xres, 1024},
-        {"[client]\n#" + std::string(197, 'x') + "xres = 1024\n", xres, 800},
         {"[controls]\njump = 0x20\n", jump_key, 32},
         {"[controls]\njump = 010\n", jump_key, 8},
         {"[controls]\njump = 75\n", jump_key, 75},
@@ -173,6 +173,74 @@ TEST_F(Config, reads_numbers_with_their_clamps_inversions_and_line_rules)
         config_parse(c.text);
         EXPECT_DOUBLE_EQ(c.actual(), c.expected) << c.text;
     }
+}
+
+// The window library aborts on a negative size, and the projection and mixer take the numbers
+// as they are, so each lands in its range; the warning names the key so the user can find it.
+TEST_F(Config, pulls_every_number_into_its_range_with_a_warning_naming_the_key)
+{
+    const struct {
+        std::string line;
+        double (*actual)();
+        double expected;
+    } cases[] = {
+        {"yres = -1", yres, 240},
+        {"yres = 20000", yres, 16384},
+        {"xres = 0", xres, 320},
+        {"xres = abc", xres, 320},
+        {"xres = 99999999999", xres, 16384},
+        {"multisamples = 64", multisamples, 16},
+        {"multisamples = -2", multisamples, 0},
+        {"vsync = -5", vsync, 0},
+        {"vsync = 100000", vsync, 1000},
+        {"mouse_sensitivity = -0.25", sensitivity, 0},
+        {"mouse_sensitivity = 1e30", sensitivity, 100},
+        {"show_fps = 5", show_fps, 1},
+        {"greedy_meshing = -1", greedy_meshing, 0},
+        {"vol = 25", volume, 10},
+        {"camera_fov = 50", fov, 70},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        ::testing::internal::CaptureStderr();
+        config_parse("[client]\n" + c.line + "\n");
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_DOUBLE_EQ(c.actual(), c.expected) << c.line;
+        EXPECT_NE(log.find("WARN"), std::string::npos) << c.line;
+        EXPECT_NE(log.find("config.ini: " + c.line), std::string::npos) << log;
+    }
+
+    SetUp();
+    ::testing::internal::CaptureStderr();
+    config_parse("[client]\nxres = 16384\nyres = 240\nvsync = 1000\nmouse_sensitivity = 0\nshow_fps = 1\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(settings.xres, 16384);
+}
+
+// A comment is cut into pieces like any long line, but its tail must not come alive.
+TEST_F(Config, a_comment_runs_to_the_end_of_its_physical_line_however_long)
+{
+    const std::string tail = std::string(300, 'x') + "xres = 1024\n";
+    const std::string texts[] = {
+        "#" + std::string(198, 'x') + "xres = 1024\n",
+        ";" + tail,
+        "xres = 800\n   ; " + tail,
+        "name = Deuce ; " + tail,
+        "xres ;" + tail,
+        "xres = 800\n   1000 ; " + tail,
+        "[client] ; " + tail,
+    };
+    for (const std::string& text : texts) {
+        SetUp();
+        config_parse("[client]\n" + text);
+        EXPECT_NE(settings.xres, 1024) << text;
+        for (const config_entry& e : config_entries)
+            EXPECT_STRNE(e.value, "1024") << text;
+    }
+
+    SetUp();
+    config_parse("[client]\n#" + std::string(300, 'x') + "\nxres = 1024\n");
+    EXPECT_EQ(settings.xres, 1024);
 }
 
 TEST_F(Config, reads_texts_with_inline_comments_and_cuts)
@@ -222,7 +290,7 @@ TEST_F(Config, fresh_save_writes_the_exact_layout)
     EXPECT_EQ(save(), FRESH_FILE);
 }
 
-TEST_F(Config, saves_into_the_first_entry_with_the_key_and_appends_the_rest_under_their_own_header)
+TEST_F(Config, saves_into_the_entry_that_was_read_and_appends_the_rest_under_their_own_header)
 {
     reload("[client]\nxres = 1024\nwindowed = 0\n[mods]\nspeed = fast ; comment\nlong = " + std::string(40, 'v') +
            "\n[controls]\njump = 0x20\nno_such_binding = 5\n");
@@ -244,6 +312,90 @@ TEST_F(Config, saves_into_the_first_entry_with_the_key_and_appends_the_rest_unde
     EXPECT_EQ(text.find("xres", head.size()), std::string::npos);
     EXPECT_NE(text.find("\r\n\r\n[controls]\r\ncube_color_down                = 264\r\n", head.size()),
               std::string::npos);
+}
+
+// A key present twice: the next start reads the last one in the key's own section, so that is
+// the one a save must change.
+TEST_F(Config, a_key_set_twice_saves_into_the_entry_that_is_read)
+{
+    const struct {
+        std::string text;
+        double (*actual)();
+        double read;
+        void (*change)();
+        double saved;
+    } cases[] = {
+        {"[client]\nxres = 1024\n[client]\nxres = 1280\n", xres, 1280, [] { settings.xres = 1600; }, 1600},
+        {"[mods]\nxres = 5\n[client]\nxres = 1024\n", xres, 1024, [] { settings.xres = 1600; }, 1600},
+        {"xres = 5\n[client]\nxres = 1024\n", xres, 1024, [] { settings.xres = 1600; }, 1600},
+        {"[client]\nxres = 800\n   1024\n", xres, 1024, [] { settings.xres = 1600; }, 1600},
+        {"[controls]\njump = 75\n[controls]\njump = 76\n", jump_key, 76,
+         [] { key_binding_find_name("jump")->key = 77; }, 77},
+        {"[client]\njump = 75\n[controls]\njump = 76\n", jump_key, 76,
+         [] { key_binding_find_name("jump")->key = 77; }, 77},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        reload(c.text);
+        EXPECT_DOUBLE_EQ(c.actual(), c.read) << c.text;
+        c.change();
+        const std::string text = save();
+        SetUp();
+        reload(text);
+        EXPECT_DOUBLE_EQ(c.actual(), c.saved) << c.text;
+    }
+
+    SetUp();
+    reload("[mods]\nxres = 5\n[client]\nxres = 1024\n");
+    EXPECT_EQ(save().find("\r\n[mods]\r\nxres                           = 5\r\n"), 0u);
+}
+
+// Text that is no key code: the binding plays its default, and the user's text survives saves
+// until the binding is changed.
+TEST_F(Config, a_binding_that_is_no_key_code_plays_its_default_and_keeps_its_text)
+{
+    const std::string texts[] = {"banana", "- 5", ""};
+    for (const std::string& text : texts) {
+        SetUp();
+        ::testing::internal::CaptureStderr();
+        reload("[controls]\njump = 75\njump = " + text + "\n");
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(key_binding_find_name("jump")->key, 32) << text;
+        EXPECT_NE(log.find("WARN"), std::string::npos) << text;
+        EXPECT_NE(log.find("config.ini: jump = " + text + " "), std::string::npos) << log;
+        const std::string line = "jump                           = " + text + "\r\n";
+        EXPECT_NE(save().find(line), std::string::npos) << text;
+        EXPECT_NE(save().find(line), std::string::npos) << text;
+
+        key_binding_find_name("jump")->key = 70;
+        const std::string saved = save();
+        EXPECT_EQ(saved.find(line), std::string::npos) << text;
+        EXPECT_NE(saved.find("jump                           = 70\r\n"), std::string::npos) << text;
+    }
+}
+
+// Texts that the writer has to lay out with care for them to read back the same.
+TEST_F(Config, awkward_texts_read_back_the_same_after_a_save)
+{
+    const std::string texts[] = {
+        "[client]\nname =;tag\n",
+        "[client]\nxres = 1024\n= orphan\n",
+        "[client]\nname = ABCDEFGHIJKLMN  OP\n",
+        "[client]\nmouse_sensitivity = 0.0000004\n",
+        std::string("[client]\nname = Dee\0uce\n", 24),
+    };
+    for (const std::string& text : texts) {
+        SetUp();
+        reload(text);
+        const settings_record read = settings;
+        const std::string saved = save();
+        SetUp();
+        reload(saved);
+        EXPECT_STREQ(settings.name.data(), read.name.data()) << text;
+        EXPECT_EQ(settings.xres, read.xres) << text;
+        EXPECT_EQ(settings.mouse_sensitivity, read.mouse_sensitivity) << text;
+        EXPECT_EQ(save(), saved) << text;
+    }
 }
 
 TEST_F(Config, a_saved_file_with_unknown_sections_and_keys_comes_back_unchanged)
