@@ -412,14 +412,18 @@ void store_settings()
 // Entries in list order; a section header (after a blank line) wherever the section changes,
 // keys padded to 31 columns, CR LF line ends. An empty key is not padded, since a line that
 // starts with blanks reads as a continuation, and a value that starts with ';' follows the
-// '=' directly, since after a blank it would read as a comment.
+// '=' directly, since after a blank it would read as a comment. Entries before any section
+// start after a line break too, so that a key never opens the text, where one that starts like
+// a byte-order mark would lose it.
 std::string format_entries()
 {
     std::string out;
     std::string_view section;
     char line[160];
     for (const config_entry& e : config_entries) {
-        if (section != e.section) {
+        if (out.empty() && e.section[0] == '\0') {
+            out += "\r\n";
+        } else if (section != e.section) {
             section = e.section;
             std::snprintf(line, sizeof line, "\r\n[%s]\r\n", e.section);
             out += line;

@@ -383,6 +383,7 @@ TEST_F(Config, awkward_texts_read_back_the_same_after_a_save)
         "[client]\nname = ABCDEFGHIJKLMN  OP\n",
         "[client]\nmouse_sensitivity = 0.0000004\n",
         std::string("[client]\nname = Dee\0uce\n", 24),
+        "\xEF\xBB\xBF\xEF\xBB\xBFtop = 1\n[client]\nxres = 1024\n",
     };
     for (const std::string& text : texts) {
         SetUp();
