@@ -132,11 +132,11 @@ struct numeric_setting {
     int settings_record::*integer = nullptr;  // one of the two fields is set
     float settings_record::*real = nullptr;
     bool inverted = false;  // the file holds 1 where the field holds 0, and 0 for anything else
-    float low = 0;
+    float low = 0;  // the range of the field, after inversion; a flag unless given
     float high = 1;
 };
 
-// Small enough for any monitor's window, large enough for the menus to stay readable.
+// The smallest window whose menus stay readable, and a size beyond any display.
 constexpr float RESOLUTION_MIN_X = 320, RESOLUTION_MIN_Y = 240, RESOLUTION_MAX = 16384;
 constexpr float FRAME_CAP_MAX = 1000;
 // Past this one pixel of mouse travel turns the camera by more than two degrees.
