@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -115,9 +116,11 @@ void complain(int id)
 // The count in a line the limit wrote after holding lines back, 0 for a plain line.
 unsigned long long held_back_count(const std::string& message)
 {
-    std::smatch found;
-    static const std::regex suffix(R"( \((\d+) more like this suppressed\)$)");
-    return std::regex_search(message, found, suffix) ? std::stoull(found[1]) : 0;
+    constexpr std::string_view suffix = " more like this suppressed)";
+    const std::size_t open = message.rfind(" (");
+    if (!message.ends_with(suffix) || open == std::string::npos)
+        return 0;
+    return std::stoull(message.substr(open + 2));
 }
 
 TEST_F(LogCapture, a_flood_from_one_call_site_gives_a_burst_then_one_counted_line_a_second)
