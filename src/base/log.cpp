@@ -58,8 +58,19 @@ std::size_t utf8_sequence_length(std::string_view text)
     return length;
 }
 
-void append_hex_escape(std::string& out, unsigned char byte)
+void append_escaped(std::string& out, unsigned char byte)
 {
+    switch (byte) {
+    case '\n':
+        out += "\\n";
+        return;
+    case '\r':
+        out += "\\r";
+        return;
+    case '\t':
+        out += "\\t";
+        return;
+    }
     constexpr char digits[] = "0123456789abcdef";
     out += "\\x";
     out += digits[byte >> 4];
@@ -68,6 +79,12 @@ void append_hex_escape(std::string& out, unsigned char byte)
 
 // C1 controls (U+0080 to U+009F) are escaped too: some terminals take U+009B as the start
 // of a control sequence, just as ESC [.
+bool is_c1_control(std::string_view sequence)
+{
+    return sequence.size() == 2 && static_cast<unsigned char>(sequence[0]) == 0xC2 &&
+           static_cast<unsigned char>(sequence[1]) < 0xA0;
+}
+
 std::string escape_message(std::string_view text)
 {
     std::string out;
@@ -80,24 +97,16 @@ std::string escape_message(std::string_view text)
             continue;
         }
         const std::size_t length = c >= 0x80 ? utf8_sequence_length(text.substr(i)) : 0;
-        const bool c1_control = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
-        if (length > 0 && !c1_control) {
-            out.append(text.substr(i, length));
+        const std::string_view sequence = text.substr(i, length);
+        if (length > 0 && !is_c1_control(sequence)) {
+            out.append(sequence);
             i += length;
             continue;
         }
-        const std::size_t escaped = c1_control ? 2 : 1;
-        for (std::size_t k = 0; k < escaped; k++) {
-            const unsigned char b = static_cast<unsigned char>(text[i + k]);
-            if (b == '\n')
-                out += "\\n";
-            else if (b == '\r')
-                out += "\\r";
-            else if (b == '\t')
-                out += "\\t";
-            else
-                append_hex_escape(out, b);
-        }
+        // A C1 control goes out as its two bytes, anything else not printable byte by byte.
+        const std::size_t escaped = std::max<std::size_t>(length, 1);
+        for (std::size_t k = 0; k < escaped; k++)
+            append_escaped(out, static_cast<unsigned char>(text[i + k]));
         i += escaped;
     }
     return out;
