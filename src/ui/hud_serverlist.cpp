@@ -303,10 +303,14 @@ void server_table(ui_context& ctx, serverlist_action& action)
     for (const server_entry& entry : server_list.entries) {
         if (!server_matches_filter(entry, filter))
             continue;
-        if (server_row(ctx, entry, widths) && server_joinable(entry)) {
-            action = {serverlist_action::CONNECT, entry.identifier, entry.name};
-            break;
+        if (!server_row(ctx, entry, widths))
+            continue;
+        if (!server_joinable(entry)) {
+            log_warn("List entry %s is not a server address", entry.identifier.c_str());
+            continue;
         }
+        action = {serverlist_action::CONNECT, entry.identifier, entry.name};
+        break;
     }
     set_text_color(ctx, TEXT_NORMAL);
     ui_end_panel(ctx);

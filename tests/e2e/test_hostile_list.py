@@ -32,6 +32,13 @@ class HostileList(ClientTestCase, unittest.TestCase):
         super().tearDown()
         shutil.rmtree(self.scratch, ignore_errors=True)
 
+    def click(self, client, x, y):
+        """The kit takes a press on what the pointer was over in the frame before, so a
+        screenshot (a whole frame) comes between the move and the click."""
+        client.mouse_move(x, y)
+        client.picture()
+        client.click()
+
     def test_a_map_path_in_the_list_and_a_file_url_in_the_news_open_nothing(self):
         map_path = generate_map(7)
         nobody = f"vxr://127.0.0.1:{silent_port()}"
@@ -58,13 +65,11 @@ class HostileList(ClientTestCase, unittest.TestCase):
         # Pings go out only for listed entries, so a ping timeout means the rows are shown.
         client.wait_log("Ping timeout on " + nobody, timeout=30)
 
-        for x, y in ((NAME_X, FIRST_ROW_Y), NEWS_TILE):
-            client.mouse_move(x, y)
-            client.click()
-        # The tile's refusal comes after the row's click, one frame or more later.
-        client.wait_log("Refusing to open file:///etc/passwd", timeout=15)
+        self.click(client, NAME_X, FIRST_ROW_Y)
+        client.wait_log("List entry " + map_path + " is not a server address")
+        self.click(client, *NEWS_TILE)
+        client.wait_log("Refusing to open file:///etc/passwd")
         self.assertEqual(client.window_name(), title)
-        self.assertNotIn(map_path, client.log())
         self.assertFalse(os.path.exists(self.opened))
         self.assertEqual(client.close(), 0)
 
