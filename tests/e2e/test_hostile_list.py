@@ -13,6 +13,11 @@ from test_browser import Documents, png_bytes, silent_port, WIDTH, HEIGHT, NEWS_
 from test_render import generate_map
 
 
+# Discovery goes to a documentation address where nobody answers: a test server of another
+# run on this machine must not add a row above the ones this test clicks.
+NO_LAN = "192.0.2.1"
+
+
 class HostileList(ClientTestCase, unittest.TestCase):
     def setUp(self):
         super().setUp()
@@ -58,7 +63,7 @@ class HostileList(ClientTestCase, unittest.TestCase):
         }
         client = self.start_client(config={"serverlist_host": self.documents.host,
                                            "service_host": self.documents.host,
-                                           "lan_broadcast": "127.0.0.1", "xres": WIDTH, "yres": HEIGHT},
+                                           "lan_broadcast": NO_LAN, "xres": WIDTH, "yres": HEIGHT},
                                    env={"PATH": self.path})
         client.find_window()
         title = client.window_name()
