@@ -45,7 +45,7 @@ bool refuse_non_finite(glm::vec3 v, const char* message)
 {
     if (finite(v))
         return false;
-    log_warn("%s with a non-finite vector ignored", message);
+    log_warn_net("%s with a non-finite vector ignored", message);
     return true;
 }
 
@@ -238,7 +238,7 @@ static void read_ChangeWeaponPacket(std::span<const uint8_t> payload)
     if (!packet_read(payload, m))
         return;
     if (!is_remote(m.player)) {
-        log_warn("Unexpected ChangeWeaponPacket");
+        log_warn_net("Unexpected ChangeWeaponPacket");
         return;
     }
     players[m.player].weapon = m.weapon;
@@ -300,7 +300,7 @@ static void read_PacketSkyColor(std::span<const uint8_t> payload)
 
 static void read_ShortPlayerDataPacket(std::span<const uint8_t>)
 {
-    log_warn("Unexpected ShortPlayerDataPacket");
+    log_warn_net("Unexpected ShortPlayerDataPacket");
 }
 
 // --- players ---

@@ -160,12 +160,12 @@ world_outbox& network_outbox()
 void network_dispatch(std::span<const uint8_t> packet)
 {
     if (packet.empty()) {
-        log_error("Empty packet dropped");
+        log_error_net("Empty packet dropped");
         return;
     }
     const uint8_t id = packet[0];
     if (!handlers[id]) {
-        log_error("Invalid packet id %i, length: %i", id, int(packet.size() - 1));
+        log_error_net("Invalid packet id %i, length: %i", id, int(packet.size() - 1));
         return;
     }
     log_debug("Packet id %i", id);
@@ -345,7 +345,7 @@ static void apply_state_data(const packet_state_data& s)
     // An unknown mode is stored but keeps the previous mode data; a territory table
     // with more than 16 entries in use is refused whole.
     if (s.mode == MODE_TC && !s.mode_data_valid) {
-        log_error("Invalid territory count %i", s.tc.count);
+        log_error_net("Invalid territory count %i", s.tc.count);
     } else {
         game_mode_state.mode = s.mode;
         if (s.mode == MODE_CTF)
@@ -353,7 +353,7 @@ static void apply_state_data(const packet_state_data& s)
         else if (s.mode == MODE_TC)
             game_mode_state.tc = s.tc;
         else
-            log_error("Unknown gamemode!");
+            log_error_net("Unknown gamemode!");
     }
     fog_color = glm::vec3(s.fog[0], s.fog[1], s.fog[2]) / 255.0f;
     local_player_id = s.player;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -18,6 +17,31 @@ namespace {
 constexpr std::string_view URL_SCHEME = "http://";
 constexpr std::string_view HEADER_END = "\r\n\r\n";
 constexpr std::string_view CONTENT_TYPE = "Content-Type: ";
+constexpr std::string_view STATUS_VERSION = "HTTP/1.";
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// "HTTP/1." digit, a space, exactly three digits, then the end or a space and the reason.
+// A peer that answers anything else is not an HTTP/1 server whose body could be trusted.
+bool status_line_parse(std::string_view line, int& status, std::string_view& reason)
+{
+    constexpr std::size_t code_start = STATUS_VERSION.size() + 2;
+    constexpr std::size_t code_end = code_start + 3;
+    if (!line.starts_with(STATUS_VERSION) || line.size() < code_end || !is_digit(line[code_start - 2]) ||
+        line[code_start - 1] != ' ')
+        return false;
+    const std::string_view code = line.substr(code_start, 3);
+    if (!std::all_of(code.begin(), code.end(), is_digit))
+        return false;
+    if (line.size() > code_end && line[code_end] != ' ')
+        return false;
+    status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+    reason = line.size() > code_end ? line.substr(code_end + 1) : std::string_view{};
+    return true;
+}
 
 // Resolves host and port (first result only) and starts a non-blocking connect.
 int socket_connect(const http_url& url)
@@ -212,17 +236,16 @@ int http_parse_response(http_request& request)
         return request.state;
     }
     const std::string_view header = text.substr(0, header_end);
-    const std::size_t first_space = header.find(' ');
-    const std::size_t second_space =
-        first_space == std::string_view::npos ? first_space : header.find(' ', first_space + 1);
-    if (second_space == std::string_view::npos) {
+    const std::string_view status_line = header.substr(0, header.find("\r\n"));
+    std::string_view reason;
+    if (!status_line_parse(status_line, request.status, reason)) {
+        log_warn("Malformed HTTP status line: %.*s", static_cast<int>(std::min<std::size_t>(status_line.size(), 80)),
+                 status_line.data());
+        request.status = 0;
         fail(request);
         return request.state;
     }
-    request.status = std::atoi(std::string(header.substr(first_space + 1, second_space - first_space - 1)).c_str());
-
-    const std::string_view after_code = header.substr(second_space + 1);
-    request.reason = after_code.substr(0, std::min(after_code.find("\r\n"), HTTP_REASON_MAX));
+    request.reason = reason.substr(0, HTTP_REASON_MAX);
 
     request.content_type.clear();
     const std::size_t type_start = header.find(CONTENT_TYPE);
@@ -234,6 +257,6 @@ int http_parse_response(http_request& request)
     request.body_offset = header_end + HEADER_END.size();
     request.body_length = text.size() - request.body_offset;
     request.buffer.push_back('\0');
-    request.state = request.status < 300 ? FETCH_DONE : FETCH_FAILED;
+    request.state = request.status >= 200 && request.status < 300 ? FETCH_DONE : FETCH_FAILED;
     return request.state;
 }

@@ -70,6 +70,7 @@ int fetch_poll(http_request& request);
 void fetch_free(std::unique_ptr<http_request>& request);
 
 // Parses the received bytes once the peer has closed: status, reason, content type and
-// body; sets and returns the state: failed without a header end or without the two spaces
-// of the status line, finished for a status below 300, failed otherwise. No socket use.
+// body; sets and returns the state: failed without a header end or without a status line
+// of "HTTP/1." digit, a space and a three-digit code (then the end or a space and the
+// reason; status 0), finished for a 2xx code, failed otherwise. No socket use.
 int http_parse_response(http_request& request);

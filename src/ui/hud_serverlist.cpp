@@ -8,11 +8,13 @@
 #include "net/network.h"
 #include "render/texture.h"
 #include "platform/window.h"
+#include "protocol/address.h"
 
 #include <GL/glew.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <mutex>
 
@@ -176,7 +178,7 @@ void tab_row(ui_context& ctx, serverlist_action& action)
 void join_or_open(serverlist_action& action, const news_item& item)
 {
     if (item.url.starts_with(VXR_PREFIX))
-        action = {serverlist_action::JOIN, item.url, item.caption};
+        action = {serverlist_action::CONNECT, item.url, item.caption};
     else
         action = {serverlist_action::OPEN_URL, item.url, {}};
 }
@@ -242,6 +244,14 @@ void header_row(ui_context& ctx, int pw)
     }
 }
 
+// The list is a remote document: an identifier that is not a server address (a path, say)
+// stays in the table but does nothing when clicked.
+bool server_joinable(const server_entry& entry)
+{
+    server_address address;
+    return address_parse(entry.identifier, address);
+}
+
 // One row of the table; true when any of its cells was clicked.
 bool server_row(ui_context& ctx, const server_entry& entry, const std::array<int, 6>& widths)
 {
@@ -293,10 +303,14 @@ void server_table(ui_context& ctx, serverlist_action& action)
     for (const server_entry& entry : server_list.entries) {
         if (!server_matches_filter(entry, filter))
             continue;
-        if (server_row(ctx, entry, widths)) {
-            action = {serverlist_action::JOIN, entry.identifier, entry.name};
-            break;
+        if (!server_row(ctx, entry, widths))
+            continue;
+        if (!server_joinable(entry)) {
+            log_warn("List entry %s is not a server address", entry.identifier.c_str());
+            continue;
         }
+        action = {serverlist_action::CONNECT, entry.identifier, entry.name};
+        break;
     }
     set_text_color(ctx, TEXT_NORMAL);
     ui_end_panel(ctx);
@@ -366,6 +380,10 @@ void disconnect_dialog(ui_context& ctx, int width, float scaley)
 // in a grandchild that nobody waits for, so no zombie is left behind.
 void open_url(const std::string& url)
 {
+    if (!serverlist_url_openable(url)) {
+        log_warn("Refusing to open %s: only http and https pages open", url.c_str());
+        return;
+    }
     log_info("Opening %s", url.c_str());
     const pid_t child = fork();
     if (child < 0) {
@@ -392,19 +410,25 @@ void browser_refresh()
     serverlist_clear_address();
 }
 
-// An address that the map opener takes is a map to view, anything else a server to connect
-// to; the in-game screen follows once either has started.
+// The in-game screen follows once the connection has started.
+void connect_game(std::string_view address, std::string_view name)
+{
+    const std::string title = name.empty() ? WINDOW_TITLE : std::string(WINDOW_TITLE) + " - " + std::string(name);
+    window_set_title(title.c_str());
+    if (network_connect(address))
+        hud_change(&hud_ingame);
+}
+
+// An address that the map opener takes is a map to view, anything else a server to connect to.
 void join_game(std::string_view address, std::string_view name)
 {
     const std::string target(address);
     // The map file part (reading, the player and the camera) is the local map viewer's.
-    if (!open_local_map || !open_local_map(target.c_str())) {
-        const std::string title = name.empty() ? WINDOW_TITLE : std::string(WINDOW_TITLE) + " - " + std::string(name);
-        window_set_title(title.c_str());
-        if (!network_connect(address))
-            return;
+    if (open_local_map && open_local_map(target.c_str())) {
+        hud_change(&hud_ingame);
+        return;
     }
-    hud_change(&hud_ingame);
+    connect_game(address, name);
 }
 
 void run_action(const serverlist_action& action)
@@ -414,6 +438,9 @@ void run_action(const serverlist_action& action)
         break;
     case serverlist_action::JOIN:
         join_game(action.address, action.name);
+        break;
+    case serverlist_action::CONNECT:
+        connect_game(action.address, action.name);
         break;
     case serverlist_action::OPEN_URL:
         open_url(action.address);
@@ -502,6 +529,20 @@ serverlist_action serverlist_build(ui_context& ctx, int width, int height)
     if (centre_message_current())
         disconnect_dialog(ctx, width, scaley);
     return action;
+}
+
+bool serverlist_url_openable(std::string_view url)
+{
+    const auto starts_without_case = [&](std::string_view scheme) {
+        return url.size() > scheme.size() &&
+               std::equal(scheme.begin(), scheme.end(), url.begin(),
+                          [](char s, char u) { return s == std::tolower(static_cast<unsigned char>(u)); });
+    };
+    const bool web = starts_without_case("http://") || starts_without_case("https://");
+    return web && std::none_of(url.begin(), url.end(), [](char c) {
+               const auto byte = static_cast<unsigned char>(c);
+               return byte <= ' ' || byte == 0x7F;
+           });
 }
 
 std::string_view serverlist_address()

@@ -58,11 +58,19 @@ const texture* menu_standard_images(int icon, bool& stretch);
 // What the player asked for in one frame of the browser. The interface is built first;
 // the request runs afterwards, outside server_list_lock.
 struct serverlist_action {
-    enum kind { NONE, JOIN, OPEN_URL, SETTINGS, CONTROLS, REFRESH };
+    // JOIN comes from the address box, which the player types, and may name a map file;
+    // CONNECT comes from the list or the news, which a remote document fills, and only
+    // ever connects to a server.
+    enum kind { NONE, JOIN, CONNECT, OPEN_URL, SETTINGS, CONTROLS, REFRESH };
     kind what = NONE;
-    std::string address;  // JOIN: server address or map file; OPEN_URL: the page
-    std::string name;     // JOIN: window title suffix, may be empty
+    std::string address;  // JOIN: server address or map file; CONNECT: server address; OPEN_URL: the page
+    std::string name;     // JOIN, CONNECT: window title suffix, may be empty
 };
+
+// Whether a URL from the news or the version check may go to the system's web browser:
+// "http://" or "https://" (any case) and nothing that is a space or a control character,
+// so that the opener can take it neither as an option nor as more than one word.
+bool serverlist_url_openable(std::string_view url);
 
 // Builds one frame of the browser's windows into ctx (between ui_begin and ui_end) for a
 // window of width x height pixels. Touches no GL, socket or screen; reads server_list

@@ -108,6 +108,51 @@ TEST(HttpParse, status_line_headers_and_body)
     }
 }
 
+TEST(HttpParse, only_an_http1_status_line_with_a_three_digit_2xx_code_succeeds)
+{
+    const struct {
+        const char* status_line;
+        int state;
+        int status;
+        const char* reason;
+    } cases[] = {
+        {"HTTP/1.1 200 OK", FETCH_DONE, 200, "OK"},
+        {"HTTP/1.0 204", FETCH_DONE, 204, ""},
+        {"HTTP/1.0 200 ", FETCH_DONE, 200, ""},
+        {"HTTP/1.1 299 With spaces in it", FETCH_DONE, 299, "With spaces in it"},
+        {"HTTP/1.1 199 Informational", FETCH_FAILED, 199, "Informational"},
+        {"HTTP/1.1 500 Internal Server Error", FETCH_FAILED, 500, "Internal Server Error"},
+        {"garbage garbage garbage", FETCH_FAILED, 0, ""},
+        {"HTTP/1.0 abc", FETCH_FAILED, 0, ""},
+        {"HTTP/1.0 abc def", FETCH_FAILED, 0, ""},
+        {"HTTP/1.0 -500 x", FETCH_FAILED, 0, ""},
+        {"HTTP/1.0 +20 x", FETCH_FAILED, 0, ""},
+        {"HTTP/1.0 20 x", FETCH_FAILED, 0, ""},
+        {"HTTP/1.1 2000 OK", FETCH_FAILED, 0, ""},
+        {"HTTP/1.1 200OK", FETCH_FAILED, 0, ""},
+        {"HTTP/1.1  200 OK", FETCH_FAILED, 0, ""},
+        {"HTTP/1.1\t200 OK", FETCH_FAILED, 0, ""},
+        {"HTTP/2 200 OK", FETCH_FAILED, 0, ""},
+        {"HTTP/1.x 200 OK", FETCH_FAILED, 0, ""},
+        {"http/1.1 200 OK", FETCH_FAILED, 0, ""},
+        {"ICY 200 OK", FETCH_FAILED, 0, ""},
+        {" HTTP/1.1 200 OK", FETCH_FAILED, 0, ""},
+        {"HTTP/1.1 ", FETCH_FAILED, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status_line);
+        const auto request = parsed(std::string(c.status_line) + "\r\nContent-Type: text/plain\r\n\r\nbody");
+        EXPECT_EQ(request->state, c.state);
+        EXPECT_EQ(request->status, c.status);
+        if (c.status != 0) {
+            EXPECT_EQ(request->reason, c.reason);
+        }
+        if (c.state == FETCH_DONE) {
+            EXPECT_EQ(request->body(), "body");
+        }
+    }
+}
+
 TEST(HttpFetch, responses_from_a_local_server)
 {
     std::string body;

@@ -255,7 +255,7 @@ TEST_F(Browser, a_click_on_any_cell_joins_that_server_and_the_table_stops_there)
     for (const char* cell : {"second", "canyon", "5/8", "80ms"}) {
         SCOPED_TRACE(cell);
         const serverlist_action action = click_text(cell);
-        EXPECT_EQ(action.what, serverlist_action::JOIN);
+        EXPECT_EQ(action.what, serverlist_action::CONNECT);
         EXPECT_EQ(action.address, second);
         EXPECT_EQ(action.name, "second");
     }
@@ -268,6 +268,66 @@ TEST_F(Browser, a_click_on_any_cell_joins_that_server_and_the_table_stops_there)
     ui_input_mouse_down(ctx, map->rect.x + 1, map->rect.y + 1, UI_MOUSE_LEFT);
     frame();
     EXPECT_EQ(shown_of({"first", "second", "third"}), (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(Browser, a_list_entry_that_is_not_a_server_address_is_shown_but_never_joined)
+{
+    const struct {
+        const char* name;
+        const char* identifier;
+        serverlist_action::kind what;
+    } cases[] = {
+        {"server", "vxr://10.0.0.7:32887", serverlist_action::CONNECT},
+        {"number", "vxr://16777343", serverlist_action::CONNECT},
+        {"passwd", "/etc/passwd", serverlist_action::NONE},
+        {"relative", "vxl/hallway.vxl", serverlist_action::NONE},
+        {"web", "http://10.0.0.7/", serverlist_action::NONE},
+        {"long host", "vxr://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.example", serverlist_action::NONE},
+        {"bad port", "vxr://10.0.0.7:99999", serverlist_action::NONE},
+        {"empty", "", serverlist_action::NONE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_entry entry = server(c.name, 3, 8, 40);
+        entry.identifier = c.identifier;
+        set_list({entry});
+        const serverlist_action action = click_text(c.name);
+        EXPECT_EQ(action.what, c.what);
+        if (c.what == serverlist_action::CONNECT) {
+            EXPECT_EQ(action.address, c.identifier);
+        }
+    }
+}
+
+TEST(BrowserLinks, only_http_and_https_urls_without_spaces_or_controls_reach_the_opener)
+{
+    const struct {
+        const char* url;
+        bool openable;
+    } cases[] = {
+        {"http://voxelrift.example/download", true},
+        {"https://example.org/news?id=3&x=%20y#top", true},
+        {"HTTPS://EXAMPLE.ORG/", true},
+        {"HtTp://example.org", true},
+        {"file:///etc/passwd", false},
+        {"/etc/passwd", false},
+        {"--help", false},
+        {"-http://example.org", false},
+        {"javascript:alert(1)", false},
+        {"ftp://example.org/", false},
+        {"vxr://10.0.0.1", false},
+        {"http://", false},
+        {"http:/example.org", false},
+        {"httpx://example.org", false},
+        {" http://example.org", false},
+        {"http://example.org/a b", false},
+        {"http://example.org/a\tb", false},
+        {"http://example.org/\nsecond", false},
+        {"http://example.org/$(reboot)\x7f", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(serverlist_url_openable(c.url), c.openable) << c.url;
 }
 
 TEST_F(Browser, an_empty_list_says_fetching_and_the_tab_row_counts_players_and_servers)
@@ -364,7 +424,7 @@ TEST_F(Browser, a_news_tile_joins_a_server_address_and_opens_any_other_url)
     EXPECT_EQ(tiles[1].w, 208);
 
     serverlist_action action = click_rect(tiles[0]);
-    EXPECT_EQ(action.what, serverlist_action::JOIN);
+    EXPECT_EQ(action.what, serverlist_action::CONNECT);
     EXPECT_EQ(action.address, "vxr://10.0.0.1:32887");
     EXPECT_EQ(action.name, "Play now");
     action = click_rect(tiles[1]);
