@@ -70,6 +70,9 @@ void append_escaped(std::string& out, unsigned char byte)
     case '\t':
         out += "\\t";
         return;
+    case '\\':
+        out += "\\\\";
+        return;
     }
     constexpr char digits[] = "0123456789abcdef";
     out += "\\x";
@@ -91,7 +94,8 @@ std::string escape_message(std::string_view text)
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7F) {
+        // A backslash is doubled so that no text can pass for one of the escapes.
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
             out += static_cast<char>(c);
             i++;
             continue;

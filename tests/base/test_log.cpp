@@ -90,6 +90,8 @@ TEST_F(LogCapture, control_characters_and_broken_utf8_are_escaped_in_the_file_an
         {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
         {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
         {"past max \xf4\x90\x80\x80", "past max \\xf4\\x90\\x80\\x80"},
+        // A typed backslash must not read as one of the escapes above.
+        {"typed \\n not a newline", "typed \\\\n not a newline"},
     };
     ::testing::internal::CaptureStderr();
     for (const auto& c : cases)
