@@ -803,7 +803,9 @@ size_t voxel_map_encode(const voxel_map* map, std::vector<uint8_t>& out)
     return out.size();
 }
 
-size_t voxel_map_write_file(const voxel_map* map, const char* path)
+namespace {
+
+size_t write_map_file(const voxel_map* map, const char* path, int& failure)
 {
     if (!map || !path)
         return 0;
@@ -816,6 +818,7 @@ size_t voxel_map_write_file(const voxel_map* map, const char* path)
     bool ok = false;
     if (std::unique_ptr<std::FILE, file_closer> file{std::fopen(path, "wb")}) {
         ok = true;
+        errno = 0;
         auto flush = [&](size_t n) {
             ok = std::fwrite(staging.data(), 1, n, file.get()) == n;
             staging.erase(staging.begin(), staging.begin() + static_cast<ptrdiff_t>(n));
@@ -829,13 +832,27 @@ size_t voxel_map_write_file(const voxel_map* map, const char* path)
         if (ok && !staging.empty())
             flush(staging.size());
         ok = ok && std::fclose(file.release()) == 0;
-        if (!ok)
-            log_error("failed to write '%s': %s", path, std::strerror(errno));
+        if (!ok) {
+            failure = errno ? errno : EIO;
+            log_error("failed to write '%s': %s", path, std::strerror(failure));
+        }
     } else {
-        log_error("failed to open '%s' for writing: %s", path, std::strerror(errno));
+        failure = errno;
+        log_error("failed to open '%s' for writing: %s", path, std::strerror(failure));
     }
     --map->serialisations;
     return ok ? written : 0;
+}
+
+}  // namespace
+
+size_t voxel_map_write_file(const voxel_map* map, const char* path, int* error)
+{
+    int failure = EINVAL;
+    const size_t written = write_map_file(map, path, failure);
+    if (error)
+        *error = written > 0 ? 0 : failure;
+    return written;
 }
 
 bool voxel_map_stream_open(voxel_map_stream* stream, const voxel_map* map, size_t piece_size)

@@ -148,8 +148,9 @@ void voxel_map_remove_block(voxel_map* map, int x, int y, int z);
 void voxel_map_remove_blocks(voxel_map* map, std::span<const std::array<int, 3>> cells);
 
 // Writes the whole map as VXL; the number of bytes written, 0 when map or path is missing
-// or the file cannot be written (logged).
-size_t voxel_map_write_file(const voxel_map* map, const char* path);
+// or the file cannot be written (logged). error, when given, receives the errno value of
+// the failure (EINVAL for a missing map or path), 0 on success.
+size_t voxel_map_write_file(const voxel_map* map, const char* path, int* error = nullptr);
 // Replaces out with the whole map's VXL encoding and returns its length.
 size_t voxel_map_encode(const voxel_map* map, std::vector<uint8_t>& out);
 
