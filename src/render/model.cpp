@@ -62,6 +62,16 @@ bool tables_fit(std::span<const uint8_t> data, uint32_t xsiz, uint32_t ysiz, uin
     return data.size() >= needed;
 }
 
+bool voxels_inside_box(const kv6_model& model)
+{
+    for (int i = 0; i < model.voxel_count; i++) {
+        const kv6_voxel& v = model.voxels[i];
+        if (v.x >= model.xsiz || v.y >= model.ysiz || v.z >= model.zsiz)
+            return false;
+    }
+    return true;
+}
+
 // --- mesh building ---
 
 // Shade of each face, in kv6_face_index order.
@@ -905,6 +915,11 @@ void kv6_load_bytes(kv6_model& model, std::span<const uint8_t> data, float scale
                 model.voxels[next].y = static_cast<uint16_t>(y);
             }
         }
+    }
+    // The size limits and the drawing trust the box, so a voxel outside it spoils the model.
+    if (!voxels_inside_box(model)) {
+        log_error("kv6 data places a voxel outside its %u x %u x %u box", model.xsiz, model.ysiz, model.zsiz);
+        make_empty(model);
     }
 }
 
