@@ -1,6 +1,6 @@
 // Reads any bytes as a VXL map, then checks that the colour lists stay sorted on solid voxels
 // and that the map's encoding reads back into the same store. The first three bytes choose
-// the sizes: most inputs build maps of at most 64 x 64 columns, so that thousands run a
+// the sizes: most inputs build maps of at most 32 x 32 columns, so that thousands run a
 // second and the search reaches the spans' corners; with the top bit of the first byte set
 // the rest is sized the way a file opened from disk is measured.
 #include <algorithm>
@@ -32,13 +32,13 @@ bool choose_sizes(const uint8_t* data, size_t size, map_sizes& sizes)
         uint32_t side = 0, height = 0;
         if (!voxel_map_measure(&side, &height, data + 3, size - 3))
             return false;
-        // Capped below the game's 512; nothing in the store depends on the size beyond the
-        // key limits.
-        side = std::clamp<uint32_t>(side, 1, 128);
+        // Capped far below the game's 512 to keep the runs fast; nothing in the store depends
+        // on the size beyond the key limits.
+        side = std::clamp<uint32_t>(side, 1, 64);
         sizes = {side, side, height};
         return true;
     }
-    sizes = {1 + (data[0] & 63u), 1 + (data[1] & 63u), 1 + uint32_t{data[2]}};
+    sizes = {1 + (data[0] & 31u), 1 + (data[1] & 31u), 1 + uint32_t{data[2]}};
     return true;
 }
 

@@ -58,7 +58,11 @@ void make_empty(kv6_model& model)
 // from the file, and a short or hostile file must not make us read past its end.
 bool tables_fit(std::span<const uint8_t> data, uint32_t xsiz, uint32_t ysiz, uint32_t count)
 {
-    const uint64_t needed = KV6_HEADER_BYTES + uint64_t{KV6_RECORD_BYTES} * count + 4ull * xsiz + 2ull * xsiz * ysiz;
+    // Two sizes near 2^32 would carry the column table's bytes past 64 bits.
+    const uint64_t columns = uint64_t{xsiz} * ysiz;
+    if (columns > data.size() / 2)
+        return false;
+    const uint64_t needed = KV6_HEADER_BYTES + uint64_t{KV6_RECORD_BYTES} * count + 4ull * xsiz + 2 * columns;
     return data.size() >= needed;
 }
 

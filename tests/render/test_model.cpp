@@ -179,6 +179,12 @@ TEST(Model, files_that_end_before_their_tables_leave_an_empty_model)
         captured_log([&] { kv6_load_bytes(model, part, 0.1f); });
         EXPECT_EQ(model.voxel_count, 0) << length << " bytes";
     }
+    // Sizes whose column table would need more than 2^64 bytes.
+    std::vector<uint8_t> huge = whole;
+    std::fill(huge.begin() + 4, huge.begin() + 12, 0xFF);
+    kv6_model model;
+    captured_log([&] { kv6_load_bytes(model, huge, 0.1f); });
+    EXPECT_EQ(model.voxel_count, 0);
 }
 
 TEST(Model, a_column_claiming_more_voxels_than_the_file_holds_stops_at_its_last_record)
