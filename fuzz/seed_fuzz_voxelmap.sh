@@ -24,5 +24,5 @@ for bytes in 8 100 4096 65536; do
   sized '\x0f\x0f\x3f' head -c "$bytes" "$scratch/map_1.vxl" >"$corpus/map_1_16_head_$bytes.vxl"
 done
 sized '\x03\x1f\x3f' head -c 65536 "$scratch/map_2.vxl" >"$corpus/map_2_4x32_head.vxl"
-sized '\x80\x00\x00' head -c 300000 "$scratch/map_1.vxl" >"$corpus/map_1_measured_head.vxl"
+sized '\x80\x00\x00' head -c 65536 "$scratch/map_1.vxl" >"$corpus/map_1_measured_head.vxl"
 sized '\x80\x00\x00' tail -c 70000 "$scratch/map_2.vxl" >"$corpus/map_2_measured_tail.vxl"

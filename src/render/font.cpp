@@ -358,6 +358,10 @@ font_problem check_glyph(const font_reader& font, const face_tables& t, uint32_t
         return problem;
     if (g.length == 0)
         return {};
+    // The baker sizes each glyph's bitmap from this box; turned inside out it gets a negative size.
+    const auto box = [&](std::size_t at) { return int16_t(font.u16(g.offset + at)); };
+    if (box(2) > box(6) || box(4) > box(8))
+        return "has a glyph whose box is turned inside out";
     const auto contours = int16_t(font.u16(g.offset));
     if (contours > 0)
         return check_simple_glyph(font, g, uint32_t(contours));

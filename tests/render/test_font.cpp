@@ -258,6 +258,8 @@ TEST(FontCheck, truncated_and_corrupted_faces_are_named_before_the_baker_reads_t
              f.put16(a + 10 + 2 * f.u16(a), 0xFFFF);
          },
          "has a glyph whose points run past it"},
+        {"a glyph box turned inside out", [](face_bytes& f) { f.put16(f.glyph('A') + 2, 0x7FFF); },
+         "has a glyph whose box is turned inside out"},
         {"contours that climb back", [](face_bytes& f) {
              const std::size_t o = f.glyph('o');
              ASSERT_GE(int16_t(f.u16(o)), 2);
@@ -280,7 +282,7 @@ TEST(FontCheck, faces_with_random_bytes_changed_are_refused_or_bake_safely)
     const face_bytes original = run_face("Terminal.ttf");
     std::mt19937 rng(20);
     int refused = 0;
-    for (int round = 0; round < 300; round++) {
+    for (int round = 0; round < 600; round++) {
         std::vector<uint8_t> bytes = original.bytes;
         // Most of the damage lands in the directory and the small tables at the front.
         const std::size_t span = round % 2 ? bytes.size() : 4096;
