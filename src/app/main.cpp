@@ -285,8 +285,10 @@ bool game_open_local_map(const char* path)
     {
         std::unique_lock hold(map_lock);
         voxel_map_free(&game_map);
-        if (!voxel_map_create(&game_map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, file.storage.get(), file.length))
-            log_warn("Map file %s ends early; showing what could be read", path);
+        const voxel_map_read_report report =
+            voxel_map_read(&game_map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, file.storage.get(), file.length);
+        if (report.status != VOXEL_READ_COMPLETE)
+            log_warn("Map file %s %s", path, voxel_map_read_problem(report).c_str());
     }
     chunk_rebuild_all();
     local_player_place({256.0f, 63.0f, 256.0f});

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -199,6 +201,20 @@ std::string_view fixed_key_name(int key)
     return {};
 }
 
+// Writes bytes as the whole file at path; "" on success, else why it failed.
+std::string write_whole_file(const char* path, const std::vector<unsigned char>& bytes)
+{
+    std::FILE* file = std::fopen(path, "wb");
+    if (!file)
+        return std::strerror(errno);
+    errno = 0;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const int write_error = errno;
+    if (std::fclose(file) != 0 || !written)
+        return std::strerror(write_error ? write_error : errno ? errno : EIO);
+    return {};
+}
+
 } // namespace
 
 // --- public interface ---
@@ -267,7 +283,7 @@ void window_poll_events()
     gamepad_poll();
 }
 
-std::string window_screenshot()
+window_screenshot_result window_screenshot()
 {
     if (!main_window)
         return {};
@@ -291,9 +307,14 @@ std::string window_screenshot()
         image[i] = 255;
 
     std::vector<unsigned char> png;
-    if (lodepng::encode(png, image, width, height) == 0)
-        lodepng::save_file(png, name);
-    return name;
+    window_screenshot_result result{name, {}};
+    if (const unsigned error = lodepng::encode(png, image, width, height))
+        result.failure = lodepng_error_text(error);
+    else
+        result.failure = write_whole_file(name, png);
+    if (!result.failure.empty())
+        log_error("failed to save screenshot '%s': %s", name, result.failure.c_str());
+    return result;
 }
 
 void window_capture_cursor(bool captured)

@@ -52,9 +52,15 @@ void window_swap_buffers();
 // Delivers the window library's pending events to the receivers, then the gamepad's.
 void window_poll_events();
 
-// Writes the framebuffer to "screenshots/%Y-%m-%d_%H-%M-%S.png" and returns that path, also
-// when the file could not be written; empty without a window.
-std::string window_screenshot();
+// Where a screenshot went: the path (empty without a window) and, when the picture could not
+// be written there, why (logged too).
+struct window_screenshot_result {
+    std::string path;
+    std::string failure;
+};
+
+// Writes the framebuffer to "screenshots/%Y-%m-%d_%H-%M-%S.png".
+window_screenshot_result window_screenshot();
 
 // Mouse capture: disabled cursor in game, normal cursor in menus.
 void window_capture_cursor(bool captured);

@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -92,9 +95,308 @@ void draw_batch(std::span<const int16_t> vertices, std::span<const int16_t> texc
     glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertices.size() / 2));
 }
 
+// --- checking a face before stb_truetype reads it ---
+//
+// stb_truetype trusts every offset and count in the file. The walk below visits each byte it
+// reads while baking the glyphs 31 .. 254, so that a face passing it cannot make the baker read
+// outside the file.
+
+// The code points a bake looks up.
+constexpr int FONT_LAST_CHAR = FONT_FIRST_CHAR + FONT_GLYPH_COUNT - 1;
+// Composite glyphs name other glyphs; deeper nesting than this is taken for a loop.
+constexpr int COMPOSITE_DEPTH = 8;
+
+struct table_span {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    bool found = false;
+};
+
+struct face_tables {
+    table_span cmap, head, hhea, hmtx, maxp, loca, glyf;
+    std::size_t index_map = 0;  // the cmap subtable stb_truetype picks, from the file start
+    std::size_t index_map_end = 0;
+    uint32_t glyph_count = 0;
+    uint32_t long_metrics = 0;
+    bool long_offsets = false;
+};
+
+class font_reader {
+public:
+    explicit font_reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+    bool fits(std::size_t offset, std::size_t length) const
+    {
+        return offset <= bytes_.size() && length <= bytes_.size() - offset;
+    }
+    uint32_t u8(std::size_t at) const { return bytes_[at]; }
+    uint32_t u16(std::size_t at) const { return uint32_t(bytes_[at]) << 8 | bytes_[at + 1]; }
+    uint32_t u32(std::size_t at) const { return u16(at) << 16 | u16(at + 2); }
+    bool tag_is(std::size_t at, const char* tag) const { return std::equal(tag, tag + 4, bytes_.begin() + long(at)); }
+
+private:
+    std::span<const uint8_t> bytes_;
+};
+
+using font_problem = std::string;
+
+// Every table the directory lists lies inside the file; the ones the baker reads are kept.
+font_problem read_directory(const font_reader& font, face_tables& tables)
+{
+    if (!font.fits(0, 12))
+        return "is too short for a table directory";
+    const uint32_t count = font.u16(4);
+    if (!font.fits(12, std::size_t{16} * count))
+        return "has a table directory that runs past the end of the file";
+    const std::pair<const char*, table_span*> wanted[] = {
+        {"cmap", &tables.cmap}, {"head", &tables.head}, {"hhea", &tables.hhea}, {"hmtx", &tables.hmtx},
+        {"maxp", &tables.maxp}, {"loca", &tables.loca}, {"glyf", &tables.glyf},
+    };
+    for (uint32_t i = 0; i < count; i++) {
+        const std::size_t entry = 12 + std::size_t{16} * i;
+        const table_span span{font.u32(entry + 8), font.u32(entry + 12), true};
+        if (!font.fits(span.offset, span.length))
+            return "lists a table that lies outside the file";
+        for (const auto& [tag, slot] : wanted)
+            if (!slot->found && font.tag_is(entry, tag))
+                *slot = span;
+    }
+    for (const auto& [tag, slot] : wanted)
+        if (!slot->found)
+            return std::string("has no ") + tag + " table";
+    return {};
+}
+
+// The fixed-size tables, and the sizes the variable ones need for the glyph count.
+font_problem check_metrics(const font_reader& font, face_tables& t)
+{
+    if (t.head.length < 54)
+        return "has a head table too short to say its location format";
+    if (t.hhea.length < 36)
+        return "has an hhea table too short for its metrics count";
+    if (t.maxp.length < 6)
+        return "has a maxp table too short for its glyph count";
+    const uint32_t format = font.u16(t.head.offset + 50);
+    if (format > 1)
+        return "has an unknown glyph location format";
+    t.long_offsets = format == 1;
+    t.glyph_count = font.u16(t.maxp.offset + 4);
+    t.long_metrics = font.u16(t.hhea.offset + 34);
+    const auto ascent = int16_t(font.u16(t.hhea.offset + 4));
+    const auto descent = int16_t(font.u16(t.hhea.offset + 6));
+    if (ascent <= descent)
+        return "has no height between its ascent and descent";
+    if (t.glyph_count == 0 || t.long_metrics == 0 || t.long_metrics > t.glyph_count)
+        return "has glyph and metrics counts that do not fit together";
+    const std::size_t metrics = 4 * std::size_t{t.long_metrics} + 2 * std::size_t{t.glyph_count - t.long_metrics};
+    if (t.hmtx.length < metrics)
+        return "has an hmtx table shorter than its glyph count needs";
+    if (t.loca.length < (t.long_offsets ? 4 : 2) * (std::size_t{t.glyph_count} + 1))
+        return "has a loca table shorter than its glyph count needs";
+    return {};
+}
+
+// A segment-mapping subtable: its arrays, the search fields that steer the binary search
+// (which stay inside the arrays only with their usual values), and every glyph array a
+// segment's range offset points into.
+font_problem check_segment_map(const font_reader& font, std::size_t map, std::size_t end)
+{
+    if (map + 14 > end)
+        return "has a cmap subtable shorter than its header";
+    const uint32_t segments = font.u16(map + 6) / 2;
+    if (segments == 0 || map + 16 + 8 * std::size_t{segments} > end)
+        return "has cmap segment arrays that run past the table";
+    const uint32_t range = 2 * std::bit_floor(segments);
+    if (font.u16(map + 8) != range || font.u16(map + 10) != uint32_t(std::countr_zero(range / 2)) ||
+        font.u16(map + 12) != 2 * segments - range)
+        return "has cmap search fields that do not match its segment count";
+    const std::size_t ends = map + 14, starts = ends + 2 * std::size_t{segments} + 2;
+    const std::size_t range_offsets = starts + 4 * std::size_t{segments};
+    for (uint32_t i = 0; i < segments; i++) {
+        const uint32_t last = font.u16(ends + 2 * i), first = font.u16(starts + 2 * i);
+        const uint32_t offset = font.u16(range_offsets + 2 * i);
+        if (offset == 0 || first > last)
+            continue;
+        const std::size_t glyphs = range_offsets + 2 * i + offset;
+        if (glyphs + 2 * std::size_t{last - first} + 2 > end)
+            return "has a cmap segment whose glyph array lies outside the table";
+    }
+    return {};
+}
+
+font_problem check_index_map(const font_reader& font, std::size_t map, std::size_t end)
+{
+    if (map + 2 > end)
+        return "has a cmap subtable outside its table";
+    switch (font.u16(map)) {
+    case 0:
+        return map + 6 + 256 <= end ? font_problem{} : "has a byte cmap subtable past its table";
+    case 4:
+        return check_segment_map(font, map, end);
+    case 6:
+        if (map + 10 > end || map + 10 + 2 * std::size_t{font.u16(map + 8)} > end)
+            return "has a trimmed cmap subtable past its table";
+        return {};
+    case 12:
+    case 13:
+        if (map + 16 > end || (end - map - 16) / 12 < font.u32(map + 12))
+            return "has cmap groups that run past the table";
+        return {};
+    default:
+        return "has a cmap subtable in a format that cannot be read";
+    }
+}
+
+// The subtable stb_truetype settles on: the last Unicode one the encoding records name.
+font_problem check_cmap(const font_reader& font, face_tables& t)
+{
+    const std::size_t cmap = t.cmap.offset, end = cmap + t.cmap.length;
+    if (t.cmap.length < 4)
+        return "has a cmap table shorter than its header";
+    const uint32_t records = font.u16(cmap + 2);
+    if (cmap + 4 + 8 * std::size_t{records} > end)
+        return "has cmap encoding records that run past the table";
+    for (uint32_t i = 0; i < records; i++) {
+        const std::size_t record = cmap + 4 + 8 * std::size_t{i};
+        const uint32_t platform = font.u16(record), encoding = font.u16(record + 2);
+        if (platform == STBTT_PLATFORM_ID_UNICODE ||
+            (platform == STBTT_PLATFORM_ID_MICROSOFT &&
+             (encoding == STBTT_MS_EID_UNICODE_BMP || encoding == STBTT_MS_EID_UNICODE_FULL)))
+            t.index_map = cmap + std::size_t{font.u32(record + 4)};
+    }
+    if (t.index_map == 0)
+        return "has no Unicode cmap subtable";
+    return check_index_map(font, t.index_map, end);
+}
+
+struct glyph_bytes {
+    std::size_t offset = 0;
+    std::size_t length = 0;  // 0 for a glyph without outline
+};
+
+font_problem find_glyph(const font_reader& font, const face_tables& t, uint32_t glyph, glyph_bytes& out)
+{
+    if (glyph >= t.glyph_count)
+        return "maps a character to a glyph it does not have";
+    const std::size_t at = t.loca.offset + (t.long_offsets ? 4 : 2) * std::size_t{glyph};
+    const std::size_t from = t.long_offsets ? font.u32(at) : 2 * std::size_t{font.u16(at)};
+    const std::size_t to = t.long_offsets ? font.u32(at + 4) : 2 * std::size_t{font.u16(at + 2)};
+    if (from > to || to > t.glyf.length)
+        return "has a glyph location outside its glyf table";
+    if (from != to && to - from < 10)
+        return "has a glyph shorter than its header";
+    out = {t.glyf.offset + from, to - from};
+    return {};
+}
+
+// A simple outline: ascending contour ends, then flags and coordinates for every point, all
+// inside the glyph's own bytes.
+font_problem check_simple_glyph(const font_reader& font, glyph_bytes g, uint32_t contours)
+{
+    const std::size_t end = g.offset + g.length;
+    std::size_t at = g.offset + 10;
+    if (at + 2 * std::size_t{contours} + 2 > end)
+        return "has a glyph whose contour list runs past it";
+    int32_t previous = -1;
+    for (uint32_t i = 0; i < contours; i++, at += 2) {
+        const auto last_point = int32_t(font.u16(at));
+        if (last_point <= previous)
+            return "has a glyph whose contours do not ascend";
+        previous = last_point;
+    }
+    at += 2 + font.u16(at);  // the instructions
+    std::size_t coordinate_bytes = 0;
+    for (int32_t point = 0; point <= previous;) {
+        if (at >= end)
+            return "has a glyph whose points run past it";
+        const uint32_t flags = font.u8(at);
+        uint32_t times = 1;
+        at++;
+        if (flags & 8) {
+            if (at >= end)
+                return "has a glyph whose points run past it";
+            times += font.u8(at);
+            at++;
+        }
+        const std::size_t x = flags & 2 ? 1 : (flags & 16 ? 0 : 2);
+        const std::size_t y = flags & 4 ? 1 : (flags & 32 ? 0 : 2);
+        coordinate_bytes += (x + y) * times;
+        point += int32_t(times);
+    }
+    return at + coordinate_bytes <= end ? font_problem{} : "has a glyph whose points run past it";
+}
+
+font_problem check_glyph(const font_reader& font, const face_tables& t, uint32_t glyph, int depth);
+
+// A composite outline: component records inside the glyph, each naming a glyph that passes.
+font_problem check_composite_glyph(const font_reader& font, const face_tables& t, glyph_bytes g, int depth)
+{
+    if (depth >= COMPOSITE_DEPTH)
+        return "has composite glyphs nested too deep";
+    const std::size_t end = g.offset + g.length;
+    std::size_t at = g.offset + 10;
+    for (;;) {
+        if (at + 4 > end)
+            return "has a composite glyph whose parts run past it";
+        const uint32_t flags = font.u16(at), part = font.u16(at + 2);
+        if (!(flags & 2))
+            return "has a composite glyph placed by matching points, which cannot be drawn";
+        const std::size_t transform = flags & 8 ? 2 : flags & 0x40 ? 4 : flags & 0x80 ? 8 : 0;
+        at += 4 + (flags & 1 ? 4 : 2) + transform;
+        if (at > end)
+            return "has a composite glyph whose parts run past it";
+        if (font_problem problem = check_glyph(font, t, part, depth + 1); !problem.empty())
+            return problem;
+        if (!(flags & 0x20))
+            return {};
+    }
+}
+
+font_problem check_glyph(const font_reader& font, const face_tables& t, uint32_t glyph, int depth)
+{
+    glyph_bytes g;
+    if (font_problem problem = find_glyph(font, t, glyph, g); !problem.empty())
+        return problem;
+    if (g.length == 0)
+        return {};
+    // The baker sizes each glyph's bitmap from this box; turned inside out it gets a negative size.
+    const auto box = [&](std::size_t at) { return int16_t(font.u16(g.offset + at)); };
+    if (box(2) > box(6) || box(4) > box(8))
+        return "has a glyph whose box is turned inside out";
+    const auto contours = int16_t(font.u16(g.offset));
+    if (contours > 0)
+        return check_simple_glyph(font, g, uint32_t(contours));
+    if (contours < 0)
+        return check_composite_glyph(font, t, g, depth);
+    return {};
+}
+
+font_problem check_baked_glyphs(const font_reader& font, const face_tables& t, std::span<const uint8_t> ttf)
+{
+    stbtt_fontinfo info{};
+    if (!stbtt_InitFont(&info, ttf.data(), 0))
+        return "is refused by the font reader";
+    for (int code = FONT_FIRST_CHAR; code <= FONT_LAST_CHAR; code++)
+        if (font_problem problem = check_glyph(font, t, uint32_t(stbtt_FindGlyphIndex(&info, code)), 0);
+            !problem.empty())
+            return problem;
+    return {};
+}
+
 } // namespace
 
 // --- baking and layout ---
+
+std::string font_check(std::span<const uint8_t> ttf)
+{
+    const font_reader font(ttf);
+    if (!font.fits(0, 16) || stbtt_GetFontOffsetForIndex(ttf.data(), 0) != 0)
+        return "is not a single TrueType face";
+    face_tables tables;
+    for (const auto step : {read_directory, check_metrics, check_cmap})
+        if (font_problem problem = step(font, tables); !problem.empty())
+            return problem;
+    return check_baked_glyphs(font, tables, ttf);
+}
 
 std::array<int, 2> font_next_atlas_size(int width, int height)
 {
@@ -191,8 +493,13 @@ void font_text_triangles(const font_entry& font, float x, float y, float size, s
 
 void font_init()
 {
-    for (int face = 0; face < FACE_COUNT; face++)
+    for (int face = 0; face < FACE_COUNT; face++) {
         face_data[face] = file_load(FACE_FILES[face]);
+        if (const std::string problem = font_check(face_data[face].bytes()); !problem.empty()) {
+            log_fatal("Font %s %s", FACE_FILES[face], problem.c_str());
+            std::exit(1);
+        }
+    }
     font_cache.emplace(CACHE_BUCKETS);
 }
 

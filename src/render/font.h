@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,8 +40,8 @@ struct font_entry {
     std::vector<uint8_t> alpha;  // width x height, row 0 at the top; empty until baked
 };
 
-// Start-up: reads "fonts/Fixedsys.ttf" and "fonts/Terminal.ttf" (fatal when missing) and
-// creates the empty cache.
+// Start-up: reads "fonts/Fixedsys.ttf" and "fonts/Terminal.ttf" (fatal when missing or when
+// font_check finds fault with them) and creates the empty cache.
 void font_init();
 // The face that font_find, font_length and font_render use from now on.
 void font_select(int face);
@@ -53,6 +54,11 @@ float font_length(float size, std::string_view text);
 void font_render(float x, float y, float size, std::string_view text);
 
 // --- pure parts ---
+
+// "" when stb_truetype can bake the glyphs 31 .. 254 of ttf without reading outside it; else
+// what is wrong, worded to follow "Font NAME ". Walks the table directory, the tables the
+// baker reads and the outline of every glyph it bakes.
+std::string font_check(std::span<const uint8_t> ttf);
 
 struct font_atlas_bake {
     font_entry entry;  // glyphs, size and coverage bytes; no texture yet

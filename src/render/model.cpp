@@ -58,8 +58,22 @@ void make_empty(kv6_model& model)
 // from the file, and a short or hostile file must not make us read past its end.
 bool tables_fit(std::span<const uint8_t> data, uint32_t xsiz, uint32_t ysiz, uint32_t count)
 {
-    const uint64_t needed = KV6_HEADER_BYTES + uint64_t{KV6_RECORD_BYTES} * count + 4ull * xsiz + 2ull * xsiz * ysiz;
+    // Two sizes near 2^32 would carry the column table's bytes past 64 bits.
+    const uint64_t columns = uint64_t{xsiz} * ysiz;
+    if (columns > data.size() / 2)
+        return false;
+    const uint64_t needed = KV6_HEADER_BYTES + uint64_t{KV6_RECORD_BYTES} * count + 4ull * xsiz + 2 * columns;
     return data.size() >= needed;
+}
+
+bool voxels_inside_box(const kv6_model& model)
+{
+    for (int i = 0; i < model.voxel_count; i++) {
+        const kv6_voxel& v = model.voxels[i];
+        if (v.x >= model.xsiz || v.y >= model.ysiz || v.z >= model.zsiz)
+            return false;
+    }
+    return true;
 }
 
 // --- mesh building ---
@@ -905,6 +919,11 @@ void kv6_load_bytes(kv6_model& model, std::span<const uint8_t> data, float scale
                 model.voxels[next].y = static_cast<uint16_t>(y);
             }
         }
+    }
+    // The size limits and the drawing trust the box, so a voxel outside it spoils the model.
+    if (!voxels_inside_box(model)) {
+        log_error("kv6 data places a voxel outside its %u x %u x %u box", model.xsiz, model.ysiz, model.zsiz);
+        make_empty(model);
     }
 }
 

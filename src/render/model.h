@@ -125,8 +125,8 @@ extern std::array<kv6_model, MODEL_COUNT> models;
 constexpr int KV6_NO_TEAM = 255;
 
 // Reads a KV6 file (a missing file is fatal) into model. Data in another format leaves the
-// model empty with "Data not in kv6 format"; data that ends before its tables do leaves it
-// empty too.
+// model empty with "Data not in kv6 format"; data that ends before its tables do, or that
+// places a voxel outside the model's box, leaves it empty too.
 void kv6_load(kv6_model& model, const char* path, float scale);
 // The same from the bytes of a file already in memory.
 void kv6_load_bytes(kv6_model& model, std::span<const uint8_t> data, float scale);

@@ -8,6 +8,7 @@
 #include "world/voxelmap.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <shared_mutex>
 #include <string>
@@ -39,18 +40,26 @@ void save_map()
 {
     char name[64];
     std::snprintf(name, sizeof name, "vxl/%ld.vxl", static_cast<long>(time(nullptr)));
+    int error = 0;
     {
         std::shared_lock hold(map_lock);
-        voxel_map_write_file(&game_map, name);
+        voxel_map_write_file(&game_map, name, &error);
     }
-    chat_add(CHANNEL_CHAT, TEXT_RED, std::string("Saved map as ") + name);
+    if (error)
+        chat_add(CHANNEL_CHAT, TEXT_RED, std::string("Could not save map as ") + name + ": " + std::strerror(error));
+    else
+        chat_add(CHANNEL_CHAT, TEXT_RED, std::string("Saved map as ") + name);
 }
 
 void save_screenshot()
 {
-    const std::string path = window_screenshot();
-    if (!path.empty())
-        chat_add(CHANNEL_CHAT, TEXT_RED, "Saved screenshot as " + path);
+    const window_screenshot_result shot = window_screenshot();
+    if (shot.path.empty())
+        return;
+    if (shot.failure.empty())
+        chat_add(CHANNEL_CHAT, TEXT_RED, "Saved screenshot as " + shot.path);
+    else
+        chat_add(CHANNEL_CHAT, TEXT_RED, "Could not save screenshot as " + shot.path + ": " + shot.failure);
 }
 
 void press_binding(int id)

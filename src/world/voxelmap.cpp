@@ -299,47 +299,47 @@ void append_colors(voxel_chunk_list& list, uint32_t first_key, uint32_t count, c
 }
 
 // Reads the spans of column (x, y) starting at p: clears its air and appends its colours.
-// False when the data ends early, and also when the span bytes point outside the column or
-// do not descend: such a file has no meaning, and reading on would write outside the bitmap
-// or leave the list unsorted, so the map is rejected there as if it had ended.
-bool read_column(voxel_map& m, std::span<const uint8_t> data, size_t& p, uint32_t x, uint32_t y)
+// Malformed when the span bytes point outside the column or do not descend: such a file has
+// no meaning, and reading on would write outside the bitmap or leave the list unsorted, so
+// the map stops there as it does where the data ends.
+voxel_read_status read_column(voxel_map& m, std::span<const uint8_t> data, size_t& p, uint32_t x, uint32_t y)
 {
     voxel_chunk_list& list = m.chunks[chunk_index(m, x, y)];
     const size_t column_bit = voxel_bit(m, x, y, 0);
     uint32_t next_z = 0;  // the first voxel that no earlier span of this column describes
     for (;;) {
         if (p + 3 >= data.size())
-            return false;
+            return VOXEL_READ_ENDS_EARLY;
         const uint32_t n = data[p], s = data[p + 1], e = data[p + 2], a = data[p + 3];
         if (e + 1 < s || e + 1 > m.size_z || s < next_z)
-            return false;
+            return VOXEL_READ_MALFORMED;
         const uint32_t top = e + 1 - s;
         if (n != 0 && n < top + 1)
-            return false;  // the top colours would run into the next span
+            return VOXEL_READ_MALFORMED;  // the top colours would run into the next span
         const size_t span_bytes = n != 0 ? 4 * size_t{n} : 4 * size_t{top + 1};
         if (p + span_bytes - 1 >= data.size())
-            return false;
+            return VOXEL_READ_ENDS_EARLY;
         if (a < s) {
             if (a < next_z)
-                return false;
+                return VOXEL_READ_MALFORMED;
             bits_clear_range(m.solid, column_bit + a, column_bit + s);
         }
         append_colors(list, voxel_key(x, y, s), top, data.data() + p + 4);
         next_z = e + 1;
         if (n == 0) {
             p += span_bytes;
-            return true;
+            return VOXEL_READ_COMPLETE;
         }
         const size_t q = p + span_bytes;
         if (q + 3 >= data.size())
-            return false;
+            return VOXEL_READ_ENDS_EARLY;
         // The bottom colours end the span and belong to the voxels right above the next
         // span's air.
         const uint32_t bottom = n - 1 - top;
         const uint32_t next_air = data[q + 3];
         if (bottom > 0) {
             if (next_air < bottom || next_air - bottom < next_z || next_air > m.size_z)
-                return false;
+                return VOXEL_READ_MALFORMED;
             append_colors(list, voxel_key(x, y, next_air - bottom), bottom,
                           data.data() + q - 4 * bottom);
             next_z = next_air;
@@ -537,6 +537,10 @@ struct file_closer {
 bool voxel_map_create(voxel_map* map, uint32_t size_x, uint32_t size_y, uint32_t size_z,
                       const uint8_t* data, size_t length)
 {
+    if (data) {
+        const voxel_read_status status = voxel_map_read(map, size_x, size_y, size_z, data, length).status;
+        return status == VOXEL_READ_COMPLETE || status == VOXEL_READ_LEFT_OVER;
+    }
     if (!map)
         return false;
     if (!sizes_valid(size_x, size_y, size_z)) {
@@ -544,22 +548,69 @@ bool voxel_map_create(voxel_map* map, uint32_t size_x, uint32_t size_y, uint32_t
         return false;
     }
     map_allocate(*map, size_x, size_y, size_z);
-    if (!data) {
-        for (uint32_t y = 0; y < size_y; ++y)
-            for (uint32_t x = 0; x < size_x; ++x)
-                voxel_map_set_block(map, static_cast<int>(x), static_cast<int>(y),
-                                    static_cast<int>(size_z - 1), VOXEL_DEFAULT_COLOR);
-        return true;
+    for (uint32_t y = 0; y < size_y; ++y)
+        for (uint32_t x = 0; x < size_x; ++x)
+            voxel_map_set_block(map, static_cast<int>(x), static_cast<int>(y), static_cast<int>(size_z - 1),
+                                VOXEL_DEFAULT_COLOR);
+    return true;
+}
+
+voxel_map_read_report voxel_map_read(voxel_map* map, uint32_t size_x, uint32_t size_y, uint32_t size_z,
+                                     const uint8_t* data, size_t length)
+{
+    voxel_map_read_report report;
+    report.columns = size_t{size_x} * size_y;
+    if (!map || !data) {
+        report.status = VOXEL_READ_REFUSED;
+        return report;
     }
+    if (!sizes_valid(size_x, size_y, size_z)) {
+        map_allocate(*map, 0, 0, 0);
+        report.status = VOXEL_READ_REFUSED;
+        return report;
+    }
+    map_allocate(*map, size_x, size_y, size_z);
     fill_solid(*map);
     const std::span<const uint8_t> bytes(data, length);
     size_t p = 0;
     for (uint32_t y = 0; y < size_y; ++y)
-        for (uint32_t x = 0; x < size_x; ++x)
-            if (!read_column(*map, bytes, p, x, y))
-                return false;
+        for (uint32_t x = 0; x < size_x; ++x) {
+            report.offset = p;
+            report.status = read_column(*map, bytes, p, x, y);
+            if (report.status != VOXEL_READ_COMPLETE)
+                return report;
+            ++report.columns_read;
+        }
     edge_pass(*map);
-    return true;
+    report.offset = p;
+    report.left_over = length - p;
+    if (report.left_over > 0)
+        report.status = VOXEL_READ_LEFT_OVER;
+    return report;
+}
+
+std::string voxel_map_read_problem(const voxel_map_read_report& report)
+{
+    char text[160];
+    switch (report.status) {
+    case VOXEL_READ_ENDS_EARLY:
+        std::snprintf(text, sizeof text, "ends early, in column %zu of %zu (byte %zu); showing what could be read",
+                      report.columns_read + 1, report.columns, report.offset);
+        return text;
+    case VOXEL_READ_MALFORMED:
+        std::snprintf(text, sizeof text,
+                      "has a malformed span in column %zu of %zu (byte %zu); showing what could be read",
+                      report.columns_read + 1, report.columns, report.offset);
+        return text;
+    case VOXEL_READ_LEFT_OVER:
+        std::snprintf(text, sizeof text, "has %zu bytes left over after the last column (byte %zu); ignoring them",
+                      report.left_over, report.offset);
+        return text;
+    case VOXEL_READ_REFUSED:
+        return "cannot be read at this map size";
+    default:
+        return "";
+    }
 }
 
 void voxel_map_free(voxel_map* map)
@@ -752,7 +803,9 @@ size_t voxel_map_encode(const voxel_map* map, std::vector<uint8_t>& out)
     return out.size();
 }
 
-size_t voxel_map_write_file(const voxel_map* map, const char* path)
+namespace {
+
+size_t write_map_file(const voxel_map* map, const char* path, int& failure)
 {
     if (!map || !path)
         return 0;
@@ -765,6 +818,7 @@ size_t voxel_map_write_file(const voxel_map* map, const char* path)
     bool ok = false;
     if (std::unique_ptr<std::FILE, file_closer> file{std::fopen(path, "wb")}) {
         ok = true;
+        errno = 0;
         auto flush = [&](size_t n) {
             ok = std::fwrite(staging.data(), 1, n, file.get()) == n;
             staging.erase(staging.begin(), staging.begin() + static_cast<ptrdiff_t>(n));
@@ -778,13 +832,27 @@ size_t voxel_map_write_file(const voxel_map* map, const char* path)
         if (ok && !staging.empty())
             flush(staging.size());
         ok = ok && std::fclose(file.release()) == 0;
-        if (!ok)
-            log_error("failed to write '%s': %s", path, std::strerror(errno));
+        if (!ok) {
+            failure = errno ? errno : EIO;
+            log_error("failed to write '%s': %s", path, std::strerror(failure));
+        }
     } else {
-        log_error("failed to open '%s' for writing: %s", path, std::strerror(errno));
+        failure = errno;
+        log_error("failed to open '%s' for writing: %s", path, std::strerror(failure));
     }
     --map->serialisations;
     return ok ? written : 0;
+}
+
+}  // namespace
+
+size_t voxel_map_write_file(const voxel_map* map, const char* path, int* error)
+{
+    int failure = EINVAL;
+    const size_t written = write_map_file(map, path, failure);
+    if (error)
+        *error = written > 0 ? 0 : failure;
+    return written;
 }
 
 bool voxel_map_stream_open(voxel_map_stream* stream, const voxel_map* map, size_t piece_size)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 constexpr uint32_t MAP_SIZE_X = 512;
@@ -91,11 +92,36 @@ struct voxel_map_stream {
 };
 
 // With null data builds the empty map (one default-coloured bottom layer under air), else
-// reads VXL bytes. False when the data ends early or a span is malformed; the record then
-// holds what was read so far (later columns fully solid without entries) and must still be
-// freed. Sizes of 0 or above the key limits give false and a map of size 0.
+// reads VXL bytes as voxel_map_read does. False when the data ends early or a span is
+// malformed; the record then holds what was read so far (later columns fully solid without
+// entries) and must still be freed. Bytes after the last column are ignored. Sizes of 0 or
+// above the key limits give false and a map of size 0.
 bool voxel_map_create(voxel_map* map, uint32_t size_x, uint32_t size_y, uint32_t size_z,
                       const uint8_t* data, size_t length);
+
+enum voxel_read_status {
+    VOXEL_READ_COMPLETE = 0,
+    VOXEL_READ_LEFT_OVER,   // every column read, with bytes after the last one
+    VOXEL_READ_ENDS_EARLY,  // the data stops inside a column
+    VOXEL_READ_MALFORMED,   // a span points outside its column or climbs back up
+    VOXEL_READ_REFUSED,     // no map, no data, or sizes beyond the key limits
+};
+
+// How a read went: the whole columns read before it stopped, where the column it stopped in
+// (or the left-over bytes) starts, and how many bytes follow the last column.
+struct voxel_map_read_report {
+    voxel_read_status status = VOXEL_READ_COMPLETE;
+    size_t columns = 0;  // size_x * size_y
+    size_t columns_read = 0;
+    size_t offset = 0;
+    size_t left_over = 0;
+};
+
+// Reads VXL bytes into map, as voxel_map_create does with data, and says how that went.
+voxel_map_read_report voxel_map_read(voxel_map* map, uint32_t size_x, uint32_t size_y, uint32_t size_z,
+                                     const uint8_t* data, size_t length);
+// What was wrong with the data, worded to follow "Map file NAME "; "" for a complete read.
+std::string voxel_map_read_problem(const voxel_map_read_report& report);
 void voxel_map_free(voxel_map* map);
 
 // x and y wrap around; above the map is air, below it (and a null map) is solid.
@@ -122,8 +148,9 @@ void voxel_map_remove_block(voxel_map* map, int x, int y, int z);
 void voxel_map_remove_blocks(voxel_map* map, std::span<const std::array<int, 3>> cells);
 
 // Writes the whole map as VXL; the number of bytes written, 0 when map or path is missing
-// or the file cannot be written (logged).
-size_t voxel_map_write_file(const voxel_map* map, const char* path);
+// or the file cannot be written (logged). error, when given, receives the errno value of
+// the failure (EINVAL for a missing map or path), 0 on success.
+size_t voxel_map_write_file(const voxel_map* map, const char* path, int* error = nullptr);
 // Replaces out with the whole map's VXL encoding and returns its length.
 size_t voxel_map_encode(const voxel_map* map, std::vector<uint8_t>& out);
 

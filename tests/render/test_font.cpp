@@ -3,7 +3,10 @@
 #include "base/file.h"
 
 #include <gtest/gtest.h>
+#include <stb_truetype.h>
 
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -128,6 +131,170 @@ TEST(Font, baking_a_face_finds_the_first_atlas_that_holds_every_glyph)
     EXPECT_GT(a.xadvance, 10.0f);
     EXPECT_GT(a.x1, a.x0);
     EXPECT_LT(a.yoff, 0.0f);
+}
+
+// --- checking a face before baking it ---
+
+// A face as the build copies it into the run folder, with the means to damage a copy.
+struct face_bytes {
+    std::vector<uint8_t> bytes;
+
+    uint32_t u16(std::size_t at) const { return uint32_t(bytes[at]) << 8 | bytes[at + 1]; }
+    uint32_t u32(std::size_t at) const { return u16(at) << 16 | u16(at + 2); }
+    void put16(std::size_t at, uint32_t v)
+    {
+        bytes[at] = uint8_t(v >> 8);
+        bytes[at + 1] = uint8_t(v);
+    }
+    void put32(std::size_t at, uint32_t v)
+    {
+        put16(at, v >> 16);
+        put16(at + 2, v);
+    }
+    // The directory entry of the table with this tag.
+    std::size_t entry(const char* tag) const
+    {
+        for (std::size_t i = 0; i < u16(4); i++)
+            if (std::equal(tag, tag + 4, bytes.begin() + long(12 + 16 * i)))
+                return 12 + 16 * i;
+        ADD_FAILURE() << "no " << tag << " table";
+        return 0;
+    }
+    std::size_t table(const char* tag) const { return u32(entry(tag) + 8); }
+    // Calls with the place of each cmap encoding record's subtable offset.
+    void each_cmap_record(const std::function<void(std::size_t)>& visit) const
+    {
+        const std::size_t cmap = table("cmap");
+        for (std::size_t i = 0; i < u16(cmap + 2); i++)
+            visit(cmap + 8 + 8 * i);
+    }
+    // The cmap subtable stb_truetype reads.
+    std::size_t index_map() const
+    {
+        stbtt_fontinfo info{};
+        EXPECT_TRUE(stbtt_InitFont(&info, bytes.data(), 0));
+        return info.index_map;
+    }
+    // Where the outline of the glyph that code point c maps to starts.
+    std::size_t glyph(int c) const
+    {
+        stbtt_fontinfo info{};
+        EXPECT_TRUE(stbtt_InitFont(&info, bytes.data(), 0));
+        const auto index = std::size_t(stbtt_FindGlyphIndex(&info, c));
+        const bool long_offsets = u16(table("head") + 50) == 1;
+        const std::size_t loca = table("loca");
+        return table("glyf") + (long_offsets ? u32(loca + 4 * index) : 2 * u16(loca + 2 * index));
+    }
+};
+
+face_bytes run_face(const char* name)
+{
+    const file_contents file = file_load((std::string("run/fonts/") + name).c_str());
+    return {{file.bytes().begin(), file.bytes().end()}};
+}
+
+TEST(FontCheck, the_faces_the_build_ships_pass)
+{
+    for (const char* name : {"Fixedsys.ttf", "Terminal.ttf"})
+        EXPECT_EQ(font_check(run_face(name).bytes), "") << name;
+}
+
+TEST(FontCheck, truncated_and_corrupted_faces_are_named_before_the_baker_reads_them)
+{
+    struct damage_case {
+        const char* what;
+        std::function<void(face_bytes&)> damage;
+        const char* problem;
+    };
+    const damage_case cases[] = {
+        {"cut to 8 bytes", [](face_bytes& f) { f.bytes.resize(8); }, "is not a single TrueType face"},
+        {"not a font", [](face_bytes& f) { f.put32(0, 0x3C68746D); }, "is not a single TrueType face"},
+        {"a collection header without its offsets",
+         [](face_bytes& f) { f.put32(0, 0x74746366); f.put32(4, 0x00010000); f.put32(8, 1000); f.bytes.resize(16); },
+         "is not a single TrueType face"},
+        {"cut inside the directory", [](face_bytes& f) { f.bytes.resize(40); },
+         "has a table directory that runs past the end of the file"},
+        {"directory counting 65535 tables", [](face_bytes& f) { f.put16(4, 0xFFFF); },
+         "has a table directory that runs past the end of the file"},
+        {"cut in half", [](face_bytes& f) { f.bytes.resize(f.bytes.size() / 2); },
+         "lists a table that lies outside the file"},
+        {"a table longer than the file", [](face_bytes& f) { f.put32(f.entry("name") + 12, 0x7FFFFFFF); },
+         "lists a table that lies outside the file"},
+        {"a table starting past the end", [](face_bytes& f) { f.put32(f.entry("post") + 8, 0xFFFFFFF0); },
+         "lists a table that lies outside the file"},
+        {"no cmap", [](face_bytes& f) { f.bytes[f.entry("cmap")] = 'x'; }, "has no cmap table"},
+        {"no loca", [](face_bytes& f) { f.bytes[f.entry("loca")] = 'x'; }, "has no loca table"},
+        {"head too short", [](face_bytes& f) { f.put32(f.entry("head") + 12, 50); },
+         "has a head table too short to say its location format"},
+        {"hhea too short", [](face_bytes& f) { f.put32(f.entry("hhea") + 12, 34); },
+         "has an hhea table too short for its metrics count"},
+        {"unknown location format", [](face_bytes& f) { f.put16(f.table("head") + 50, 2); },
+         "has an unknown glyph location format"},
+        {"no height", [](face_bytes& f) { f.put16(f.table("hhea") + 6, f.u16(f.table("hhea") + 4)); },
+         "has no height between its ascent and descent"},
+        {"no long metrics", [](face_bytes& f) { f.put16(f.table("hhea") + 34, 0); },
+         "has glyph and metrics counts that do not fit together"},
+        {"more glyphs than metrics", [](face_bytes& f) { f.put16(f.table("maxp") + 4, 0xFFFF); },
+         "has an hmtx table shorter than its glyph count needs"},
+        {"loca too short", [](face_bytes& f) { f.put32(f.entry("loca") + 12, 8); },
+         "has a loca table shorter than its glyph count needs"},
+        {"cmap subtables past the table",
+         [](face_bytes& f) { f.each_cmap_record([&](std::size_t offset) { f.put32(offset, 0x00FFFFFF); }); },
+         "has a cmap subtable outside its table"},
+        {"cmap groups past the table", [](face_bytes& f) { f.put32(f.index_map() + 12, 0x10000000); },
+         "has cmap groups that run past the table"},
+        {"cmap search fields altered", [](face_bytes& f) {
+             // Every record names the segment-mapping subtable, which comes first.
+             const uint32_t first = f.u32(f.table("cmap") + 8);
+             f.each_cmap_record([&](std::size_t offset) { f.put32(offset, first); });
+             ASSERT_EQ(f.u16(f.index_map()), 4u);
+             f.put16(f.index_map() + 12, 0x7FFE);
+         },
+         "has cmap search fields that do not match its segment count"},
+        {"glyf cut short", [](face_bytes& f) { f.put32(f.entry("glyf") + 12, 16); },
+         "has a glyph location outside its glyf table"},
+        {"instructions running past a glyph", [](face_bytes& f) {
+             const std::size_t a = f.glyph('A');
+             f.put16(a + 10 + 2 * f.u16(a), 0xFFFF);
+         },
+         "has a glyph whose points run past it"},
+        {"a glyph box turned inside out", [](face_bytes& f) { f.put16(f.glyph('A') + 2, 0x7FFF); },
+         "has a glyph whose box is turned inside out"},
+        {"contours that climb back", [](face_bytes& f) {
+             const std::size_t o = f.glyph('o');
+             ASSERT_GE(int16_t(f.u16(o)), 2);
+             f.put16(o + 12, 0);
+         },
+         "has a glyph whose contours do not ascend"},
+    };
+    for (const damage_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        face_bytes face = run_face("Fixedsys.ttf");
+        c.damage(face);
+        EXPECT_EQ(font_check(face.bytes), c.problem);
+    }
+}
+
+// Whatever damage the check lets through, the baker reads only the face's own bytes (the
+// sanitizer build tells).
+TEST(FontCheck, faces_with_random_bytes_changed_are_refused_or_bake_safely)
+{
+    const face_bytes original = run_face("Terminal.ttf");
+    std::mt19937 rng(20);
+    int refused = 0;
+    for (int round = 0; round < 600; round++) {
+        std::vector<uint8_t> bytes = original.bytes;
+        // Most of the damage lands in the directory and the small tables at the front.
+        const std::size_t span = round % 2 ? bytes.size() : 4096;
+        for (int i = 0; i < 4; i++)
+            bytes[rng() % span] = uint8_t(rng());
+        if (!font_check(bytes).empty()) {
+            refused++;
+            continue;
+        }
+        font_bake(bytes, 8.0f, 256);
+    }
+    EXPECT_GT(refused, 0);
 }
 
 TEST(Font, an_unknown_face_measures_zero_and_draws_nothing)

@@ -179,6 +179,12 @@ TEST(Model, files_that_end_before_their_tables_leave_an_empty_model)
         captured_log([&] { kv6_load_bytes(model, part, 0.1f); });
         EXPECT_EQ(model.voxel_count, 0) << length << " bytes";
     }
+    // Sizes whose column table would need more than 2^64 bytes.
+    std::vector<uint8_t> huge = whole;
+    std::fill(huge.begin() + 4, huge.begin() + 12, 0xFF);
+    kv6_model model;
+    captured_log([&] { kv6_load_bytes(model, huge, 0.1f); });
+    EXPECT_EQ(model.voxel_count, 0);
 }
 
 TEST(Model, a_column_claiming_more_voxels_than_the_file_holds_stops_at_its_last_record)
@@ -189,6 +195,29 @@ TEST(Model, a_column_claiming_more_voxels_than_the_file_holds_stops_at_its_last_
     kv6_load_bytes(model, bytes, 0.1f);
     ASSERT_EQ(model.voxel_count, 1);
     EXPECT_EQ(model.voxels[0].z, 3);
+}
+
+TEST(Model, a_voxel_outside_the_box_leaves_an_empty_model)
+{
+    struct box_case {
+        const char* what;
+        test_model model;
+    };
+    const box_case cases[] = {
+        {"below the bottom", {1, 1, 4, 0, 0, 0, {{0, 0, 4, 0x808080, ALL_FACES}}}},
+        {"far below the bottom", {2, 1, 4, 0, 0, 0, {{1, 0, 60000, 0x808080, ALL_FACES}}}},
+        // Only the low 16 bits of a size are kept: 65537 columns across make a box 1 wide.
+        {"past a size cut to 16 bits", {65537, 1, 4, 0, 0, 0, {{1, 0, 0, 0x808080, ALL_FACES}}}},
+        {"in a box cut to no width", {65536, 1, 4, 0, 0, 0, {{0, 0, 0, 0x808080, ALL_FACES}}}},
+    };
+    for (const box_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kv6_model model;
+        const std::vector<uint8_t> bytes = encode(c.model);
+        const std::string log = captured_log([&] { kv6_load_bytes(model, bytes, 0.1f); });
+        EXPECT_NE(log.find("kv6 data places a voxel outside its"), std::string::npos) << log;
+        EXPECT_EQ(model.voxel_count, 0);
+    }
 }
 
 TEST(Model, size_check_empties_a_model_larger_than_its_limit)

@@ -4,18 +4,23 @@
 #include "ui/chat.h"
 #include "ui/hud.h"
 #include "world/gamestate.h"
+#include "world/voxelmap.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
 // Window-library key codes of the keys used here.
 constexpr int KEY_W = 'W', KEY_M = 'M', KEY_K = 'K';
-constexpr int KEY_ENTER = 257, KEY_BACKSPACE = 259, KEY_LEFT_SHIFT = 340;
+constexpr int KEY_F9 = 298, KEY_ENTER = 257, KEY_BACKSPACE = 259, KEY_LEFT_SHIFT = 340;
 
 // What the screen's input slots were called with, in order; a key call also notes its
 // binding's state at that moment, which shows whether the binding acted first.
@@ -240,3 +245,40 @@ TEST_F(InputDispatch, gamepad_buttons_act_as_bindings_and_as_mouse_buttons_at_th
 }
 
 } // namespace
+
+TEST_F(InputDispatch, saving_the_map_says_on_screen_whether_the_file_was_written)
+{
+    struct save_case {
+        const char* what;
+        bool folder;  // vxl is a folder; else a plain file stands in its way
+        const char* line_start;
+        const char* line_end;
+    };
+    const save_case cases[] = {
+        {"into the folder", true, "Saved map as vxl/", ".vxl"},
+        {"with a file named vxl in the way", false, "Could not save map as vxl/", ".vxl: Not a directory"},
+    };
+    const std::filesystem::path home = std::filesystem::current_path();
+    voxel_map_free(&game_map);
+    ASSERT_TRUE(voxel_map_create(&game_map, 16, 16, 8, nullptr, 0));
+    for (const save_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path scratch = std::filesystem::temp_directory_path() /
+                                              ("vr-save-map-" + std::to_string(::getpid()) + (c.folder ? "-dir" : "-file"));
+        std::filesystem::remove_all(scratch);
+        std::filesystem::create_directories(scratch);
+        if (c.folder)
+            std::filesystem::create_directory(scratch / "vxl");
+        else
+            std::ofstream(scratch / "vxl") << "not a folder";
+        std::filesystem::current_path(scratch);
+        input.key(KEY_F9, WINDOW_PRESS, 0);
+        std::filesystem::current_path(home);
+        const std::string line = text_channel[CHANNEL_CHAT][1].text.data();
+        EXPECT_EQ(line.rfind(c.line_start, 0), 0u) << line;
+        EXPECT_TRUE(line.ends_with(c.line_end)) << line;
+        EXPECT_EQ(text_channel[CHANNEL_CHAT][1].color, TEXT_RED);
+        std::filesystem::remove_all(scratch);
+    }
+    voxel_map_free(&game_map);
+}

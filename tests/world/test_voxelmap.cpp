@@ -343,6 +343,57 @@ TEST(VoxelMapRead, malformed_spans_are_rejected_without_damage)
     }
 }
 
+TEST(VoxelMapRead, reports_say_whether_a_file_ended_early_was_malformed_or_had_bytes_left_over)
+{
+    // Two columns of 8 on a 1 x 2 map: 8 bytes each, the second starting at byte 8.
+    std::vector<uint8_t> whole;
+    put_span(whole, 0, 3, 3, 0, {1});
+    put_span(whole, 0, 4, 4, 0, {2});
+    auto with = [&](auto change) {
+        std::vector<uint8_t> v = whole;
+        change(v);
+        return v;
+    };
+    struct read_case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        voxel_read_status status;
+        size_t columns_read, offset, left_over;
+        const char* problem;
+    };
+    const read_case cases[] = {
+        {"whole", whole, VOXEL_READ_COMPLETE, 2, 16, 0, ""},
+        {"one byte left over", with([](auto& v) { v.push_back(0); }), VOXEL_READ_LEFT_OVER, 2, 16, 1,
+         "has 1 bytes left over after the last column (byte 16); ignoring them"},
+        {"a whole map left over", with([&](auto& v) { v.insert(v.end(), whole.begin(), whole.end()); }),
+         VOXEL_READ_LEFT_OVER, 2, 16, 16, "has 16 bytes left over after the last column (byte 16); ignoring them"},
+        {"cut inside the second header", with([](auto& v) { v.resize(10); }), VOXEL_READ_ENDS_EARLY, 1, 8, 0,
+         "ends early, in column 2 of 2 (byte 8); showing what could be read"},
+        {"cut inside the first colour", with([](auto& v) { v.resize(6); }), VOXEL_READ_ENDS_EARLY, 0, 0, 0,
+         "ends early, in column 1 of 2 (byte 0); showing what could be read"},
+        {"shorter than a header", {0, 3, 3}, VOXEL_READ_ENDS_EARLY, 0, 0, 0,
+         "ends early, in column 1 of 2 (byte 0); showing what could be read"},
+        {"second span below the column", with([](auto& v) { v[9] = 9; v[10] = 9; }), VOXEL_READ_MALFORMED, 1, 8, 0,
+         "has a malformed span in column 2 of 2 (byte 8); showing what could be read"},
+    };
+    for (const read_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        voxel_map map;
+        const voxel_map_read_report report = voxel_map_read(&map, 1, 2, 8, c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(report.status, c.status);
+        EXPECT_EQ(report.columns, 2u);
+        EXPECT_EQ(report.columns_read, c.columns_read);
+        EXPECT_EQ(report.offset, c.offset);
+        EXPECT_EQ(report.left_over, c.left_over);
+        EXPECT_EQ(voxel_map_read_problem(report), c.problem);
+        EXPECT_EQ(voxel_map_create(&map, 1, 2, 8, c.bytes.data(), c.bytes.size()),
+                  c.status == VOXEL_READ_COMPLETE || c.status == VOXEL_READ_LEFT_OVER);
+    }
+    voxel_map map;
+    EXPECT_EQ(voxel_map_read(&map, 0, 2, 8, whole.data(), whole.size()).status, VOXEL_READ_REFUSED);
+    EXPECT_EQ(map.size_x, 0u);
+}
+
 TEST(VoxelMapRead, unusual_layouts_survive_a_round_trip)
 {
     // Layouts another writer may produce: a column solid from the very top without any
