@@ -92,9 +92,9 @@ struct tracer_record {
     float created = 0;
 };
 
-// Past these the oldest give way: more grenades than every player's three in the air, more
+// Past these the oldest give way: two grenades in the air for each of 32 players, more
 // tracers than every player's fastest fire for their half-second life.
-constexpr uint32_t GRENADE_POOL_LIMIT = 128;
+constexpr uint32_t GRENADE_POOL_LIMIT = 64;
 constexpr uint32_t TRACER_POOL_LIMIT = 512;
 // The longest fuse a throw can have: the pin is pulled this long before the grenade goes off.
 constexpr float GRENADE_FUSE_MAX = 3.0f;
