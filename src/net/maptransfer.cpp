@@ -209,8 +209,8 @@ void read_PacketMapChunk(std::span<const uint8_t> payload)
     buffer.insert(buffer.end(), payload.begin(), payload.end());
 }
 
-// A cached map is in place already; the chunks that came with it are not used. No bytes at
-// all mean that no map came (state data again in a running game): the map stays as it is.
+// The downloaded map in place of game_map, or the player told why not. No bytes at all mean
+// that no map came (state data again in a running game): the map stays as it is.
 static void replace_with_transfer()
 {
     if (transfer.compressed.empty() && !transfer.dropped)
@@ -229,6 +229,7 @@ static void replace_with_transfer()
 void maptransfer_finish()
 {
     log_info("map data was %i bytes", int(transfer.compressed.size()));
+    // A cached map is in place already; the chunks that came with it are not used.
     if (!map_from_cache)
         replace_with_transfer();
     transfer.compressed = std::vector<uint8_t>();
