@@ -77,6 +77,13 @@ void run_frame(world_clock& clock, int frame)
 
 }  // namespace
 
+// The fuzz build lets undefined behaviour go on after its report, which libFuzzer would not
+// count as a finding; an out-of-range cast here is exactly what this target looks for.
+extern "C" const char* __ubsan_default_options()
+{
+    return "halt_on_error=1:print_stacktrace=1";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     log_level = LOG_FATAL;
