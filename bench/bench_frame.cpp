@@ -1,11 +1,12 @@
-// The whole frame pass on a generated map at 800 x 600, next to a bare loop that only clears
-// and draws the same chunk objects. Needs a display (run it under Xvfb) and is started from
+// The whole frame pass on a generated map at 800 x 600, with and without a grenade flood, next
+// to a bare loop that only clears and draws the same chunk objects. Needs a display (run it under Xvfb) and is started from
 // the build folder so that it finds the run folder's assets, as scripts/bench_frame.sh does.
 #include <benchmark/benchmark.h>
 
 #include "client_fixture.h"
 
 #include "world/camera.h"
+#include "world/effects.h"
 #include "world/gamestate.h"
 #include "render/chunk.h"
 #include "base/config.h"
@@ -17,6 +18,7 @@
 #include <valgrind/callgrind.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,42 @@ void BM_frame_pass(benchmark::State& state)
 BENCHMARK(BM_frame_pass)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3.0)
+    ->UseRealTime()
+    ->ComputeStatistics("min", fastest);
+
+// The same pass just after a server threw 10,000 grenades with an endless fuse ahead of the
+// camera: what the pools keep of them must cost little more than a frame without them. The
+// flood comes again at every run, and each run times well within a throw's fuse, so that
+// every timed frame has the grenades to draw and step.
+constexpr int FLOOD_GRENADES = 10000;
+
+void throw_flood()
+{
+    packet_grenade_thrown packet;
+    packet.fuse = 1e9f;
+    packet.position = protocol_from_world(camera_position + glm::vec3(0.0f, 0.0f, -4.0f));
+    const std::vector<uint8_t> payload = packet_payload(packet);
+    for (int i = 0; i < FLOOD_GRENADES; i++)
+        grenade_thrown_receive(payload);
+}
+
+void BM_frame_pass_grenade_flood(benchmark::State& state)
+{
+    client_fixture::start_once("/tmp/bench_frame_map.vxl");
+    key_state[BINDING_HIDE_HUD] = 1;
+    throw_flood();
+    time_frames(state, "BM_frame_pass_grenade_flood", [] {
+        game_draw_frame();
+        glFinish();
+    });
+    state.counters["grenades"] = [] {
+        std::scoped_lock hold(grenade_pool.lock);
+        return static_cast<double>(grenade_pool.count());
+    }();
+}
+BENCHMARK(BM_frame_pass_grenade_flood)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.5)
     ->UseRealTime()
     ->ComputeStatistics("min", fastest);
 

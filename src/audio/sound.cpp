@@ -186,6 +186,15 @@ void sound_sources_update(object_pool<sound_src>& list, const sound_source_backe
     }
 }
 
+void sound_sources_add(object_pool<sound_src>& list, sound_src src, const sound_source_backend& backend)
+{
+    static uint32_t next_serial = 0;
+    src.serial = ++next_serial;
+    list.add_bounded(
+        src, SOUND_SOURCE_LIMIT, [](const sound_src& a, const sound_src& b) { return a.serial < b.serial; },
+        [&backend](sound_src& evicted) { backend.destroy(evicted.openal_handle); });
+}
+
 namespace {
 
 sound_player_state game_player(int player_id)
@@ -216,6 +225,12 @@ void openal_place(uint32_t handle, glm::vec3 position, glm::vec3 velocity)
 
 const sound_source_backend openal_backend = {openal_stopped, openal_destroy, openal_place, game_player};
 
+void sources_add_playing(sound_src src)
+{
+    std::scoped_lock hold(sources.lock);
+    sound_sources_add(sources, src, openal_backend);
+}
+
 } // namespace
 
 void sound_create(bool local, sound_id id, int stick_to, float x, float y, float z)
@@ -243,8 +258,7 @@ void sound_create(bool local, sound_id id, int stick_to, float x, float y, float
         alDeleteSources(1, &handle);
         return;
     }
-    std::scoped_lock hold(sources.lock);
-    sources.add({handle, local, stick_to});
+    sources_add_playing({handle, local, stick_to});
 }
 
 void sound_create_local(sound_id id)

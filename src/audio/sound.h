@@ -26,6 +26,8 @@ extern const std::array<sound_effect_entry, SOUND_COUNT> sound_effect_table;
 constexpr float SOUND_WORLD_SCALE = 0.6f;
 constexpr float SOUND_MIN_DISTANCE = 0.1f;
 constexpr uint32_t SOUND_SOURCE_CAPACITY = 256;
+// More sources than a device mixes at once; past it the oldest is stopped to make room.
+constexpr uint32_t SOUND_SOURCE_LIMIT = 256;
 
 struct sound_wav {
     uint32_t openal_buffer = 0;
@@ -37,6 +39,7 @@ struct sound_src {
     uint32_t openal_handle;
     bool local;        // listener-relative
     int32_t stick_to;  // player id whose position the source follows, -1 for none
+    uint32_t serial = 0;  // counts up with every source made: lower is older
 };
 
 // False once the device or the context could not be opened; every call below is then a no-op.
@@ -108,3 +111,6 @@ struct sound_source_backend {
 // to their players. A removal swaps the last record into the hole, which is therefore
 // first looked at in the next frame. The caller holds the pool's lock.
 void sound_sources_update(object_pool<sound_src>& sources, const sound_source_backend& backend);
+// Adds a playing source with the next serial; a pool at SOUND_SOURCE_LIMIT first destroys
+// its oldest. The caller holds the pool's lock.
+void sound_sources_add(object_pool<sound_src>& sources, sound_src src, const sound_source_backend& backend);

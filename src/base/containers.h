@@ -38,6 +38,24 @@ public:
         return records.emplace_back(std::move(record));
     }
 
+    // Adds like add(), but a pool already holding limit records first lets its oldest eighth
+    // (at least one record) give way, so that a sender who keeps adding cannot grow it without
+    // end. older(a, b) is true when a came first; released(r) frees what an evicted record
+    // holds. Whole eighths at a time keep a burst into a full pool from sorting once per record.
+    template <typename Older, typename Released>
+    T& add_bounded(T record, uint32_t limit, Older older, Released released)
+    {
+        if (limit > 0 && records.size() >= limit)
+            evict_oldest(std::max<std::size_t>(records.size() / 8, 1), older, released);
+        return add(std::move(record));
+    }
+
+    template <typename Older>
+    T& add_bounded(T record, uint32_t limit, Older older)
+    {
+        return add_bounded(std::move(record), limit, older, [](T&) {});
+    }
+
     // The last record moves into slot i, so a loop that removes at i and goes on with i + 1
     // visits the moved record only in its next pass. An index past the end changes nothing.
     void remove(uint32_t i)
@@ -55,6 +73,15 @@ public:
     const T& operator[](uint32_t i) const { return records[i]; }
 
 private:
+    template <typename Older, typename Released>
+    void evict_oldest(std::size_t n, Older older, Released released)
+    {
+        std::nth_element(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(n - 1), records.end(), older);
+        for (std::size_t k = 0; k < n; ++k)
+            released(records[k]);
+        records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+
     std::vector<T> records;
 };
 

@@ -14,6 +14,7 @@
 #include "world/camera.h"
 #include "world/gamestate.h"
 #include "world/outbox.h"
+#include "world/plausible.h"
 
 namespace {
 
@@ -34,18 +35,22 @@ constexpr uint8_t LOCAL_FULL_BLOCKS = 50;
 constexpr uint8_t LOCAL_FULL_GRENADES = 3;
 constexpr uint8_t COUNTDOWN_START = 255;
 
-bool finite(glm::vec3 v)
+// Positions feed the map lookups of movement and drawing and the casts to cells there; a
+// NaN, an infinity or a place far off the map has no meaning for any of them, so such a
+// message is dropped.
+bool refuse_position(glm::vec3 protocol, const char* message)
 {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+    if (plausible_position(protocol))
+        return false;
+    log_warn_net("%s with a position off the map ignored", message);
+    return true;
 }
 
-// Positions feed the map lookups of movement and drawing, where a NaN or an infinity
-// turns into an out-of-range cell index; such a message is dropped.
-bool refuse_non_finite(glm::vec3 v, const char* message)
+bool refuse_direction(glm::vec3 v, const char* message)
 {
-    if (finite(v))
+    if (plausible_direction(v))
         return false;
-    log_warn_net("%s with a non-finite vector ignored", message);
+    log_warn_net("%s with an orientation out of range ignored", message);
     return true;
 }
 
@@ -143,7 +148,7 @@ static uint32_t team_text_color(int team)
 static void read_PacketPosition(std::span<const uint8_t> payload)
 {
     packet_position m;
-    if (!packet_read(payload, m) || refuse_non_finite(m.position, "PacketPosition"))
+    if (!packet_read(payload, m) || refuse_position(m.position, "PacketPosition"))
         return;
     players[local_player_id].position = world_from_protocol(m.position);
 }
@@ -151,7 +156,7 @@ static void read_PacketPosition(std::span<const uint8_t> payload)
 static void read_PacketOrientation(std::span<const uint8_t> payload)
 {
     packet_orientation m;
-    if (!packet_read(payload, m) || refuse_non_finite(m.orientation, "PacketOrientation"))
+    if (!packet_read(payload, m) || refuse_direction(m.orientation, "PacketOrientation"))
         return;
     players[local_player_id].orientation = world_direction_from_protocol(m.orientation);
 }
@@ -165,7 +170,8 @@ static void read_PacketPlayerStates(std::span<const uint8_t> payload)
         player_record& p = players[rec.player];
         if (!p.connected || !p.alive || !is_remote(rec.player))
             continue;
-        if (!finite(rec.position) || !finite(rec.orientation))
+        if (refuse_position(rec.position, "PacketPlayerStates") ||
+            refuse_direction(rec.orientation, "PacketPlayerStates"))
             continue;
         const glm::vec3 position = world_from_protocol(rec.position);
         const glm::vec3 offset = position - p.position;
@@ -206,7 +212,7 @@ static void read_PacketButtons(std::span<const uint8_t> payload)
 static void read_PacketDamage(std::span<const uint8_t> payload)
 {
     packet_damage m;
-    if (!packet_read(payload, m))
+    if (!packet_read(payload, m) || refuse_position({m.source_x, m.source_y, 0.0f}, "PacketDamage"))
         return;
     local_counters.health = m.health;
     if (m.kind == 1) {
@@ -341,7 +347,7 @@ static void spawn_local(const player_record& p)
 static void read_PacketSpawn(std::span<const uint8_t> payload)
 {
     packet_spawn m;
-    if (!packet_read(payload, m) || refuse_non_finite(m.position, "PacketSpawn"))
+    if (!packet_read(payload, m) || refuse_position(m.position, "PacketSpawn"))
         return;
     const uint8_t team = static_cast<uint8_t>(m.team);
     announce_join(m.player, m.name, team);
@@ -536,7 +542,7 @@ static void read_PacketIntelTaken(std::span<const uint8_t> payload)
 static void read_PacketIntelDropped(std::span<const uint8_t> payload)
 {
     packet_intel_dropped m;
-    if (!packet_read(payload, m) || !capture_the_flag() || refuse_non_finite(m.position, "PacketIntelDropped"))
+    if (!packet_read(payload, m) || !capture_the_flag() || refuse_position(m.position, "PacketIntelDropped"))
         return;
     const int team = players[m.player].team;
     if (!on_a_team(team))
@@ -571,7 +577,7 @@ static void read_PacketIntelScored(std::span<const uint8_t> payload)
 static void read_PacketObjectPlace(std::span<const uint8_t> payload)
 {
     packet_object_place m;
-    if (!packet_read(payload, m) || refuse_non_finite(m.position, "PacketObjectPlace"))
+    if (!packet_read(payload, m) || refuse_position(m.position, "PacketObjectPlace"))
         return;
     if (game_mode_state.mode == MODE_TC) {
         if (m.object >= game_mode_state.tc.count)

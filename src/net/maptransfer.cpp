@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include <libdeflate.h>
 
@@ -104,11 +105,14 @@ bool maptransfer_inflate(std::span<const uint8_t> compressed, inflated_map& out)
 // Builds a 512 x 512 x 64 map from VXL bytes and puts it in place of game_map; then every chunk
 // is queued for rebuilding. The new map is built outside the lock; the writer side is held only
 // to exchange it with the old one, so the mesh workers wait for a few pointer swaps, not for the
-// whole build.
-static void maptransfer_replace_map(std::span<const uint8_t> vxl)
+// whole build. Bytes that do not read as a whole map leave game_map as it was (false).
+static bool maptransfer_replace_map(std::span<const uint8_t> vxl)
 {
     voxel_map fresh;
-    voxel_map_create(&fresh, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, vxl.data(), vxl.size());
+    if (!voxel_map_create(&fresh, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, vxl.data(), vxl.size())) {
+        voxel_map_free(&fresh);
+        return false;
+    }
     {
         std::unique_lock lock(map_lock);
         std::swap(game_map.size_x, fresh.size_x);
@@ -120,6 +124,16 @@ static void maptransfer_replace_map(std::span<const uint8_t> vxl)
     voxel_map_free(&fresh);
     if (network_hooks.rebuild_all_chunks)
         network_hooks.rebuild_all_chunks();
+    return true;
+}
+
+// The player is told in the chat, where the line stays in view over the game that goes on
+// with the previous map.
+static void report_unreadable_map(const char* why)
+{
+    log_error("The server's map could not be read (%s); the previous map stays", why);
+    network_outbox().chat_line(CHANNEL_CHAT, TEXT_RED, std::string("The map could not be read: ") + why,
+                               gamestate_now());
 }
 
 // --- handlers ---
@@ -131,8 +145,11 @@ static bool load_cached_map(const std::string& path)
         return false;
     std::fclose(probe);
     const file_contents file = file_load(path.c_str());
-    maptransfer_replace_map(file.bytes());
-    return true;
+    if (maptransfer_replace_map(file.bytes()))
+        return true;
+    // The server sends the map again when the copy is not used.
+    log_error("The cached map '%s' could not be read; it is downloaded again", path.c_str());
+    return false;
 }
 
 // The players of the new game are announced again by the server.
@@ -192,13 +209,28 @@ void read_PacketMapChunk(std::span<const uint8_t> payload)
     buffer.insert(buffer.end(), payload.begin(), payload.end());
 }
 
+// The downloaded map in place of game_map, or the player told why not. No bytes at all mean
+// that no map came (state data again in a running game): the map stays as it is.
+static void replace_with_transfer()
+{
+    if (transfer.compressed.empty() && !transfer.dropped)
+        return;
+    if (transfer.dropped) {
+        report_unreadable_map("it is larger than any map");
+        return;
+    }
+    inflated_map vxl;
+    if (!maptransfer_inflate(transfer.compressed, vxl))
+        report_unreadable_map("the compressed data is corrupt, cut short or too large");
+    else if (!maptransfer_replace_map(vxl.bytes()))
+        report_unreadable_map("the map data ends early or holds a malformed column");
+}
+
 void maptransfer_finish()
 {
     log_info("map data was %i bytes", int(transfer.compressed.size()));
-    if (!map_from_cache && !transfer.dropped) {
-        inflated_map vxl;
-        if (maptransfer_inflate(transfer.compressed, vxl))
-            maptransfer_replace_map(vxl.bytes());
-    }
+    // A cached map is in place already; the chunks that came with it are not used.
+    if (!map_from_cache)
+        replace_with_transfer();
     transfer.compressed = std::vector<uint8_t>();
 }

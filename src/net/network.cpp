@@ -14,6 +14,7 @@
 #include "net/maptransfer.h"
 #include "protocol/address.h"
 #include "world/gamestate.h"
+#include "world/plausible.h"
 #include "world/weapons.h"
 
 bool network_connected = false;
@@ -335,6 +336,32 @@ static void read_PacketExtensions(std::span<const uint8_t> payload)
 
 // --- handlers: world state ---
 
+// A carried intel's position bytes hold its carrier, not a place.
+static bool ctf_positions_plausible(const ctf_state& ctf)
+{
+    for (int t = 0; t < 2; t++) {
+        const bool carried = ctf.intel_flags & (1 << t);
+        if ((!carried && !plausible_position(ctf.intel[t].position)) || !plausible_position(ctf.base[t]))
+            return false;
+    }
+    return true;
+}
+
+static bool tc_positions_plausible(const tc_state& tc)
+{
+    for (int i = 0; i < tc.count && i < int(tc.territories.size()); i++)
+        if (!plausible_position(tc.territories[i].position))
+            return false;
+    return true;
+}
+
+static bool mode_positions_plausible(const packet_state_data& s)
+{
+    if (s.mode == MODE_CTF)
+        return ctf_positions_plausible(s.ctf);
+    return s.mode != MODE_TC || tc_positions_plausible(s.tc);
+}
+
 static void apply_state_data(const packet_state_data& s)
 {
     for (int t = 0; t < 2; t++) {
@@ -346,6 +373,8 @@ static void apply_state_data(const packet_state_data& s)
     // with more than 16 entries in use is refused whole.
     if (s.mode == MODE_TC && !s.mode_data_valid) {
         log_error_net("Invalid territory count %i", s.tc.count);
+    } else if (!mode_positions_plausible(s)) {
+        log_warn_net("PacketStateData with a position off the map: the game mode data is ignored");
     } else {
         game_mode_state.mode = s.mode;
         if (s.mode == MODE_CTF)

@@ -1,5 +1,6 @@
 #include "render/model.h"
 
+#include "base/cell.h"
 #include "world/camera.h"
 #include "base/config.h"
 #include "world/effects.h"
@@ -1157,7 +1158,7 @@ void grenade_render(const grenade_draw& g)
     if (std::abs(v.x) > 0.05f || std::abs(v.y) > 0.05f || std::abs(v.z) > 0.05f)
         matrix_rotate(matrix_model, gamestate_now() * -720.0f, -v.z, 0.0f, v.x);
     matrix_upload();
-    kv6_calclight(static_cast<int>(g.position.x), static_cast<int>(g.position.y), static_cast<int>(g.position.z));
+    kv6_calclight(cell_from_float(g.position.x), cell_from_float(g.position.y), cell_from_float(g.position.z));
     kv6_render(models[MODEL_GRENADE], g.team);
     matrix_pop(matrix_model);
 }

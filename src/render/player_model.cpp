@@ -1,5 +1,6 @@
 #include "render/player_model.h"
 
+#include "base/cell.h"
 #include "world/camera.h"
 #include "base/config.h"
 #include "render/font.h"
@@ -262,7 +263,7 @@ void draw_models(const player_record& p, int id)
 
 void player_render(const player_record& p, int id)
 {
-    kv6_calclight(static_cast<int>(p.position.x), static_cast<int>(p.position.y), static_cast<int>(p.position.z));
+    kv6_calclight(cell_from_float(p.position.x), cell_from_float(p.position.y), cell_from_float(p.position.z));
     if (camera_mode == CAMERA_SPECTATOR && p.team != TEAM_SPECTATOR && !follow_view)
         draw_name_tag(p);
     kv6_pass_begin();

@@ -1,5 +1,6 @@
 #include "render/render.h"
 
+#include "base/cell.h"
 #include "render/falling_render.h"
 #include "world/camera.h"
 #include "render/chunk.h"
@@ -261,7 +262,7 @@ void draw_world_objects()
 void draw_objective(int model, glm::vec3 map_position, int team)
 {
     const glm::vec3 at = {map_position.x, 64.0f - map_position.z, map_position.y};
-    kv6_calclight(static_cast<int>(at.x), static_cast<int>(at.y), static_cast<int>(at.z));
+    kv6_calclight(cell_from_float(at.x), cell_from_float(at.y), cell_from_float(at.z));
     matrix_push(matrix_model);
     matrix_translate(matrix_model, at.x, at.y, at.z);
     matrix_upload();
@@ -340,8 +341,8 @@ void clear_when_camera_in_solid()
     bool solid = false;
     {
         std::shared_lock hold(map_lock);
-        solid = voxel_map_is_solid(&game_map, static_cast<int>(camera_position.x),
-                                   static_cast<int>(camera_position.z), 63 - static_cast<int>(camera_position.y));
+        solid = voxel_map_is_solid(&game_map, cell_from_float(camera_position.x),
+                                   cell_from_float(camera_position.z), 63 - cell_from_float(camera_position.y));
     }
     if (solid)
         glClear(GL_COLOR_BUFFER_BIT);

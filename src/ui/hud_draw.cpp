@@ -1,5 +1,6 @@
 #include "ui/hud_draw.h"
 
+#include "base/cell.h"
 #include "world/camera.h"
 #include "ui/chat.h"
 #include "base/config.h"
@@ -701,8 +702,8 @@ void draw_big_map_frame(const map_view& view)
 void draw_minimap_frame(const map_view& view)
 {
     const float sy = f.sy;
-    const char cell[3] = {static_cast<char>('A' + static_cast<int>(camera_position.x / GRID_BLOCKS)),
-                          static_cast<char>('1' + static_cast<int>(camera_position.z / GRID_BLOCKS)), 0};
+    const char cell[3] = {static_cast<char>('A' + cell_from_float(camera_position.x / GRID_BLOCKS)),
+                          static_cast<char>('1' + cell_from_float(camera_position.z / GRID_BLOCKS)), 0};
     if (local_is_spectator())
         color(0, 0, 0);
     else

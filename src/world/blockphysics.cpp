@@ -1,5 +1,6 @@
 #include "world/blockphysics.h"
 
+#include "base/cell.h"
 #include "base/log.h"
 #include "protocol/packets.h"
 #include "world/effects.h"
@@ -751,7 +752,7 @@ bool group_hits_ground(falling_block_group& g, const glm::mat4& m, float step, c
         if (hit)
             return;
         const glm::vec3 p = transform_point(m, block_offset(g, key, motion));
-        hit = world_solid(map, static_cast<int>(p.x), static_cast<int>(p.y), static_cast<int>(p.z));
+        hit = world_solid(map, cell_from_float(p.x), cell_from_float(p.y), cell_from_float(p.z));
     });
     return hit;
 }
@@ -766,7 +767,7 @@ void shatter(falling_block_group& g, const glm::mat4& m)
         for (int i = 0; i < 2; ++i) {
             const glm::vec3 velocity = effects_random_direction() * FRAGMENT_SPEED;
             const float size = effects_random() * 0.15f + 0.25f;
-            particle_pool.add(particle_cube(q, velocity, size, color));
+            particle_add(particle_cube(q, velocity, size, color));
         }
     });
 }
@@ -818,7 +819,9 @@ void falling_block_update(float step, const voxel_map& map, world_outbox& out)
         g.id = ++next_id;
         out.sound_at(SOUND_DEBRIS, g.position);
         std::scoped_lock hold(falling_block_pool.lock);
-        falling_block_pool.add(std::move(g));
+        falling_block_pool.add_bounded(
+            std::move(g), FALLING_GROUP_LIMIT,
+            [](const falling_block_group& a, const falling_block_group& b) { return a.id < b.id; }, release_group);
     }
     std::scoped_lock hold(falling_block_pool.lock);
     for (uint32_t i = 0; i < falling_block_pool.count(); ++i)

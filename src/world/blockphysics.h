@@ -138,6 +138,9 @@ struct falling_block_group {
 extern channel<block_physics_request>& block_physics_requests;
 extern channel<falling_block_group>& block_physics_results;
 extern object_pool<falling_block_group>& falling_block_pool;
+// Past this many groups in the air the oldest give way, gone without landing: block edits
+// from a server can break off pieces faster than they fall.
+constexpr uint32_t FALLING_GROUP_LIMIT = 64;
 
 // Start-up: starts the block-physics thread on the two channels.
 void block_physics_init();

@@ -1,7 +1,9 @@
 #include "world/effects.h"
 
+#include "base/cell.h"
 #include "base/log.h"
 #include "world/gamestate.h"
+#include "world/plausible.h"
 #include "world/voxelmap.h"
 
 #include <algorithm>
@@ -15,6 +17,12 @@ namespace {
 
 constexpr uint32_t GRENADE_POOL_CAPACITY = 32;
 constexpr uint32_t TRACER_POOL_CAPACITY = 256;
+
+template <typename T>
+bool created_earlier(const T& a, const T& b)
+{
+    return a.created < b.created;
+}
 
 }  // namespace
 
@@ -41,18 +49,10 @@ constexpr uint32_t CASING_COLOR = 0xFFFF;
 constexpr float PARTICLE_BOUNCE = -0.6f;
 constexpr float PARTICLE_GRAVITY = 32.0f;
 
-// A float cast to int is undefined outside int's range; a grenade from a hostile packet may
-// be anywhere, so cells are taken from values held within +-2^30 (far outside the map).
-int cell_of(float v)
-{
-    constexpr float LIMIT = 1073741824.0f;
-    return static_cast<int>(std::clamp(v, -LIMIT, LIMIT));
-}
-
 // The caller holds map_lock for reading.
 bool world_cell_solid(const voxel_map& map, glm::vec3 p)
 {
-    const int x = cell_of(p.x), height = cell_of(p.y), z = cell_of(p.z);
+    const int x = cell_from_float(p.x), height = cell_from_float(p.y), z = cell_from_float(p.z);
     return voxel_map_is_solid(&map, x, z, 63 - height);
 }
 
@@ -67,7 +67,7 @@ int wrap_once(int v)
 
 glm::ivec3 floor_cell(glm::vec3 p)
 {
-    return {cell_of(std::floor(p.x)), cell_of(std::floor(p.y)), cell_of(std::floor(p.z))};
+    return {cell_floor(p.x), cell_floor(p.y), cell_floor(p.z)};
 }
 
 // Exactly one velocity component turns round, judged from which faces the grenade crossed:
@@ -89,13 +89,13 @@ void grenade_explode(const grenade_record& g, const voxel_map& map, world_outbox
     out.sound_at(in_water ? SOUND_WATEREXPLODE : SOUND_EXPLODE, g.position);
     uint32_t color = FRAGMENT_GREY;
     if (in_water)
-        color = effects_voxel_color(map, cell_of(g.position.x), cell_of(g.position.z), 63);
+        color = effects_voxel_color(map, cell_from_float(g.position.x), cell_from_float(g.position.z), 63);
     const glm::vec3 at = g.position + glm::vec3(0.0f, FRAGMENT_RISE, 0.0f);
     std::scoped_lock hold(particle_pool.lock);
     for (int i = 0; i < FRAGMENT_COUNT; ++i) {
         glm::vec3 velocity = effects_random_direction() * FRAGMENT_SPEED;
         velocity.y *= FRAGMENT_RISE;
-        particle_pool.add(particle_cube(at, velocity, effects_random() * 0.4f + 0.1f, color));
+        particle_add(particle_cube(at, velocity, effects_random() * 0.4f + 0.1f, color));
     }
 }
 
@@ -141,6 +141,11 @@ glm::vec3 effects_random_direction()
     return glm::normalize(glm::vec3(x, y, z));
 }
 
+void particle_add(const particle_record& p)
+{
+    particle_pool.add_bounded(p, PARTICLE_POOL_LIMIT, created_earlier<particle_record>);
+}
+
 particle_record particle_cube(glm::vec3 position, glm::vec3 velocity, float size, uint32_t color)
 {
     particle_record p;
@@ -159,7 +164,7 @@ void particle_burst(uint32_t color, glm::vec3 position, float speed, float max_s
     for (int i = 0; i < 8; ++i) {
         const glm::vec3 velocity = effects_random_direction() * speed;
         const float size = effects_random() * (max_size - 0.1f) + 0.1f;
-        particle_pool.add(particle_cube(position, velocity, size, color));
+        particle_add(particle_cube(position, velocity, size, color));
     }
 }
 
@@ -168,7 +173,7 @@ void block_debris(uint32_t color, glm::vec3 position)
     std::scoped_lock hold(particle_pool.lock);
     for (int i = 0; i < 4; ++i) {
         const glm::vec3 velocity = effects_random_direction() * DEBRIS_SPEED;
-        particle_pool.add(particle_cube(position, velocity, 0.1f + effects_random() * 0.15f, color));
+        particle_add(particle_cube(position, velocity, 0.1f + effects_random() * 0.15f, color));
     }
 }
 
@@ -178,7 +183,7 @@ void casing_eject(int weapon, glm::vec3 position, glm::vec3 velocity, glm::vec3 
     p.orientation = orientation;
     p.kind = static_cast<uint8_t>(weapon);
     std::scoped_lock hold(particle_pool.lock);
-    particle_pool.add(p);
+    particle_add(p);
 }
 
 bool grenade_is_solid(const voxel_map& map, int x, int y, int z)
@@ -222,22 +227,19 @@ bool grenade_step(grenade_record& g, float dt, const voxel_map& map, world_outbo
 
 bool grenade_add_thrown(const packet_grenade_thrown& packet, uint8_t team)
 {
-    const bool finite = std::isfinite(packet.fuse) && std::isfinite(packet.position.x) &&
-                        std::isfinite(packet.position.y) && std::isfinite(packet.position.z) &&
-                        std::isfinite(packet.velocity.x) && std::isfinite(packet.velocity.y) &&
-                        std::isfinite(packet.velocity.z);
-    if (!finite) {
-        log_warn("Dropped a grenade of player %d with a value that is not a number", packet.player);
+    if (!std::isfinite(packet.fuse) || !plausible_position(packet.position) ||
+        !plausible_direction(packet.velocity)) {
+        log_warn("Dropped a grenade of player %d with a fuse, position or velocity out of range", packet.player);
         return false;
     }
     grenade_record g;
     g.team = team;
-    g.fuse = packet.fuse;
+    g.fuse = std::clamp(packet.fuse, 0.0f, GRENADE_FUSE_MAX);
     g.created = gamestate_now();
     g.position = world_from_protocol(packet.position);
     g.velocity = world_direction_from_protocol(packet.velocity);
     std::scoped_lock hold(grenade_pool.lock);
-    grenade_pool.add(g);
+    grenade_pool.add_bounded(g, GRENADE_POOL_LIMIT, created_earlier<grenade_record>);
     return true;
 }
 
@@ -258,7 +260,7 @@ void tracer_create(const world_scene& scene, int weapon, glm::vec3 position, glm
     t.weapon = weapon;
     t.created = gamestate_now();
     std::scoped_lock hold(tracer_pool.lock);
-    tracer_pool.add(t);
+    tracer_pool.add_bounded(t, TRACER_POOL_LIMIT, created_earlier<tracer_record>);
 }
 
 bool tracer_step(tracer_record& t, float step, world_outbox& out)

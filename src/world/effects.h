@@ -36,9 +36,14 @@ struct particle_record {
     uint32_t color = 0;
 };
 
-// The pool starts with room for this many particles and doubles when a burst needs more.
+// The pool starts with room for this many particles and doubles when a burst needs more, up
+// to the limit; past it the oldest give way (a few explosions and a collapse fit well within).
 constexpr uint32_t PARTICLE_POOL_CAPACITY = 256;
+constexpr uint32_t PARTICLE_POOL_LIMIT = 8192;
 extern object_pool<particle_record>& particle_pool;
+
+// Adds to particle_pool within its limit; the caller holds particle_pool.lock.
+void particle_add(const particle_record& p);
 
 // One fresh draw of the calling thread's engine (gamestate_random) scaled to 0 .. 1.
 float effects_random();
@@ -87,6 +92,13 @@ struct tracer_record {
     float created = 0;
 };
 
+// Past these the oldest give way: two grenades in the air for each of 32 players, more
+// tracers than every player's fastest fire for their half-second life.
+constexpr uint32_t GRENADE_POOL_LIMIT = 64;
+constexpr uint32_t TRACER_POOL_LIMIT = 512;
+// The longest fuse a throw can have: the pin is pulled this long before the grenade goes off.
+constexpr float GRENADE_FUSE_MAX = 3.0f;
+
 extern object_pool<grenade_record>& grenade_pool;
 extern object_pool<tracer_record>& tracer_pool;
 
@@ -104,8 +116,9 @@ bool grenade_is_solid(const voxel_map& map, int x, int y, int z);
 bool grenade_step(grenade_record& g, float dt, const voxel_map& map, world_outbox& out);
 
 // A thrown grenade as the packet gives it (protocol space) added to grenade_pool, of the
-// thrower's team. A packet with a fuse, position or velocity that is not finite is dropped
-// (false): such a grenade could never be stepped or drawn meaningfully.
+// thrower's team, its fuse held to 0 .. GRENADE_FUSE_MAX. A packet with a fuse that is not
+// finite, a position off the map or a velocity out of range is dropped (false): such a
+// grenade could never be stepped or drawn meaningfully.
 bool grenade_add_thrown(const packet_grenade_thrown& packet, uint8_t team);
 
 // The PacketGrenadeThrown handler, for the client's players: a payload that does not parse

@@ -1,5 +1,6 @@
 #include "world/hitscan.h"
 
+#include "base/cell.h"
 #include "world/camera.h"
 #include "world/voxelmap.h"
 
@@ -26,7 +27,7 @@ glm::ivec3 to_map_cell(glm::ivec3 world)
 
 glm::ivec3 world_cell(glm::vec3 p)
 {
-    return {static_cast<int>(std::floor(p.x)), static_cast<int>(std::floor(p.y)), static_cast<int>(std::floor(p.z))};
+    return {cell_floor(p.x), cell_floor(p.y), cell_floor(p.z)};
 }
 
 // Ray parameter of the first boundary crossing along one axis and of each further one.

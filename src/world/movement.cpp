@@ -1,5 +1,6 @@
 #include "world/movement.h"
 
+#include "base/cell.h"
 #include "world/camera.h"
 #include "world/gamestate.h"
 #include "base/keybindings.h"
@@ -456,7 +457,7 @@ bool movement_blocked(const voxel_map& map, float x, float y, float level)
         return true;
     if (level < 0)
         return false;
-    int z = static_cast<int>(level);
+    int z = cell_from_float(level);
     if (z == static_cast<int>(MAP_SIZE_Z) - 1)
         z = LOWEST_ENTERED_LEVEL;
     else if (z >= static_cast<int>(MAP_SIZE_Z))
@@ -464,7 +465,7 @@ bool movement_blocked(const voxel_map& map, float x, float y, float level)
     // map_lock guards the game map against the block-physics worker; another map only
     // pays for a lock nobody else takes.
     std::shared_lock hold(map_lock);
-    return voxel_map_is_solid(&map, static_cast<int>(x), static_cast<int>(y), z);
+    return voxel_map_is_solid(&map, cell_from_float(x), cell_from_float(y), z);
 }
 
 void player_move_step(player_record& p, const voxel_map& map, float now, movement_voice voice, world_outbox& out)

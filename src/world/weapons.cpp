@@ -1,5 +1,6 @@
 #include "world/weapons.h"
 
+#include "base/cell.h"
 #include "world/blockphysics.h"
 #include "world/camera.h"
 #include "world/effects.h"
@@ -307,9 +308,8 @@ bool buildable(glm::ivec3 cell)
     const glm::vec3 to_cell = cell_centre(cell) - camera_position;
     if (!(glm::dot(to_cell, to_cell) < BUILD_REACH_SQUARED))
         return false;
-    const glm::ivec3 camera_cell = {static_cast<int>(std::floor(camera_position.x)),
-                                    static_cast<int>(std::floor(camera_position.z)),
-                                    63 - static_cast<int>(std::floor(camera_position.y))};
+    const glm::ivec3 camera_cell = {cell_floor(camera_position.x), cell_floor(camera_position.z),
+                                    63 - cell_floor(camera_position.y)};
     return cell != camera_cell && cell != camera_cell + glm::ivec3(0, 0, 1);
 }
 

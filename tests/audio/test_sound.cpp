@@ -323,6 +323,24 @@ TEST_F(SoundSources, a_record_swapped_into_a_hole_waits_for_the_next_frame)
     EXPECT_EQ(handles(), std::vector<uint32_t>{20});
 }
 
+// A server that asks for sounds faster than they end: the pool stays within its limit, the
+// oldest sources are stopped and freed, the newest keeps playing.
+TEST_F(SoundSources, a_flood_of_sources_frees_the_oldest_past_the_limit)
+{
+    const uint32_t flood = 4 * SOUND_SOURCE_LIMIT;
+    for (uint32_t handle = 1; handle <= flood; handle++) {
+        std::scoped_lock hold(list.lock);
+        sound_sources_add(list, {handle, false, -1}, fake_backend);
+    }
+    EXPECT_LE(list.count(), SOUND_SOURCE_LIMIT);
+    EXPECT_EQ(world.destroyed.size() + list.count(), flood) << "every source given way is freed";
+    const std::vector<uint32_t> kept = handles();
+    EXPECT_EQ(*std::max_element(world.destroyed.begin(), world.destroyed.end()) + 1,
+              *std::min_element(kept.begin(), kept.end()))
+        << "the freed ones are the oldest";
+    EXPECT_EQ(*std::max_element(kept.begin(), kept.end()), flood);
+}
+
 TEST_F(SoundSources, stopping_the_last_record_empties_the_list)
 {
     world.stopped = {7};

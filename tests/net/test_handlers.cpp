@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -615,17 +616,70 @@ TEST_F(Handlers, chat_line_keeps_the_time_it_arrived)
 
 // --- bad input ---
 
-TEST_F(Handlers, non_finite_positions_are_dropped)
+// Every message that carries a position or an orientation, with one hostile component in
+// turn: nothing it carries may land in the game state.
+TEST_F(Handlers, hostile_vectors_are_dropped_at_every_handler)
 {
-    players[0].position = {1, 2, 3};
-    players[2].position = {4, 5, 6};
-    receive(packet_position{{NaN, 1, 1}});
-    receive(packet_orientation{{1, std::numeric_limits<float>::infinity(), 1}});
-    network_dispatch(states_packet(25, {{2, {NaN, 0, 0}, {1, 0, 0}}}));
-    receive(packet_spawn{.player = 2, .weapon = 0, .team = 1, .position = {NaN, NaN, NaN}, .name = "X"});
-    EXPECT_EQ(players[0].position, glm::vec3(1, 2, 3));
-    EXPECT_EQ(players[2].position, glm::vec3(4, 5, 6));
-    EXPECT_TRUE(std::isfinite(players[0].orientation.y));
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const float hostile_positions[] = {NaN, inf, -inf, 1e10f, -1e10f, 3e38f, 577.0f, -65.0f};
+    const float hostile_heights[] = {NaN, 1e10f, -1e10f, 257.0f, -193.0f};
+    const float hostile_directions[] = {NaN, inf, 1e10f, -65.0f};
+    const glm::vec3 home = {100, 200, 30};
+    const int level = log_level;
+    log_level = LOG_FATAL;
+    game_mode_state.mode = MODE_CTF;
+    players[2].connected = players[2].alive = 1;
+    auto send_position = [&](glm::vec3 v, int axis) {
+        packet_state_data state;
+        state.mode = MODE_CTF;
+        state.mode_data_valid = true;
+        state.ctf.intel_flags = 1;  // a carried intel's bytes are no place and are not checked
+        state.ctf.intel[0].position = glm::vec3(NaN);
+        state.ctf.intel[1].position = home;
+        state.ctf.base = {home, v};
+        read_PacketStateData(packet_payload(state));
+        receive(packet_position{v});
+        network_dispatch(states_packet(25, {{2, v, {1, 0, 0}}}));
+        receive(packet_spawn{.player = 1, .weapon = 0, .team = 0, .position = v, .name = "Alice"});
+        receive(packet_intel_dropped{.player = 2, .position = v});
+        receive(packet_object_place{.object = 3, .team = 1, .position = v});
+        if (axis < 2)  // the damage source is a place on the ground
+            receive(packet_damage{.health = 50, .kind = 0, .source_x = v.x, .source_y = v.y});
+    };
+    auto send_direction = [&](glm::vec3 v) {
+        receive(packet_orientation{v});
+        network_dispatch(states_packet(25, {{2, home, v}}));
+    };
+    for (int axis = 0; axis < 3; axis++) {
+        for (const float value : axis == 2 ? std::span<const float>(hostile_heights) : hostile_positions) {
+            glm::vec3 v = home;
+            v[axis] = value;
+            send_position(v, axis);
+        }
+        for (const float value : hostile_directions) {
+            glm::vec3 v = {0, 1, 0};
+            v[axis] = value;
+            send_direction(v);
+        }
+    }
+    log_level = level;
+    EXPECT_EQ(players[0].position, glm::vec3(0)) << "PacketPosition";
+    EXPECT_EQ(players[0].orientation, glm::vec3(0)) << "PacketOrientation";
+    EXPECT_EQ(players[2].position, glm::vec3(0)) << "PacketPlayerStates position";
+    EXPECT_EQ(players[2].orientation, glm::vec3(0)) << "PacketPlayerStates orientation";
+    EXPECT_EQ(players[1].position, glm::vec3(0)) << "PacketSpawn";
+    EXPECT_EQ(game_mode_state.ctf.intel[0].position, glm::vec3(0)) << "PacketIntelDropped";
+    EXPECT_EQ(game_mode_state.ctf.base[1], glm::vec3(0)) << "PacketObjectPlace";
+    EXPECT_EQ(local_counters.damage_source, glm::vec2(0)) << "PacketDamage";
+    EXPECT_EQ(game_mode_state.ctf.intel[1].position, glm::vec3(0)) << "PacketStateData";
+
+    // The edges of the margins still count as on the map.
+    const glm::vec3 edge = {-64, 576, -192};
+    send_position(edge, 0);
+    EXPECT_EQ(game_mode_state.ctf.base[1], edge);
+    EXPECT_EQ(game_mode_state.ctf.intel[1].position, home);
+    EXPECT_EQ(players[1].position, world_from_protocol(edge));
+    EXPECT_EQ(local_counters.damage_source, glm::vec2(edge.x, edge.y));
 }
 
 TEST_F(Handlers, truncated_and_garbage_payloads_of_every_id_are_survived)

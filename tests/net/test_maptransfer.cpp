@@ -4,6 +4,8 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <random>
+#include <string>
 
 #include <unistd.h>
 
@@ -162,6 +164,57 @@ TEST_F(MapTransfer, corrupt_stream_keeps_the_previous_map)
     maptransfer_finish();
     EXPECT_EQ(game_map_color(3, 3, 3), 0u) << "still the empty start-up map";
     EXPECT_EQ(game_map_color(3, 3, 63), VOXEL_DEFAULT_COLOR);
+}
+
+bytes random_bytes(std::size_t size, uint32_t seed)
+{
+    std::mt19937 engine(seed);
+    bytes out(size);
+    for (uint8_t& b : out)
+        b = uint8_t(engine());
+    return out;
+}
+
+// Whatever is wrong with the map, the game goes on with the previous one, the log has an
+// ERROR that says what, and the player reads in the chat that the map could not be read.
+TEST_F(MapTransfer, unreadable_maps_keep_the_previous_map_and_say_so)
+{
+    const bytes previous = zlib(marked_map(5, 6, 40, 0x445566));
+    read_PacketMapStart(map_start(uint32_t(previous.size()), std::nullopt));
+    send_chunks(previous, 8192);
+    maptransfer_finish();
+    ASSERT_EQ(game_map_color(5, 6, 40), 0x445566u);
+
+    bytes zlib_header_then_noise = random_bytes(5000, 2);
+    zlib_header_then_noise[0] = 0x78;
+    zlib_header_then_noise[1] = 0x9C;
+    const bytes whole = marked_map(7, 8, 50, 0x112233);
+    const struct {
+        const char* name;
+        bytes stream;
+        const char* why;
+    } cases[] = {
+        {"random bytes", random_bytes(5000, 1), "compressed data"},
+        {"a zlib header, then random bytes", zlib_header_then_noise, "compressed data"},
+        {"a map cut short", zlib(bytes(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2))), "map data"},
+        {"random bytes, compressed", zlib(random_bytes(200000, 3)), "map data"},
+    };
+    for (const auto& c : cases) {
+        network_outbox() = {};
+        read_PacketMapStart(map_start(uint32_t(c.stream.size()), std::nullopt));
+        send_chunks(c.stream, 8192);
+        ::testing::internal::CaptureStderr();
+        maptransfer_finish();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(game_map_color(5, 6, 40), 0x445566u) << c.name;
+        EXPECT_EQ(game_map_color(7, 8, 50), 0u) << c.name;
+        EXPECT_NE(log.find("ERROR"), std::string::npos) << c.name << ": " << log;
+        EXPECT_NE(log.find(c.why), std::string::npos) << c.name << ": " << log;
+        const auto& lines = network_outbox().chat_lines;
+        ASSERT_EQ(lines.size(), 1u) << c.name;
+        EXPECT_EQ(lines[0].text.rfind("The map could not be read", 0), 0u) << c.name << ": " << lines[0].text;
+        EXPECT_EQ(lines[0].color, TEXT_RED) << c.name;
+    }
 }
 
 TEST_F(MapTransfer, inflate_grows_past_the_first_mebibyte_and_fits_it_exactly)

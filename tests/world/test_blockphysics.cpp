@@ -625,6 +625,31 @@ TEST_F(BlockPhysics, found_groups_join_the_pool_fall_and_land_within_seconds)
         EXPECT_EQ(sounds[i].id, SOUND_BOUNCE) << i;
 }
 
+// Pieces broken off faster than they fall: the pool holds the newest, the older ones are
+// released without landing.
+TEST_F(BlockPhysics, a_flood_of_groups_keeps_the_newest_within_the_limit)
+{
+    const uint32_t flood = 3 * FALLING_GROUP_LIMIT;
+    for (uint32_t i = 0; i < flood; ++i) {
+        put_block(60, 12, 60);
+        falling_block_group g;
+        ASSERT_TRUE(block_physics_search({60, 12, 60}, g));
+        block_physics_results.put(std::move(g));
+        world_outbox frame;
+        falling_block_update(0.0f, game_map, frame);
+    }
+    std::scoped_lock hold(falling_block_pool.lock);
+    const uint32_t count = falling_block_pool.count();
+    EXPECT_LE(count, FALLING_GROUP_LIMIT);
+    EXPECT_GE(count, FALLING_GROUP_LIMIT - FALLING_GROUP_LIMIT / 8);
+    uint32_t oldest = UINT32_MAX, newest = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        oldest = std::min(oldest, falling_block_pool[i].id);
+        newest = std::max(newest, falling_block_pool[i].id);
+    }
+    EXPECT_EQ(newest - oldest + 1, count) << "the kept groups are the last ones found";
+}
+
 // --- block damage ---
 
 TEST_F(BlockPhysics, damage_expires_ten_seconds_after_the_last_hit_or_with_its_block)

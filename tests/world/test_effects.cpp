@@ -214,14 +214,47 @@ TEST_F(Effects, ThrownGrenadeWithValuesThatAreNotNumbersIsDropped)
     EXPECT_FLOAT_EQ(g.created, 100.0f);
 }
 
-// Finite but absurd values pass the check; stepping them must stay defined and end.
+// A server's grenade is kept only where a throw can be: on or near the map, at a thrown
+// speed, with at most a throw's fuse.
+TEST_F(Effects, ThrownGrenadeOffTheMapIsDroppedAndItsFuseHeldToAThrow)
+{
+    packet_grenade_thrown good;
+    good.position = {100, 200, 30};
+    good.velocity = {0.5f, 0.25f, -0.5f};
+    const struct {
+        glm::vec3 position, velocity;
+    } hostile[] = {
+        {{1e10f, 200, 30}, good.velocity}, {{100, -3e38f, 30}, good.velocity}, {{100, 200, 1e30f}, good.velocity},
+        {{600, 200, 30}, good.velocity},   {good.position, {3e38f, 0, 0}},      {good.position, {0, 0, -100}},
+    };
+    for (const auto& c : hostile) {
+        packet_grenade_thrown packet = good;
+        packet.position = c.position;
+        packet.velocity = c.velocity;
+        EXPECT_FALSE(grenade_add_thrown(packet, 0)) << c.position.x << " " << c.velocity.x;
+    }
+    const struct {
+        float fuse, kept;
+    } fuses[] = {{1e9f, GRENADE_FUSE_MAX}, {3.0f, 3.0f}, {0.5f, 0.5f}, {-1e9f, 0.0f}};
+    for (const auto& c : fuses) {
+        empty_pool(grenade_pool);
+        packet_grenade_thrown packet = good;
+        packet.fuse = c.fuse;
+        ASSERT_TRUE(grenade_add_thrown(packet, 0));
+        std::scoped_lock hold(grenade_pool.lock);
+        EXPECT_EQ(grenade_pool[0].fuse, c.kept) << c.fuse;
+    }
+}
+
+// Records far outside the map (no handler lets them in, but the casts must hold for any
+// finite value): stepping them stays defined and ends.
 TEST_F(Effects, HugeGrenadeStillFliesAndExplodes)
 {
-    packet_grenade_thrown packet;
-    packet.fuse = 1.0f;
-    packet.position = {3e38f, -3e38f, 1e30f};
-    packet.velocity = {3e38f, 3e38f, -3e38f};
-    ASSERT_TRUE(grenade_add_thrown(packet, players[packet.player].team));
+    {
+        std::scoped_lock hold(grenade_pool.lock);
+        grenade_record g = grenade({3e38f, -3e38f, 1e30f}, {3e38f, 3e38f, -3e38f}, 1.0f);
+        grenade_pool.add(g);
+    }
     for (int tick = 0; tick < 70; ++tick) {
         clock_now += TICK;
         grenades_tick(TICK, game_map, out);
@@ -229,6 +262,37 @@ TEST_F(Effects, HugeGrenadeStillFliesAndExplodes)
     }
     std::scoped_lock hold(grenade_pool.lock);
     EXPECT_EQ(grenade_pool.count(), 0u);
+}
+
+// A flood fills each pool to its limit and no further; the newest records are the ones kept.
+TEST_F(Effects, FloodedPoolsStayWithinTheirLimitsAndTheOldestGiveWay)
+{
+    packet_grenade_thrown packet;
+    packet.fuse = 1e9f;
+    packet.position = {100, 200, 30};
+    for (int i = 0; i < 10000; ++i) {
+        clock_now += 0.001;
+        grenade_add_thrown(packet, 0);
+        particle_burst(0x808080, {10, 10, 10}, 1, 0.5f);
+        tracer_create(world_scene{{}, game_map}, 0, {100, 30, 100}, {1, 0, 0});
+    }
+    const float newest = gamestate_now();
+    auto check = [newest](auto& pool, uint32_t limit, const char* name) {
+        std::scoped_lock hold(pool.lock);
+        EXPECT_LE(pool.count(), limit) << name;
+        EXPECT_GE(pool.count(), limit - limit / 8) << name;
+        float oldest = newest;
+        bool newest_kept = false;
+        for (uint32_t i = 0; i < pool.count(); ++i) {
+            oldest = std::min(oldest, pool[i].created);
+            newest_kept |= pool[i].created == newest;
+        }
+        EXPECT_TRUE(newest_kept) << name;
+        EXPECT_GT(oldest, newest - 1.0f) << name << ": only recent records are left";
+    };
+    check(grenade_pool, GRENADE_POOL_LIMIT, "grenades");
+    check(particle_pool, PARTICLE_POOL_LIMIT, "particles");
+    check(tracer_pool, TRACER_POOL_LIMIT, "tracers");
 }
 
 TEST_F(Effects, TracerEndsWithImpactOncePastItsHit)

@@ -158,6 +158,8 @@ TEST_F(Movement, blocked_test_walls_the_map_sides_opens_the_sky_and_never_enters
         {"bottom layer tested one up: air above", 30.5f, 30.5f, 63.5f, false},
         {"bottom layer tested one up: solid above", 10.5f, 10.5f, 63.5f, true},
         {"below the map", 30.5f, 30.5f, 64.0f, true},
+        {"far below the map, past int's range", 30.5f, 30.5f, 1e10f, true},
+        {"far above the map", 30.5f, 30.5f, -1e10f, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(movement_blocked(game_map, c.x, c.y, c.level), c.blocked) << c.what;
