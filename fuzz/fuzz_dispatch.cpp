@@ -6,15 +6,8 @@
 #include <mutex>
 #include <span>
 
-#include "world/blockphysics.h"
-#include "render/chunk.h"
-#include "world/effects.h"
-#include "world/gamestate.h"
-#include "net/handlers.h"
 #include "base/log.h"
-#include "net/network.h"
-#include "protocol/packets.h"
-#include "world/voxelmap.h"
+#include "fuzz_client.h"
 
 namespace {
 
@@ -47,17 +40,7 @@ void read_all(std::span<const uint8_t> payload)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     log_level = LOG_FATAL;
-    network_init();
-    // The same table as the game's start-up: the game messages, thrown grenades and the
-    // block edits, over an empty map of the game's size with the block-physics thread and
-    // the chunk table that edits mark.
-    handlers_init();
-    network_set_handler(PACKET_BLOCK_EDIT, block_edit_receive);
-    network_set_handler(PACKET_BLOCK_SEGMENT, block_segment_receive);
-    network_set_handler(PACKET_GRENADE_THROWN, grenade_thrown_receive);
-    voxel_map_create(&game_map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
-    block_physics_init();
-    chunk_init();
+    fuzz_client_init();
     return 0;
 }
 

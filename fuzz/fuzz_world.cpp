@@ -15,6 +15,7 @@
 #include <glm/mat4x4.hpp>
 
 #include "base/log.h"
+#include "fuzz_client.h"
 #include "net/handlers.h"
 #include "net/network.h"
 #include "protocol/packets.h"
@@ -88,16 +89,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     log_level = LOG_FATAL;
     gamestate_set_clock(fuzz_clock);
-    network_init();
-    // The game's start-up table over an empty map of the game's size, with the block-physics
-    // thread and the chunk table that edits mark.
-    handlers_init();
-    network_set_handler(PACKET_BLOCK_EDIT, block_edit_receive);
-    network_set_handler(PACKET_BLOCK_SEGMENT, block_segment_receive);
-    network_set_handler(PACKET_GRENADE_THROWN, grenade_thrown_receive);
-    voxel_map_create(&game_map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
-    block_physics_init();
-    chunk_init();
+    fuzz_client_init();
     return 0;
 }
 

@@ -249,7 +249,8 @@ canvas damage_indicator()
         return d >= 78 && d <= 96 && std::fabs(angle) < 0.55f;
     }, [=](float x, float y) {
         const float angle = std::fabs(std::atan2(x - mid, mid - y)) / 0.55f;
-        return rgba{235, 30, 24, static_cast<uint8_t>(220 * (1.0f - angle * angle))};
+        // The shape test runs after the colour, so angles past the arc's end come here too.
+        return rgba{235, 30, 24, static_cast<uint8_t>(220 * std::max(0.0f, 1.0f - angle * angle))};
     });
     canvas_polygon(c, {{mid, 2}, {mid - 12, 16}, {mid + 12, 16}}, {255, 60, 40, 230});
     return c;
