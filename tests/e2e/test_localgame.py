@@ -16,8 +16,7 @@ import tempfile
 import time
 import unittest
 
-from harness import ClientTestCase, wait_until
-from test_browser import free_udp_port
+from harness import ClientTestCase, start_on_lan_port, wait_until
 from test_soak import GameServer
 
 GROUND = 40  # map z of the flat map's surface
@@ -77,11 +76,11 @@ class LocalGame(ClientTestCase, unittest.TestCase):
         flat_map(map_path)
         intel = f"{ENEMY_INTEL[0]},{ENEMY_INTEL[1]},{GROUND};{BOT_AT[0]},{BOT_AT[1]},{GROUND + 3}"
         bases = f"{ENEMY_BASE[0]},{ENEMY_BASE[1]},{GROUND};{BASE[0]},{BASE[1]},{GROUND}"
-        return GameServer("--map", map_path, "--name", "Voxelrift e2e", "--bots", "1", "--bot-accuracy", "0.5",
-                          "--bot-place", f"{BOT_AT[0]},{BOT_AT[1]},{EYE}", "--bots-wait",
-                          "--respawn-seconds", "3", "--spawn", f"1:{BASE[0]},{BASE[1]},{EYE}",
-                          "--ctf-positions", f"{intel};{bases}",
-                          duration=300, port=free_udp_port(range(32882, 32892)))
+        return start_on_lan_port(lambda port: GameServer(
+            "--map", map_path, "--name", "Voxelrift e2e", "--bots", "1", "--bot-accuracy", "0.5",
+            "--bot-place", f"{BOT_AT[0]},{BOT_AT[1]},{EYE}", "--bots-wait",
+            "--respawn-seconds", "3", "--spawn", f"1:{BASE[0]},{BASE[1]},{EYE}",
+            "--ctf-positions", f"{intel};{bases}", duration=300, port=port))
 
     def join_from_lan_entry(self, client, server):
         """Filters the browser's table by the map's name and clicks the first row until the
