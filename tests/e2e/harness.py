@@ -47,6 +47,21 @@ def wait_for(probe, holds, timeout, interval=0.05):
         time.sleep(interval)
 
 
+def wait_steady(probe, quiet, timeout, interval=0.1):
+    """Waits until probe's value has stayed the same for quiet seconds; returns that value."""
+    deadline = time.monotonic() + timeout
+    value, since = probe(), time.monotonic()
+    while True:
+        time.sleep(interval)
+        now, current = time.monotonic(), probe()
+        if current != value:
+            value, since = current, now
+        elif now - since >= quiet:
+            return value
+        if now >= deadline:
+            raise TimeoutError(f"timed out after {timeout}s waiting for a steady value, last {value!r}")
+
+
 def udp_port_free(port):
     """True when nothing holds this UDP port of 127.0.0.1 (nor of every address)."""
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
@@ -274,11 +289,13 @@ class Client:
         finally:
             d.close()
 
-    def wait_frame(self, timeout=15):
-        """Waits for a frame drawn after this call: the window shows something new. Only for
-        pictures that move on their own, as the browser's drifting background does."""
-        first = self.window_image()
-        wait_until(lambda: self.window_image() != first, timeout, 0.02, "a new frame")
+    def wait_frame(self, frames=2, timeout=15):
+        """Waits until the window has shown new pictures this many times: the input sent before
+        the call has been taken by a frame (the first may have read its input just before).
+        Only for pictures that move on their own, as the browser's drifting background does."""
+        for _ in range(frames):
+            first = self.window_image()
+            wait_until(lambda: self.window_image() != first, timeout, 0.02, "a new frame")
 
     def window_name(self):
         return subprocess.run(["xdotool", "getwindowname", self.window], env=self.env,
@@ -404,6 +421,12 @@ class Client:
         image = load_image(path)
         os.remove(path)
         return image
+
+    def sync(self, timeout=20):
+        """Returns once a frame has taken every input sent before: the client saves a
+        screenshot (F5) in the frame that reads the keys queued ahead of it. The file is
+        removed; the chat notes the screenshot."""
+        os.remove(self.screenshot(timeout))
 
     def hide_hud(self):
         """F6 toggles the HUD; it is pressed only while the HUD shows."""
