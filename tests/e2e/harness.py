@@ -440,13 +440,21 @@ class Client:
         hidden. While the heavier settings (greedy meshing, ambient occlusion, display lists)
         still mesh the map on a busy machine a frame can take seconds, hence the long waits."""
         self.hide_hud()
-        previous = load_image(self.screenshot(timeout))
-        for _ in range(attempts):
-            current = load_image(self.screenshot(timeout))
-            if list(current.getdata()) == list(previous.getdata()):
-                return current
-            previous = current
-        raise AssertionError("the picture never settled")
+        # A second apart, as the files are named; they are removed at the end, so that the
+        # next screenshot need not wait for a second of its own.
+        paths = [self.screenshot(timeout)]
+        try:
+            previous = load_image(paths[0])
+            for _ in range(attempts):
+                paths.append(self.screenshot(timeout))
+                current = load_image(paths[-1])
+                if list(current.getdata()) == list(previous.getdata()):
+                    return current
+                previous = current
+            raise AssertionError("the picture never settled")
+        finally:
+            for path in paths:
+                os.remove(path)
 
     def picture_until(self, holds, timeout=30):
         """Pictures until one shows holds(image) or timeout seconds have passed; returns the
