@@ -6,7 +6,7 @@ import struct
 import time
 import unittest
 
-from harness import ClientTestCase, load_image, wait_until
+from harness import ClientTestCase, load_image, wait_for, wait_steady, wait_until
 from test_network import ClosesServer, TestServer
 from test_render import difference
 
@@ -52,12 +52,16 @@ class PlayedGame(ClosesServer, ClientTestCase, unittest.TestCase):
         client = self.play(f'0.5 PacketSpawn player=0 team=1 weapon=0 pos={above_ground(256, 256)} name="Me"\n'
                            f'9.0 PacketSpawn player=0 team=0 weapon=0 pos={above_ground(250, 256)} name="Me"\n')
         client.wait_log("Me joined the Green team", timeout=15)
-        time.sleep(3.5)  # landed and standing
+        # Landed and standing: a falling player reports its position once a second.
+        wait_steady(lambda: len(self.timed("PacketPosition")), 2.0, 30)
         client.key_down("w")
-        time.sleep(3.5)
+        time.sleep(3.5)  # the walk's length, which the reports below measure
         client.key_up("w")
         wait_until(lambda: len(self.timed("PacketKeys")) >= 2, 5, what="two PacketKeys")
-        time.sleep(6)  # the respawn's turn
+        released_at = self.timed("PacketKeys")[1][0]
+        # The respawn's turn, until it faces +x.
+        wait_for(lambda: [vector(p) for t, p in self.timed("PacketOrientation") if t > released_at + 0.5],
+                 lambda turning: turning and turning[-1][0] > 0.9, 20)
 
         keys = self.timed("PacketKeys")
         self.assertEqual([payload for _, payload in keys], ["0001", "0000"], "one PacketKeys per change")
