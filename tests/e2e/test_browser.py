@@ -14,7 +14,7 @@ import threading
 import time
 import unittest
 
-from harness import Client, ClientTestCase, lan_ports_held_by_others, start_on_lan_port, wait_until
+from harness import Client, ClientTestCase, lan_ports_held_by_others, start_on_lan_port, wait_for, wait_until
 from test_network import TestServer, read_text
 
 WIDTH, HEIGHT = 800, 600
@@ -249,7 +249,9 @@ class ServerList(ClientTestCase, unittest.TestCase):
         rig = cls.rig
         cls.arena = rig.serve("--map-hills", "4")
         cls.lan = start_on_lan_port(lambda port: rig.serve("--port", str(port), "--map-hills", "5"))
-        others = answers_discovery(lan_ports_held_by_others({cls.lan.port}))
+        # Another run's test server may hold a LAN port for a while (90 s at most).
+        others = wait_for(lambda: answers_discovery(lan_ports_held_by_others({cls.lan.port})),
+                          lambda found: not found, 100, 1.0)
         if others:
             raise unittest.SkipTest(f"local servers of other programs answer the discovery on ports {others} "
                                     "and would add rows to the list these tests read")
