@@ -56,7 +56,7 @@ class Combat(ClosesServer, FlatMapTestCase, unittest.TestCase):
         step = 100 if pixels > 0 else -100
         for _ in range(abs(pixels) // 100):
             client.mouse_move_relative(0, step)
-            time.sleep(0.03)
+            time.sleep(0.03)  # a hand's pace; the sum is what counts
         rest = abs(pixels) % 100
         if rest:
             client.mouse_move_relative(0, rest if pixels > 0 else -rest)
@@ -152,8 +152,7 @@ class Combat(ClosesServer, FlatMapTestCase, unittest.TestCase):
         time.sleep(max(0.0, thrown_at + fuse + 0.1 - time.monotonic()))
         exploding = load_image(client.screenshot())
         self.assertLess(time.monotonic() - thrown_at, fuse + 0.8, "the fragments are still flying")
-        time.sleep(2.5)
-        calm = load_image(client.screenshot())
+        calm = client.settled_picture()  # the fragments have fallen and gone
         still = load_image(client.screenshot())
         drift = difference(calm, still)
         self.assertGreater(difference(exploding, calm), max(0.01, 5 * drift), "the explosion's fragments are seen")

@@ -98,6 +98,8 @@ class PlayedGame(ClosesServer, ClientTestCase, unittest.TestCase):
         client.wait_log("Remote joined the Blue team|Remote joined the Green team", timeout=15)
         started = time.monotonic()
         client.wait_log(r"Remote \(Green\): ready\?")
+        # Both players land and the view comes to rest within the scenario's quiet time, which
+        # the two pictures must fall in: a span of the scenario's clock.
         time.sleep(3)
         before = load_image(client.screenshot())
         still = load_image(client.screenshot())
