@@ -90,8 +90,9 @@ def start_on_lan_port(start):
         if server.port == port:
             return server
         server.close()
-    raise unittest.SkipTest(f"every LAN port {LAN_PORTS[0]}-{LAN_PORTS[-1]} of 127.0.0.1 is held by another "
-                            "program: no local server can be started for the discovery")
+    raise unittest.SkipTest(f"no LAN port {LAN_PORTS[0]}-{LAN_PORTS[-1]} of 127.0.0.1 could be had (each is held "
+                            "by another program, or was taken before the server listened): no local server "
+                            "for the discovery")
 
 
 def lan_ports_held_by_others(mine):
