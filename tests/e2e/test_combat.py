@@ -169,6 +169,7 @@ class Combat(ClosesServer, FlatMapTestCase, unittest.TestCase):
             '0.8 PacketChat player=2 type=0 text="ready?"\n'
             "6.0 PacketButtons player=2 buttons=1\n"
             "9.0 PacketButtons player=2 buttons=0\n", 0.8)
+        # The scenario's clock: the pictures must fall before and within its gunfire.
         time.sleep(max(0.0, started + 3.0 - time.monotonic()))
         quiet = tracer_pixels(load_image(client.screenshot()))
         self.assertLess(time.monotonic() - started, 5.5, "the quiet picture precedes the gunfire")

@@ -104,14 +104,14 @@ class PlayedGame(ClosesServer, ClientTestCase, unittest.TestCase):
         before = load_image(client.screenshot())
         still = load_image(client.screenshot())
         self.assertLess(time.monotonic() - started, 6.8, "both pictures precede the move")
-        time.sleep(max(0.0, started + 8.0 - time.monotonic()))
+        time.sleep(max(0.0, started + 8.0 - time.monotonic()))  # after the scenario's step aside
         moved = load_image(client.screenshot())
         # Between two frames of a still scene about 1 % of the picture changes anyway; the remote
         # player stepping aside changes several times that.
         drift = difference(before, still)
         self.assertGreater(difference(still, moved), max(0.02, 3 * drift), "the remote player is seen elsewhere")
 
-        time.sleep(max(0.0, started + 12.6 - time.monotonic()))
+        time.sleep(max(0.0, started + 12.6 - time.monotonic()))  # just before the scenario's kill
         alive = load_image(client.screenshot())
         wait_until(lambda: time.monotonic() > started + 13.2, 5, what="the kill")
         falling = load_image(client.screenshot())
