@@ -9,8 +9,10 @@ import re
 import shutil
 import signal
 import subprocess
+import socket
 import tempfile
 import time
+import unittest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.environ.get("VR_BUILD", os.path.join(ROOT, "build"))
@@ -18,6 +20,8 @@ RUN_DIR = os.path.join(BUILD, "run")
 WINDOW_TITLE = "Voxelrift v0.1.5"
 EXTRA_XVFB = os.environ.get("VR_XVFB_ARGS", "").split()
 ASSET_DIRS = ("png", "kv6", "wav", "fonts")
+# The client's LAN discovery asks these ports of the broadcast address.
+LAN_PORTS = range(32882, 32892)
 
 
 def wait_until(predicate, timeout, interval=0.05, what="condition"):
@@ -30,6 +34,70 @@ def wait_until(predicate, timeout, interval=0.05, what="condition"):
         if time.monotonic() >= deadline:
             raise TimeoutError(f"timed out after {timeout}s waiting for {what}")
         time.sleep(interval)
+
+
+def wait_for(probe, holds, timeout, interval=0.05):
+    """Calls probe until holds(value) is true or timeout seconds have passed; returns the last
+    value either way, so that the checks that follow it say what was wrong when it never held."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if holds(value) or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+def wait_steady(probe, quiet, timeout, interval=0.1):
+    """Waits until probe's value has stayed the same for quiet seconds; returns that value."""
+    deadline = time.monotonic() + timeout
+    value, since = probe(), time.monotonic()
+    while True:
+        time.sleep(interval)
+        now, current = time.monotonic(), probe()
+        if current != value:
+            value, since = current, now
+        elif now - since >= quiet:
+            return value
+        if now >= deadline:
+            raise TimeoutError(f"timed out after {timeout}s waiting for a steady value, last {value!r}")
+
+
+def udp_port_free(port):
+    """True when nothing holds this UDP port of 127.0.0.1 (nor of every address)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            return False
+        return True
+
+
+def start_on_lan_port(start):
+    """Starts a server on the first LAN port that nothing else holds.
+
+    start(port) returns a server with .port and close(), or raises RuntimeError or
+    TimeoutError when it could not listen there (another program may take the port between
+    the check and the server's bind). The server is kept only when it holds the port asked
+    for; when every LAN port is taken the test is skipped, saying so.
+    """
+    for port in LAN_PORTS:
+        if not udp_port_free(port):
+            continue
+        try:
+            server = start(port)
+        except (RuntimeError, TimeoutError):
+            continue
+        if server.port == port:
+            return server
+        server.close()
+    raise unittest.SkipTest(f"no LAN port {LAN_PORTS[0]}-{LAN_PORTS[-1]} of 127.0.0.1 could be had (each is held "
+                            "by another program, or was taken before the server listened): no local server "
+                            "for the discovery")
+
+
+def lan_ports_held_by_others(mine):
+    """The LAN ports, other than mine, where something listens and may answer the discovery."""
+    return [port for port in LAN_PORTS if port not in mine and not udp_port_free(port)]
 
 
 class Display:
@@ -211,6 +279,25 @@ class Client:
         m = re.search(r"Geometry: (\d+)x(\d+)", out)
         return int(m.group(1)), int(m.group(2))
 
+    def window_image(self):
+        """The window's pixels as the X server holds them, without a screenshot of the client's own."""
+        from Xlib import X, display
+        d = display.Display(self.display.name)
+        try:
+            window = d.create_resource_object("window", int(self.window))
+            geometry = window.get_geometry()
+            return window.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xFFFFFFFF).data
+        finally:
+            d.close()
+
+    def wait_frame(self, frames=2, timeout=15):
+        """Waits until the window has shown new pictures this many times: the input sent before
+        the call has been taken by a frame (the first may have read its input just before).
+        Only for pictures that move on their own, as the browser's drifting background does."""
+        for _ in range(frames):
+            first = self.window_image()
+            wait_until(lambda: self.window_image() != first, timeout, 0.02, "a new frame")
+
     def window_name(self):
         return subprocess.run(["xdotool", "getwindowname", self.window], env=self.env,
                               capture_output=True, text=True).stdout.strip()
@@ -336,6 +423,12 @@ class Client:
         os.remove(path)
         return image
 
+    def sync(self, timeout=20):
+        """Returns once a frame has taken every input sent before: the client saves a
+        screenshot (F5) in the frame that reads the keys queued ahead of it. The file is
+        removed; the chat notes the screenshot."""
+        os.remove(self.screenshot(timeout))
+
     def hide_hud(self):
         """F6 toggles the HUD; it is pressed only while the HUD shows."""
         if not self.hud_hidden:
@@ -348,13 +441,26 @@ class Client:
         hidden. While the heavier settings (greedy meshing, ambient occlusion, display lists)
         still mesh the map on a busy machine a frame can take seconds, hence the long waits."""
         self.hide_hud()
-        previous = load_image(self.screenshot(timeout))
-        for _ in range(attempts):
-            current = load_image(self.screenshot(timeout))
-            if list(current.getdata()) == list(previous.getdata()):
-                return current
-            previous = current
-        raise AssertionError("the picture never settled")
+        # A second apart, as the files are named; they are removed at the end, so that the
+        # next screenshot need not wait for a second of its own.
+        paths = [self.screenshot(timeout)]
+        try:
+            previous = load_image(paths[0])
+            for _ in range(attempts):
+                paths.append(self.screenshot(timeout))
+                current = load_image(paths[-1])
+                if list(current.getdata()) == list(previous.getdata()):
+                    return current
+                previous = current
+            raise AssertionError("the picture never settled")
+        finally:
+            for path in paths:
+                os.remove(path)
+
+    def picture_until(self, holds, timeout=30):
+        """Pictures until one shows holds(image) or timeout seconds have passed; returns the
+        last, on which the test's checks then say what is wrong if it never held."""
+        return wait_for(self.picture, holds, timeout, 0)
 
 
 class ClientTestCase:

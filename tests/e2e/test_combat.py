@@ -48,7 +48,7 @@ class Combat(ClosesServer, FlatMapTestCase, unittest.TestCase):
         client.wait_log(r"ready\?", timeout=30)
         started = time.monotonic() - ready_at
         client.key("Escape")
-        client.key("F6")
+        client.hide_hud()
         return client, started
 
     def turn(self, client, pixels):
@@ -56,11 +56,11 @@ class Combat(ClosesServer, FlatMapTestCase, unittest.TestCase):
         step = 100 if pixels > 0 else -100
         for _ in range(abs(pixels) // 100):
             client.mouse_move_relative(0, step)
-            time.sleep(0.03)
+            time.sleep(0.03)  # a hand's pace; the sum is what counts
         rest = abs(pixels) % 100
         if rest:
             client.mouse_move_relative(0, rest if pixels > 0 else -rest)
-        time.sleep(0.3)
+        client.sync()  # a frame has taken the motion
 
     def look_down(self, client, radians):
         """Looks the given angle below level: straight down first, where the pitch stops, then up."""
@@ -68,6 +68,8 @@ class Combat(ClosesServer, FlatMapTestCase, unittest.TestCase):
         self.turn(client, -round((DOWN_CLAMP - (math.pi / 2 + radians)) / RADIANS_PER_PIXEL))
 
     def click(self, client, button, hold=0.15):
+        """A press held shorter than the rifle's delay between rounds: one round. A wait for a
+        frame could hold it longer, so the hold is timed."""
         client.mouse_down(button)
         time.sleep(hold)
         client.mouse_up(button)
@@ -83,33 +85,40 @@ class Combat(ClosesServer, FlatMapTestCase, unittest.TestCase):
             f"0.6 PacketSpawn player=1 team=1 weapon=0 pos=262.5,256.5,{STAND_Z} name=Target\n"
             "1.0 PacketPlayerStats subtype=0 player=0 health=100 blocks=3 grenades=1 clip=10 reserve=50\n"
             '1.2 PacketChat player=1 type=0 text="ready?"\n', 1.2)
-        time.sleep(2.5)  # both have landed
+        client.settled_picture()  # both have landed
 
         self.click(client, 1)
         self.assertEqual(wait_until(lambda: self.server.packets("PacketShotHit"), 10, what="the head shot"),
                          ["0101"], "player 1, part 1: the head")
         # The shot reports the press itself; the frame's sends after it must not repeat it.
         wait_until(lambda: len(self.server.packets("PacketButtons")) >= 2, 5, what="the release")
+        # A repeat would come at once; its absence leaves nothing to wait for but this while.
         time.sleep(0.3)
         self.assertEqual(self.server.packets("PacketButtons"), ["0001", "0000"], "the press and the release, once each")
 
         # The block under the feet: the first rifle hit damages it, the second asks for it.
         self.turn(client, 2000)  # straight down
-        for _ in range(2):
+        # A press while the rifle is not ready again fires nothing; one more follows then.
+        for _ in range(8):
             self.click(client, 1)
-            time.sleep(0.8)
+            try:
+                wait_until(lambda: self.server.packets("PacketBlockEdit"), 1.0, what="the destroy request")
+                break
+            except TimeoutError:
+                pass
         ground = struct.pack("<3i", 256, 256, GROUND_Z).hex()
         wait_until(lambda: self.server.packets("PacketBlockEdit"), 10, what="the destroy request")
-        time.sleep(0.5)
+        time.sleep(0.5)  # a second request would come at once; nothing else tells it will not
         self.assertEqual(self.server.packets("PacketBlockEdit"), ["0001" + ground])
 
         # A line from two to four units ahead, dragged by raising the view with the right button
         # held: three cells on the ground, all the blocks held, so the spade comes up.
         client.key("2")
-        time.sleep(1.0)
+        wait_until(lambda: self.tools_selected()[-1:] == ["01"], 5, what="the block tool")
+        time.sleep(0.5)  # the tool is raised for half a second, which the client reports nowhere
         self.look_down(client, math.atan2(2.5, 2.0))
         client.mouse_down(3)
-        time.sleep(0.3)
+        client.sync()  # a frame saw the button held where the line begins
         self.turn(client, -round((math.atan2(2.5, 2.0) - math.atan2(2.5, 4.0)) / RADIANS_PER_PIXEL))
         client.mouse_up(3)
         segment = wait_until(lambda: self.server.packets("PacketBlockSegment"), 10, what="the block line")
@@ -121,9 +130,10 @@ class Combat(ClosesServer, FlatMapTestCase, unittest.TestCase):
 
         # The only grenade, thrown ahead and down after a short hold; the gun comes back up.
         client.key("4")
-        time.sleep(1.0)
+        wait_until(lambda: self.tools_selected()[-1:] == ["03"], 5, what="the grenade")
+        time.sleep(1.0)  # the grenade is raised and ready, which the client reports nowhere
         client.mouse_down(1)
-        time.sleep(0.3)
+        time.sleep(0.3)  # the hold's length sets the fuse checked below
         client.mouse_up(1)
         thrown_at = time.monotonic()
         thrown = wait_until(lambda: self.server.packets("PacketGrenadeThrown"), 10, what="the grenade")
@@ -142,8 +152,7 @@ class Combat(ClosesServer, FlatMapTestCase, unittest.TestCase):
         time.sleep(max(0.0, thrown_at + fuse + 0.1 - time.monotonic()))
         exploding = load_image(client.screenshot())
         self.assertLess(time.monotonic() - thrown_at, fuse + 0.8, "the fragments are still flying")
-        time.sleep(2.5)
-        calm = load_image(client.screenshot())
+        calm = client.settled_picture()  # the fragments have fallen and gone
         still = load_image(client.screenshot())
         drift = difference(calm, still)
         self.assertGreater(difference(exploding, calm), max(0.01, 5 * drift), "the explosion's fragments are seen")
@@ -160,6 +169,7 @@ class Combat(ClosesServer, FlatMapTestCase, unittest.TestCase):
             '0.8 PacketChat player=2 type=0 text="ready?"\n'
             "6.0 PacketButtons player=2 buttons=1\n"
             "9.0 PacketButtons player=2 buttons=0\n", 0.8)
+        # The scenario's clock: the pictures must fall before and within its gunfire.
         time.sleep(max(0.0, started + 3.0 - time.monotonic()))
         quiet = tracer_pixels(load_image(client.screenshot()))
         self.assertLess(time.monotonic() - started, 5.5, "the quiet picture precedes the gunfire")

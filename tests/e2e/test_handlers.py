@@ -6,7 +6,7 @@ import struct
 import time
 import unittest
 
-from harness import ClientTestCase, load_image, wait_until
+from harness import ClientTestCase, load_image, wait_for, wait_steady, wait_until
 from test_network import ClosesServer, TestServer
 from test_render import difference
 
@@ -52,12 +52,16 @@ class PlayedGame(ClosesServer, ClientTestCase, unittest.TestCase):
         client = self.play(f'0.5 PacketSpawn player=0 team=1 weapon=0 pos={above_ground(256, 256)} name="Me"\n'
                            f'9.0 PacketSpawn player=0 team=0 weapon=0 pos={above_ground(250, 256)} name="Me"\n')
         client.wait_log("Me joined the Green team", timeout=15)
-        time.sleep(3.5)  # landed and standing
+        # Landed and standing: a falling player reports its position once a second.
+        wait_steady(lambda: len(self.timed("PacketPosition")), 2.0, 30)
         client.key_down("w")
-        time.sleep(3.5)
+        time.sleep(3.5)  # the walk's length, which the reports below measure
         client.key_up("w")
         wait_until(lambda: len(self.timed("PacketKeys")) >= 2, 5, what="two PacketKeys")
-        time.sleep(6)  # the respawn's turn
+        released_at = self.timed("PacketKeys")[1][0]
+        # The respawn's turn, until it faces +x.
+        wait_for(lambda: [vector(p) for t, p in self.timed("PacketOrientation") if t > released_at + 0.5],
+                 lambda turning: turning and turning[-1][0] > 0.9, 20)
 
         keys = self.timed("PacketKeys")
         self.assertEqual([payload for _, payload in keys], ["0001", "0000"], "one PacketKeys per change")
@@ -94,18 +98,20 @@ class PlayedGame(ClosesServer, ClientTestCase, unittest.TestCase):
         client.wait_log("Remote joined the Blue team|Remote joined the Green team", timeout=15)
         started = time.monotonic()
         client.wait_log(r"Remote \(Green\): ready\?")
+        # Both players land and the view comes to rest within the scenario's quiet time, which
+        # the two pictures must fall in: a span of the scenario's clock.
         time.sleep(3)
         before = load_image(client.screenshot())
         still = load_image(client.screenshot())
         self.assertLess(time.monotonic() - started, 6.8, "both pictures precede the move")
-        time.sleep(max(0.0, started + 8.0 - time.monotonic()))
+        time.sleep(max(0.0, started + 8.0 - time.monotonic()))  # after the scenario's step aside
         moved = load_image(client.screenshot())
         # Between two frames of a still scene about 1 % of the picture changes anyway; the remote
         # player stepping aside changes several times that.
         drift = difference(before, still)
         self.assertGreater(difference(still, moved), max(0.02, 3 * drift), "the remote player is seen elsewhere")
 
-        time.sleep(max(0.0, started + 12.6 - time.monotonic()))
+        time.sleep(max(0.0, started + 12.6 - time.monotonic()))  # just before the scenario's kill
         alive = load_image(client.screenshot())
         wait_until(lambda: time.monotonic() > started + 13.2, 5, what="the kill")
         falling = load_image(client.screenshot())

@@ -7,7 +7,6 @@ import contextlib
 import os
 import subprocess
 import tempfile
-import time
 import unittest
 
 from harness import BUILD, ClientTestCase, load_image, wait_until
@@ -252,7 +251,7 @@ class Joined(ClientTestCase, unittest.TestCase):
             try:
                 client.wait_log("map data was", timeout=30)
                 client.find_window()
-                time.sleep(1.0)
+                client.sync()  # the state data has opened the team menu
                 yield server, client
             finally:
                 client.kill()
@@ -263,10 +262,10 @@ class Joined(ClientTestCase, unittest.TestCase):
     def join(client):
         """The first team (Blue) and the rifle from the menus, then the spawn."""
         client.key("1")
-        time.sleep(0.3)
+        client.sync()
         client.key("1")
         client.wait_log(f"{NAME} joined the Blue team", SPAWN_AT + 15)
-        time.sleep(0.5)
+        client.sync()
 
     @staticmethod
     def shot(client):
@@ -299,9 +298,11 @@ class Joined(ClientTestCase, unittest.TestCase):
                     self.assertGreater(team[i][1] - team[i][0], gun[i][1] - gun[i][0])
                 client.key("1")
                 server.wait_packet("PacketPlayerInfo")
-                time.sleep(0.3)
                 sy = height / 600
-                self.assertEqual(self.shot(client).count(0, 61 * sy, width, 18 * sy, RED), 0)
+
+                def prompts(image):
+                    return Screen(image).count(0, 61 * sy, width, 18 * sy, RED)
+                self.assertEqual(prompts(client.picture_until(lambda image: prompts(image) == 0, 10)), 0)
                 self.assertEqual(client.close(), 0)
 
     def test_chat_typed_both_ways_and_the_kill_feed(self):
@@ -318,7 +319,7 @@ class Joined(ClientTestCase, unittest.TestCase):
                 typed = (0, chat_base + 12 * sy, width / 2, 9 * sy)
 
                 client.key("t")
-                time.sleep(0.2)
+                client.sync()
                 empty = self.shot(client)
                 client.type("hello all")
                 global_typed = self.shot(client)
@@ -333,7 +334,7 @@ class Joined(ClientTestCase, unittest.TestCase):
                 self.assertEqual(server.wait_packet("PacketChat")[0], "0000" + b"hello all".hex() + "00")
 
                 client.key("y")
-                time.sleep(0.2)
+                client.sync()
                 client.type("to my team")
                 team_typed = self.shot(client)
                 team_label = team_typed.extent(*label, WHITE)
@@ -343,8 +344,9 @@ class Joined(ClientTestCase, unittest.TestCase):
                 client.key("Return")
                 wait_until(lambda: len(server.packets("PacketChat")) == 2, 10, what="the team chat")
                 self.assertEqual(server.packets("PacketChat")[1], "0001" + b"to my team".hex() + "00")
-                time.sleep(0.3)
-                closed = self.shot(client)
+                closed = Screen(client.picture_until(
+                    lambda image: Screen(image).extent(*typed, WHITE) is None
+                    and Screen(image).extent(*label, WHITE) is None, 10))
                 self.assertIsNone(closed.extent(*typed, WHITE), "the input line closes with Enter")
                 self.assertIsNone(closed.extent(*label, WHITE))
 
@@ -354,8 +356,9 @@ class Joined(ClientTestCase, unittest.TestCase):
                 before = closed
                 self.assertNotIn("greetings", client.log(), "the picture before the line was taken too late")
                 client.wait_log(r"Remote \(Green\): greetings from the server", SPAWN_AT + 30)
-                time.sleep(1.0)
-                after = self.shot(client)
+                after = Screen(client.picture_until(
+                    lambda image: Screen(image).extent(*main_chat, WHITE) is not None
+                    and Screen(image).count(*feed, RED) > 30, 10))
                 # The received line is white, the only white one among the red notices.
                 self.assertIsNone(before.extent(*main_chat, WHITE))
                 received = after.extent(*main_chat, WHITE)

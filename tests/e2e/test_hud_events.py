@@ -10,6 +10,7 @@ import unittest
 
 from PIL import Image, ImageChops, ImageStat
 
+from harness import wait_steady
 from test_hud import Screen, exact
 from test_models import GROUND_Z, FlatMapTestCase
 from test_network import TestServer
@@ -38,6 +39,18 @@ def flat_game(case, scenario, config=None, env=None, prepare=None):
 
 
 # --- the sight ---
+
+def sight_at_rest(client, attempts=20):
+    """The first picture whose sight is as in the one before: not growing or shrinking. Only
+    the sight is compared, for each screenshot adds its own line to the chat."""
+    previous = client.picture()
+    for _ in range(attempts):
+        current = client.picture()
+        if current.crop(sight_box(current)).tobytes() == previous.crop(sight_box(previous)).tobytes():
+            return current
+        previous = current
+    raise AssertionError("the sight never came to rest")
+
 
 SIGHT_GROWTH = 0.25  # right after a shot the sight is 1.25 times its size
 ZOOM_STEP = 0.002
@@ -91,21 +104,24 @@ class Sight(FlatMapTestCase, unittest.TestCase):
     """The local player looks straight up into a cloudless sky, so that the sight alone changes."""
 
     @staticmethod
-    def look_up(client):
-        time.sleep(1.5)  # landed, and the gun is ready to fire
+    def look_up(server, client):
+        # Landed (a falling player reports its position once a second), and so long after the
+        # spawn that the gun is ready to fire.
+        wait_steady(lambda: len(server.packets("PacketPosition")), 1.5, 30)
         for _ in range(20):  # the pitch stops straight up
             client.mouse_move_relative(0, -100)
-            time.sleep(0.03)
+            time.sleep(0.03)  # a hand's pace; the sum is what counts
 
     @staticmethod
     def shoot(client, delay):
         """The picture at rest, then one shot and pictures until well after the shot delay:
         (asked, seen, picture) each, the times in seconds from pressing the button."""
-        time.sleep(0.8)
-        rest = client.picture()
+        rest = sight_at_rest(client)
         pressed = time.monotonic()
         with held(client, 1):
-            time.sleep(0.1)  # a frame with the button down, which fires
+            # A frame with the button down, which fires; held shorter than the delay between
+            # rounds, which a wait for a frame could overrun.
+            time.sleep(0.1)
         taken = []
         while not taken or taken[-1][0] < delay + SHOT_LAG + 0.2:
             asked = time.monotonic() - pressed
@@ -131,8 +147,8 @@ class Sight(FlatMapTestCase, unittest.TestCase):
         for weapon, delay, (width, height), edge in ((0, 0.5, (800, 600), (0, 0, 0)), (2, 1.0, (1280, 720), None)):
             with self.subTest(weapon=weapon), \
                     flat_game(self, f"0.5 PacketSpawn player=0 team=0 weapon={weapon} pos={STAND} name=Me\n",
-                              config={"mouse_sensitivity": "5.000000", "xres": width, "yres": height}) as (_, client):
-                self.look_up(client)
+                              config={"mouse_sensitivity": "5.000000", "xres": width, "yres": height}) as (server, client):
+                self.look_up(server, client)
                 with held(client, 3):
                     rest, taken = self.grown_shot(client, delay)
                 if edge:
@@ -155,8 +171,8 @@ class Sight(FlatMapTestCase, unittest.TestCase):
 
     def test_the_crosshair_keeps_its_size_after_a_shot(self):
         with flat_game(self, f"0.5 PacketSpawn player=0 team=0 weapon=0 pos={STAND} name=Me\n",
-                       config={"mouse_sensitivity": "5.000000"}) as (_, client):
-            self.look_up(client)
+                       config={"mouse_sensitivity": "5.000000"}) as (server, client):
+            self.look_up(server, client)
             rest, taken = self.shoot(client, 0.5)
             screen = Screen(rest)
             self.assertGreater(screen.count(screen.w / 2 - 8, screen.h / 2 + 8, 16, 16, exact((255, 255, 255))), 10)
@@ -194,7 +210,7 @@ class IntelOnScoreboard(FlatMapTestCase, unittest.TestCase):
     def scoreboard(client):
         client.key_down("Tab")
         try:
-            time.sleep(0.3)  # a frame drawn with Tab held, not only the one before it
+            client.sync()  # a frame drawn with Tab held, not only the one before it
             return Screen(client.picture())
         finally:
             client.key_up("Tab")
@@ -221,12 +237,13 @@ class IntelOnScoreboard(FlatMapTestCase, unittest.TestCase):
         for width, height in SIZES:
             with self.subTest(size=(width, height)), \
                     flat_game(self, self.SCENARIO, config={"xres": width, "yres": height}) as (_, client):
-                time.sleep(0.5)
+                client.wait_log("Carrier joined the Green team")
+                client.wait_log("Bystander joined the Green team")
                 before = self.scoreboard(client)
                 self.assertNotIn("Intel", client.log(), "the picture before the intels were taken came too late")
                 client.wait_log("Carrier has the Blue Intel")
                 client.wait_log("Me has the Green Intel")
-                time.sleep(0.3)
+                client.sync()  # a frame drawn since
                 after = self.scoreboard(client)
                 sy = after.sy
                 # (column, row, the row's colour, carrying): Me in yellow, the others in white.

@@ -3,11 +3,10 @@ team and gun changes once joined, mouse look reaching the server as orientation,
 and leaving through the exit prompt."""
 import math
 import struct
-import time
 import unittest
 
 import test_network as net
-from harness import ClientTestCase, wait_until
+from harness import ClientTestCase, wait_steady, wait_until
 
 NAME = "Tester"
 SPAWN_AT = 8.0  # seconds after the opening; the join request goes out well before
@@ -29,11 +28,11 @@ class InGame(ClientTestCase, unittest.TestCase):
                                        config={"name": NAME, "mouse_sensitivity": "5.000000"})
             client.wait_log("map data was", timeout=30)
             client.find_window()
-            time.sleep(1.0)
+            client.sync()
 
             # The state data opened the team menu: 1 picks the first team, 2 the SMG.
             client.key("1")
-            time.sleep(0.3)
+            client.sync()
             self.assertEqual(server.packets("PacketPlayerInfo"), [], "a team alone sends nothing")
             client.key("2")
             info = server.wait_packet("PacketPlayerInfo")[0]
@@ -44,14 +43,14 @@ class InGame(ClientTestCase, unittest.TestCase):
 
             wait_until(lambda: server.packets("PacketOrientation") or server.packets("PacketPosition"),
                        SPAWN_AT + 15, what="the spawned player's first report")
-            time.sleep(0.5)
+            client.sync()
 
             client.key("comma")
-            time.sleep(0.2)
+            client.sync()
             client.key("2")
             self.assertEqual(server.wait_packet("PacketTeamChange")[0], "0001")
             client.key("period")
-            time.sleep(0.2)
+            client.sync()
             client.key("3")
             self.assertEqual(server.wait_packet("ChangeWeaponPacket")[0], "0002")
 
@@ -59,28 +58,27 @@ class InGame(ClientTestCase, unittest.TestCase):
             start = heading(before[-1]) if before else None
             for _ in range(4):
                 client.mouse_move_relative(50, 0)
-                time.sleep(0.1)
+                client.sync()  # each motion taken by a frame of its own, as a hand moves
             after = wait_until(lambda: [p for p in server.packets("PacketOrientation")[len(before):]],
                                10, what="an orientation after the turn")
-            time.sleep(1.0)
-            turned = heading(server.packets("PacketOrientation")[-1])
+            turned = heading(wait_steady(lambda: server.packets("PacketOrientation")[-1], 1.0, 15))
             if start is not None:
                 delta = (turned - start + math.pi) % (2 * math.pi) - math.pi
                 self.assertAlmostEqual(abs(delta), 0.4, delta=0.15,
                                        msg=f"200 pixels turn 0.4 radians, got {delta} over {len(after)} reports")
 
             client.key("t")
-            time.sleep(0.2)
+            client.sync()
             client.type("hello team")
             client.key("Return")
             self.assertEqual(server.wait_packet("PacketChat")[0], "0000" + b"hello team".hex() + "00")
 
             client.key("Escape")
-            time.sleep(0.3)
+            client.sync()
             self.assertEqual(server.events("disconnect"), [], "the prompt alone keeps the game")
             client.key("y")
             wait_until(lambda: server.events("disconnect"), 10, what="the client's disconnect")
-            time.sleep(0.5)
+            client.sync()
             self.assertTrue(client.running(), "back in the browser, not closed")
             self.assertEqual(client.close(), 0)
         finally:

@@ -16,8 +16,7 @@ import tempfile
 import time
 import unittest
 
-from harness import ClientTestCase, wait_until
-from test_browser import free_udp_port
+from harness import ClientTestCase, start_on_lan_port, wait_until
 from test_soak import GameServer
 
 GROUND = 40  # map z of the flat map's surface
@@ -77,11 +76,11 @@ class LocalGame(ClientTestCase, unittest.TestCase):
         flat_map(map_path)
         intel = f"{ENEMY_INTEL[0]},{ENEMY_INTEL[1]},{GROUND};{BOT_AT[0]},{BOT_AT[1]},{GROUND + 3}"
         bases = f"{ENEMY_BASE[0]},{ENEMY_BASE[1]},{GROUND};{BASE[0]},{BASE[1]},{GROUND}"
-        return GameServer("--map", map_path, "--name", "Voxelrift e2e", "--bots", "1", "--bot-accuracy", "0.5",
-                          "--bot-place", f"{BOT_AT[0]},{BOT_AT[1]},{EYE}", "--bots-wait",
-                          "--respawn-seconds", "3", "--spawn", f"1:{BASE[0]},{BASE[1]},{EYE}",
-                          "--ctf-positions", f"{intel};{bases}",
-                          duration=300, port=free_udp_port(range(32882, 32892)))
+        return start_on_lan_port(lambda port: GameServer(
+            "--map", map_path, "--name", "Voxelrift e2e", "--bots", "1", "--bot-accuracy", "0.5",
+            "--bot-place", f"{BOT_AT[0]},{BOT_AT[1]},{EYE}", "--bots-wait",
+            "--respawn-seconds", "3", "--spawn", f"1:{BASE[0]},{BASE[1]},{EYE}",
+            "--ctf-positions", f"{intel};{bases}", duration=300, port=port))
 
     def join_from_lan_entry(self, client, server):
         """Filters the browser's table by the map's name and clicks the first row until the
@@ -103,13 +102,13 @@ class LocalGame(ClientTestCase, unittest.TestCase):
         step = 30 if pixels > 0 else -30
         for _ in range(abs(pixels) // 30):
             client.mouse_move_relative(0, step)
-            time.sleep(0.05)
+            time.sleep(0.05)  # a hand's pace; the sum is what counts
 
     def press(self, client):
         """A click that some frame sees held: one round of the SMG (0.1 s between rounds),
         one block."""
         client.mouse_down()
-        time.sleep(0.08)
+        time.sleep(0.08)  # shorter than the 0.1 s between rounds, which a wait for a frame could overrun
         client.mouse_up()
 
     def shoot(self, client):
@@ -128,8 +127,8 @@ class LocalGame(ClientTestCase, unittest.TestCase):
             rounds += 1
             if rounds % 30 == 0:
                 client.key("r")
-                time.sleep(2.7)
-            time.sleep(0.15)
+                time.sleep(2.7)  # the reload's length, which the client reports nowhere
+            time.sleep(0.15)  # a trigger finger's pace, slower than the gun's rate
 
     def test_join_fight_die_respawn_build_dig_and_capture(self):
         server = self.start_server()
@@ -138,16 +137,16 @@ class LocalGame(ClientTestCase, unittest.TestCase):
                                                "serverlist_host": "127.0.0.1:9", "service_host": "127.0.0.1:9",
                                                "xres": "800", "yres": "600", "mouse_sensitivity": "5.000000"})
             client.find_window()
-            time.sleep(3)  # the discovery's answer reaches the list
+            client.wait_frame()
             self.step(client, "browser")
             self.join_from_lan_entry(client, server)
             client.wait_log("map data was", timeout=60)
-            time.sleep(1.0)
+            client.sync()  # the state data has opened the team menu
 
             # The second team (the bot is on the first) and the SMG; the player stands on the
             # base, the bot 25 units ahead.
             client.key("2")
-            time.sleep(0.3)
+            client.sync()
             client.key("2")
             me = server.wait_line(rf"Join: player (\d+) \({NAME}\) team 1").group(1)
             bot = server.wait_line(rf"Join: player (\d+) \({BOT}, a bot\)").group(1)
@@ -157,12 +156,15 @@ class LocalGame(ClientTestCase, unittest.TestCase):
             # One round at the bot's chest, 20 pixels below its head (the gun is ready 0.5 s
             # after the spawn).
             client.mouse_move_relative(0, 20)
-            time.sleep(0.7)
+            client.sync()
+            # A round before the gun is ready fires nothing; the next one goes.
             for _ in range(8):
                 self.shoot(client)
-                time.sleep(0.3)
-                if server.lines(rf"Hit: player {bot} hurt by {me} "):
+                try:
+                    server.wait_line(rf"Hit: player {bot} hurt by {me} ", timeout=0.5)
                     break
+                except TimeoutError:
+                    pass
             server.wait_line(rf"Hit: player {bot} hurt by {me} ", timeout=2)
             self.step(client, "shot the bot")
 
@@ -174,19 +176,20 @@ class LocalGame(ClientTestCase, unittest.TestCase):
             self.step(client, "respawned")
 
             # The bot still stands on the line of sight: hold the trigger until it falls.
-            time.sleep(0.7)
+            client.sync()
             self.fire_until(client, server, rf"Kill: player {bot} killed by {me} ", 20)
             self.step(client, "killed the bot")
 
             # Walk on, look down at the ground and build, then dig there with the spade.
             client.key_down("w")
-            time.sleep(1.0)
+            time.sleep(1.0)  # the walk's length
             client.key_up("w")
-            time.sleep(0.5)
+            client.sync()
             self.step(client, "walked")
             client.key("2")
             self.look(client, LOOK_DOWN)
-            time.sleep(1.0)
+            client.sync()  # the look taken
+            time.sleep(0.5)  # the block is raised for half a second, which the client reports nowhere
             self.step(client, "looking down")
             self.press(client)
             built = server.wait_line(rf"Block edit: player {me} action 0 at (\d+) \d+ \d+ accepted", timeout=5)
@@ -197,7 +200,8 @@ class LocalGame(ClientTestCase, unittest.TestCase):
             # tries again.
             client.key("1")
             self.look(client, SPADE_DOWN)
-            time.sleep(0.8)
+            client.sync()  # the look taken
+            time.sleep(0.5)  # the spade is raised for half a second, which the client reports nowhere
             dug = None
             for _ in range(3):
                 for button in (1, 3):
@@ -210,7 +214,7 @@ class LocalGame(ClientTestCase, unittest.TestCase):
                         client.mouse_up(button)
                     if dug:
                         break
-                    time.sleep(0.3)
+                    client.sync()  # a frame saw the release
                 if dug:
                     break
                 client.key("w", delay=150)

@@ -7,10 +7,9 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 
-from harness import BUILD, ClientTestCase, load_image, run_gl_tool, wait_until
+from harness import BUILD, ClientTestCase, run_gl_tool, wait_until
 
 TESTSERVER = os.path.join(BUILD, "tools", "testserver", "testserver")
 MODELPICTURE = os.path.join(BUILD, "tools", "modelpicture", "modelpicture")
@@ -100,8 +99,9 @@ class ObjectiveModels(FlatMapTestCase, unittest.TestCase):
         client = self.start_client(args=[f"-vxr://127.0.0.1:{port}"], config=config)
         client.find_window()
         client.wait_log("map data was", timeout=30)
-        time.sleep(1.5)  # the chunks of the new map are drawn and the scenario has played
-        image = load_image(client.screenshot())
+        # The chunks of the new map are drawn and the scenario has played; the HUD goes, which
+        # leaves the middle as it was.
+        image = client.settled_picture()
         self.assertEqual(client.close(), 0)
         # Only the middle of the screen, round the intels and the players: the HUD writes team
         # names and scores in team colours further out.
@@ -125,28 +125,35 @@ class ObjectiveModels(FlatMapTestCase, unittest.TestCase):
                 self.assertGreater(blue, 15, "the crouching player of team 0")
                 self.assertGreater(green, 15, "the dead player of team 1")
 
-    def first_person_pixels(self, **config):
-        """Gun-metal and skin pixels in the lower middle of the screen, where the held item is."""
+    def first_person_pixels(self, arms_expected, **config):
+        """Gun-metal and skin pixels in the lower middle of the screen, where the held item is,
+        once the rifle (and the arms if expected) are up."""
         port = self.serve(FAR_AWAY, LOCAL_SPAWN)
         client = self.start_client(args=[f"-vxr://127.0.0.1:{port}"], config=config)
         client.find_window()
         client.wait_log("Me joined the Blue team", timeout=30)
-        time.sleep(0.5)
+        client.sync()
         # Placed by the server without picking a side here, the player still has the team
         # menu open, which hides the own model; the menu key closes it once joined.
         client.key("comma")
-        time.sleep(1.0)  # the tool is raised
-        image = load_image(client.screenshot())
+
+        def counts(image):
+            w, h = image.size
+            pixels = list(image.crop((int(w * 0.25), int(h * 0.55), int(w * 0.8), int(h * 0.9))).getdata())
+            return (sum(1 for r, g, b, *_ in pixels if is_gun_metal(r, g, b)),
+                    sum(1 for r, g, b, *_ in pixels if is_skin(r, g, b)))
+
+        def raised(image):
+            metal, skin = counts(image)
+            return metal > 500 and (skin > 300 or not arms_expected)
+        image = client.picture_until(raised, 15)
         self.assertEqual(client.close(), 0)
-        w, h = image.size
-        pixels = list(image.crop((int(w * 0.25), int(h * 0.55), int(w * 0.8), int(h * 0.9))).getdata())
-        return (sum(1 for r, g, b, *_ in pixels if is_gun_metal(r, g, b)),
-                sum(1 for r, g, b, *_ in pixels if is_skin(r, g, b)))
+        return counts(image)
 
     def test_first_person_shows_the_gun_and_the_arms_only_when_asked(self):
         for arms in (0, 1):
             with self.subTest(show_player_arms=arms):
-                metal, skin = self.first_person_pixels(show_player_arms=arms)
+                metal, skin = self.first_person_pixels(arms, show_player_arms=arms)
                 self.assertGreater(metal, 500, "the rifle")
                 if arms:
                     self.assertGreater(skin, 300, "the arms")

@@ -4,7 +4,7 @@ import math
 import time
 import unittest
 
-from harness import ClientTestCase, load_image, wait_until
+from harness import ClientTestCase, load_image, wait_steady, wait_until
 from test_handlers import above_ground, angle, vector
 from test_network import TestServer
 from test_render import difference, generate_map
@@ -29,8 +29,10 @@ class FirstPerson(ClientTestCase, unittest.TestCase):
         client = self.open_map()
         standing = client.settled_picture()
         client.key_down("w")
-        moving = load_image(client.screenshot())
-        client.key_up("w")
+        try:
+            moving = client.picture_until(lambda image: difference(standing, image) > 0.05, 10)
+        finally:
+            client.key_up("w")
         walked = client.settled_picture()
         self.assertGreater(difference(standing, moving), 0.05, "the view moves while W is held")
         self.assertGreater(difference(standing, walked), 0.05, "the player ends up somewhere else")
@@ -66,7 +68,9 @@ class Reports(ClientTestCase, unittest.TestCase):
         client.wait_log("Me joined the Blue team", timeout=20)
         client.find_window()
         client.key("comma")  # closes the team menu that the server's placement left open
-        time.sleep(2.5)  # landed, and the view has settled on the spawn heading
+        # Landed, and the view has settled on the spawn heading: a falling player reports its
+        # position once a second.
+        wait_steady(lambda: (len(self.timed("PacketPosition")), len(self.timed("PacketOrientation"))), 2.0, 30)
         return client
 
     def orientations_since(self, count):
@@ -81,19 +85,21 @@ class Reports(ClientTestCase, unittest.TestCase):
         # One pixel turns 0.002 radians at the default sensitivity: three are 0.34 degrees.
         for _ in range(3):
             client.mouse_move_relative(1, 0)
-            time.sleep(0.1)
-        time.sleep(1.0)
+            client.sync()  # each pixel taken by a frame of its own
+        # The frame that took the last pixel would have sent the report; loopback brings it
+        # well within this, and a report that must not come leaves nothing else to wait for.
+        time.sleep(0.3)
         self.assertEqual(self.orientations_since(len(before)), [], "a turn under half a degree stays unreported")
         for _ in range(2):
             client.mouse_move_relative(1, 0)
-            time.sleep(0.1)
+            client.sync()
         first = wait_until(lambda: self.orientations_since(len(before)), 5, what="the 0.57 degree turn")
         self.assertGreater(angle(start, first[0]), HALF_DEGREE)
 
         for _ in range(8):
             client.mouse_move_relative(25, 0)
-            time.sleep(0.05)
-        time.sleep(1.0)
+            client.sync()  # the sweep goes on over several frames
+        wait_steady(lambda: len(self.server.packets("PacketOrientation")), 0.5, 10)
         sweep = [start] + self.orientations_since(len(before))
         self.assertGreater(len(sweep), 5, "a sweep of 0.4 radians is reported as it goes")
         for a, b in zip(sweep, sweep[1:]):
@@ -101,14 +107,16 @@ class Reports(ClientTestCase, unittest.TestCase):
         turned = (heading(start) - heading(sweep[-1]) + math.pi) % (2 * math.pi) - math.pi
         self.assertAlmostEqual(abs(turned), 0.41, delta=0.02, msg="205 pixels turn 0.41 radians")
 
+        # The holds' lengths are the walk that the position reports below measure.
         client.key_down("w")
         time.sleep(1.6)
         client.key_down("a")
         time.sleep(1.6)
         client.key_up("a")
-        time.sleep(0.3)
+        client.sync()  # a frame apart: a report of its own
         client.key_up("w")
         wait_until(lambda: len(self.timed("PacketKeys")) >= 4, 5, what="four PacketKeys")
+        # Positions up to 1.2 s after the release count: a span of time, not a state.
         time.sleep(1.5)
         keys = self.timed("PacketKeys")
         self.assertEqual([p for _, p in keys], ["0001", "0005", "0001", "0000"], "one PacketKeys per change")

@@ -41,8 +41,15 @@ class TestServer:
                 f.write(scenario)
             command += ["--scenario", path]
         self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-        self.port = int(wait_until(lambda: read_text(port_file).strip(), 10, what="the test server's port"))
+        self.port = int(wait_until(lambda: read_text(port_file).strip() or self._check(), 10,
+                                   what="the test server's port"))
         self.address = f"vxr://127.0.0.1:{self.port}"
+
+    def _check(self):
+        """Raises when the server has ended, as it does when it cannot listen on its port."""
+        if self.process.poll() is not None:
+            raise RuntimeError(f"the test server ended early with code {self.process.returncode}")
+        return None
 
     def lines(self):
         return [line.split() for line in read_text(self.log_path).splitlines() if line.strip()]

@@ -94,9 +94,8 @@ class Overlays(ClientTestCase, unittest.TestCase):
             client = self.start_client(args=["-" + server.address], config={"xres": WIDTH, "yres": HEIGHT})
             client.wait_log("map data was", timeout=30)
             client.find_window()
-            time.sleep(1.0)
+            client.sync()  # the state data has opened the team menu
             client.key("F6")  # the overlays stay; the menus' text and the chat go
-            time.sleep(0.3)
 
             # The state data opened the team menu: team 0's figure on the left, team 1's right.
             figures = load_image(client.screenshot())
@@ -119,7 +118,7 @@ class Overlays(ClientTestCase, unittest.TestCase):
             server.wait_packet("PacketPlayerInfo")
             wait_until(lambda: server.packets("PacketOrientation") or server.packets("PacketPosition"),
                        SPAWN_AT + 15, what="the spawned player's first report")
-            time.sleep(1.5)
+            client.sync()
 
             # Spawned with everything: the block taken, then the grenade. Each picture shows all
             # four tools; the block, a cube whose height does not change as it turns, hangs
@@ -138,15 +137,13 @@ class Overlays(ClientTestCase, unittest.TestCase):
             # Once the gun is up the row goes; the rifle held in first person stays out of the
             # left slots.
             client.key("3")
-            time.sleep(1.0)
-            settled = self.tool_slots(load_image(client.screenshot()))
+            settled = self.tool_slots(client.picture_until(lambda image: self.tool_slots(image)[:2] == [None, None], 10))
             self.assertEqual(settled[:2], [None, None], "no tool row once the gun is up")
 
             # Carrying team 1's intel: its icon turns near (0.1, 0.7) of the window from the
             # lower left, in team 1's colour.
             client.wait_log("Me has the Green Intel", timeout=INTEL_AT + 10)
-            time.sleep(0.5)
-            intel = load_image(client.screenshot())
+            intel = client.picture_until(lambda image: count(image, (20, 100, 160, 260), team_1) > 50, 10)
             self.assertGreater(count(intel, (20, 100, 160, 260), team_1), 50, "the carried intel")
             self.assertEqual(count(intel, (200, 0, WIDTH, 300), team_1), 0, "only there")
             self.assertEqual(client.close(), 0)

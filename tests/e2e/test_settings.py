@@ -61,14 +61,14 @@ class SettingsScreens(ClientTestCase, unittest.TestCase):
         client = self.start_client(config={"serverlist_host": host, "service_host": host, "lan_broadcast": "127.0.0.1",
                                            "xres": 800, "yres": 600, "windowed": 1, "show_news": 0})
         client.find_window()
-        time.sleep(1.0)
+        client.wait_frame()
         return client
 
     def click(self, client, x, y):
         client.mouse_move(x, y)
-        time.sleep(0.3)
+        client.wait_frame()
         client.click()
-        time.sleep(0.5)
+        client.wait_frame()
 
     def tab_centres(self, client):
         """The three tabs' centres, measured from the yellow caption of the browser's own tab.
@@ -93,15 +93,15 @@ class SettingsScreens(ClientTestCase, unittest.TestCase):
     # Shift + left click on a form editor, then the typed text and Enter.
     def type_into(self, client, x, y, text):
         client.mouse_move(x, y)
-        time.sleep(0.3)
+        client.wait_frame()
         client.key_down("shift")
         client.click()
         client.key_up("shift")
-        time.sleep(0.3)
+        client.wait_frame()
         client.key("BackSpace", "BackSpace", "BackSpace", "BackSpace")
         client.type(text)
         client.key("Return")
-        time.sleep(0.3)
+        client.wait_frame()
 
     def test_applied_resolution_resizes_the_window_and_is_saved(self):
         client = self.start()
@@ -111,7 +111,6 @@ class SettingsScreens(ClientTestCase, unittest.TestCase):
 
         self.type_into(client, EDITOR_X, ENTRY_Y[GAME_WIDTH_ROW], "3")  # the fourth named width, 1024
         self.type_into(client, EDITOR_X, ENTRY_Y[GAME_HEIGHT_ROW], "3")  # the fourth named height, 768
-        time.sleep(0.5)
         self.assertEqual(client.window_size(), (800, 600), "nothing changes before Apply changes")
         config = os.path.join(client.dir, "config.ini")
         self.assertEqual(config_values(config)["xres"], "800")
@@ -121,8 +120,8 @@ class SettingsScreens(ClientTestCase, unittest.TestCase):
         values = config_values(config)
         self.assertEqual((values["xres"], values["yres"]), ("1024", "768"))
         self.assertEqual(values["windowed"], "1")
-        time.sleep(0.5)
-        self.assertEqual(load_image(client.screenshot()).size, (1024, 768))
+        resized = client.picture_until(lambda image: image.size == (1024, 768), 10)
+        self.assertEqual(resized.size, (1024, 768))
         self.assertEqual(client.close(), 0)
 
     def test_controls_screen_captures_a_key_in_red_and_saves_it(self):
@@ -175,24 +174,26 @@ class SettingsScreens(ClientTestCase, unittest.TestCase):
             client.type(server.address)
             client.key("Return")
             client.wait_log("map data was", timeout=30)
-            time.sleep(1.0)
+            client.sync()  # the state data has opened the team menu
             client.key("1")
-            time.sleep(0.3)
+            client.sync()
             client.key("1")
             server.wait_packet("PacketPlayerInfo")
             wait_until(lambda: server.packets("PacketOrientation") or server.packets("PacketPosition"), 20,
                        what="the spawned player's first report")
-            time.sleep(0.5)
 
             def jumps():
                 return [p for p in server.packets("PacketKeys") if int(p[2:4], 16) & KEY_BIT_JUMP]
 
             for key in ("space", "j"):
                 client.key_down(key)
-                time.sleep(0.3)
+                client.sync()  # a frame saw the key held
                 client.key_up(key)
-                time.sleep(0.5)
+                client.sync()
                 if key == "space":
+                    # A packet that should not come leaves nothing to wait for; loopback
+                    # delivers what the frame sent well within this.
+                    time.sleep(0.5)
                     self.assertEqual(jumps(), [], "space jumps no more")
             wait_until(jumps, 5, what="a PacketKeys with the jump bit")
             self.assertEqual(client.close(), 0)

@@ -110,9 +110,9 @@ class Soak(ClientTestCase, unittest.TestCase):
                                        config={"name": "Soaker", "show_fps": "1", "xres": "800", "yres": "600"})
             client.wait_log("map data was", timeout=60)
             client.find_window()
-            time.sleep(1.0)
+            client.sync()  # the state data has opened the team menu
             client.key("1")  # the first team
-            time.sleep(0.3)
+            client.sync()
             client.key("2")  # the SMG
             wait_until(lambda: client.log().count(" joined the ") >= BOTS, 30, what="every bot in the client's list")
 
@@ -129,7 +129,7 @@ class Soak(ClientTestCase, unittest.TestCase):
                 seen = len(rates)
                 if at >= SECONDS:
                     break
-                time.sleep(min(SAMPLE_EVERY, SECONDS - at))
+                time.sleep(min(SAMPLE_EVERY, SECONDS - at))  # the sampling period: a rate, not a state
 
             reference_rss = next(kib for at, kib in rss if at >= REFERENCE_AT)
             end_rss = rss[-1][1]

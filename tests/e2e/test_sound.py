@@ -304,6 +304,7 @@ class ClientSound(ClientTestCase, unittest.TestCase):
         zero = time.monotonic() - GAME["spawn"]
 
         def until(event):
+            # The scenario's clock: its events come at fixed times, which are what is heard.
             time.sleep(max(0.0, zero + GAME[event] - time.monotonic()))
         until("walk")
         client.key_down("w")
@@ -360,6 +361,8 @@ class ClientSound(ClientTestCase, unittest.TestCase):
                             args=["-" + server.address], config=config)
         client.find_window()
         client.wait_log("map data was \\d+ bytes", timeout=30)
+        # The half-second intro plays out; the recording, read once the client has closed,
+        # tells nothing before that, so this is a span of time to let pass.
         time.sleep(1.0)
         self.assertEqual(client.close(), 0)
         return peak(read_recording(self.recording))
