@@ -33,7 +33,8 @@ DISCONNECT_DIALOG = (250, 250, 300, 100)
 WINDOW_BG = (48, 48, 52)
 
 DOWNLOAD_PAGE = "http://voxelrift.example/download"
-NEWS_URL = "http://127.0.0.1:9/news?a=1;touch pwned&b=$(id)"
+# Shell characters that must reach the opener as one argument, untouched.
+NEWS_URL = "http://127.0.0.1:9/news?a=1;touch%20pwned&b=$(id)"
 
 
 def silent_port():

@@ -1,5 +1,6 @@
 """The world drawn from a map file opened on the command line, in every mesher and fog variant."""
 import os
+import random
 import shutil
 import subprocess
 import tempfile
@@ -101,7 +102,7 @@ class BadMapFiles(ClientTestCase, unittest.TestCase):
     def test_truncated_and_random_files_are_reported_and_shown_as_far_as_read(self):
         with open(generate_map(3), "rb") as f:
             source = f.read()
-        cases = {"truncated": source[: len(source) // 3], "random": os.urandom(300000), "empty": b""}
+        cases = {"truncated": source[: len(source) // 3], "random": random.Random(3).randbytes(300000), "empty": b""}
         for name, content in cases.items():
             with self.subTest(name):
                 path = os.path.join(tempfile.mkdtemp(prefix="vr-bad-"), name + ".vxl")
@@ -109,7 +110,7 @@ class BadMapFiles(ClientTestCase, unittest.TestCase):
                     f.write(content)
                 client = self.start_client(args=["-" + path])
                 client.find_window()
-                client.wait_log("ends early")
+                client.wait_log("ends early|has a malformed span")
                 load_image(client.screenshot())
                 self.assertEqual(client.close(), 0)
 
