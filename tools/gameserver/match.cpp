@@ -111,7 +111,7 @@ constexpr int PLAYER_HEADROOM = 3;
 constexpr int WALK_STEP = 1;
 // Smaller stretches are islets, rooftops or tree crowns, no place for a team to start from.
 constexpr int WALK_REGION_MIN_COLUMNS = 64 * 64;
-// Around a base the ground is this level and walkable for this many columns on each side.
+// Around a base the ground is level and walkable for this many columns on each side.
 constexpr int BASE_OPEN_RADIUS = 2;
 // Random tries for a spawn column on the base's ground before the last try is taken as it is.
 constexpr int SPAWN_TRIES = 32;
