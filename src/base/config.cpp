@@ -141,6 +141,8 @@ constexpr float RESOLUTION_MIN_X = 320, RESOLUTION_MIN_Y = 240, RESOLUTION_MAX =
 constexpr float FRAME_CAP_MAX = 1000;
 // Past this one pixel of mouse travel turns the camera by more than two degrees.
 constexpr float SENSITIVITY_MAX = 100;
+// Below this the fog hides the next block over; beyond it the tiled map repeats in view.
+constexpr float RENDER_DISTANCE_MIN = 32, RENDER_DISTANCE_MAX = 256;
 
 constexpr numeric_setting NUMERIC_SETTINGS[] = {
     {.key = "xres", .integer = &settings_record::xres, .low = RESOLUTION_MIN_X, .high = RESOLUTION_MAX},
@@ -162,6 +164,9 @@ constexpr numeric_setting NUMERIC_SETTINGS[] = {
     {.key = "hold_down_sights", .integer = &settings_record::hold_down_sights},
     {.key = "chat_shadow", .integer = &settings_record::chat_shadow},
     {.key = "show_player_arms", .integer = &settings_record::show_player_arms},
+    {.key = "render_distance", .real = &settings_record::render_distance, .low = RENDER_DISTANCE_MIN,
+     .high = RENDER_DISTANCE_MAX},
+    {.key = "keep_received_maps", .integer = &settings_record::keep_received_maps},
 };
 
 // Deployment addresses; written after every other client setting.
@@ -468,6 +473,10 @@ void build_settings_table()
         {&s.show_fps, SETTING_INT, 0, 1, "Show fps", "Show current fps and ping ingame", {}, 0, nullptr},
         {&s.inverty, SETTING_INT, 0, 1, "Invert y", "Invert vertical mouse movement", {}, 0, nullptr},
         {&s.show_news, SETTING_INT, 0, 1, "Show news", "Show news on server list", {}, 0, nullptr},
+        {&s.render_distance, SETTING_FLOAT, int(RENDER_DISTANCE_MIN), int(RENDER_DISTANCE_MAX), "Render distance",
+         "Blocks drawn ahead; less is faster", {}, 0, nullptr},
+        {&s.keep_received_maps, SETTING_INT, 0, 1, "Keep received maps", "Rejoin without downloading the map",
+         {}, 0, nullptr},
     };
     for (const setting_entry& e : entries)
         settings_table.push_back(e);

@@ -31,6 +31,7 @@ struct settings_record {
     float camera_fov = 70.0f;
     int hold_down_sights = 0;
     int chat_shadow = 0;
+    int keep_received_maps = 1;  // downloaded maps are stored in cache/ for the next join
     // Where the browser's services live: "host" or "host:port" (deployment settings).
     std::array<char, 64> serverlist_host{};
     std::array<char, 64> service_host{};

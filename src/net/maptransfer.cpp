@@ -1,13 +1,17 @@
 #include "net/maptransfer.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 
 #include <libdeflate.h>
 
+#include "base/config.h"
 #include "base/file.h"
 #include "world/gamestate.h"
 #include "base/log.h"
@@ -27,6 +31,7 @@ struct transfer_record {
     std::vector<uint8_t> compressed;
     uint32_t expected = 0;
     bool dropped = false;
+    std::optional<uint32_t> crc;  // the announced CRC-32 that names the cache file
 };
 transfer_record transfer;
 
@@ -69,6 +74,79 @@ std::string maptransfer_cache_name(uint32_t crc)
     std::snprintf(name, sizeof name, "cache/%02X%02X%02X%02X.vxl", crc & 0xFF, crc >> 8 & 0xFF, crc >> 16 & 0xFF,
                   crc >> 24 & 0xFF);
     return name;
+}
+
+// --- cache ---
+
+namespace fs = std::filesystem;
+
+bool maptransfer_is_cache_file(std::string_view name)
+{
+    constexpr std::string_view SUFFIX = ".vxl";
+    constexpr std::size_t DIGITS = 8;
+    return name.size() == DIGITS + SUFFIX.size() && name.substr(DIGITS) == SUFFIX &&
+           std::all_of(name.begin(), name.begin() + DIGITS,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
+void maptransfer_cache_trim(const std::string& directory, std::size_t keep)
+{
+    std::error_code error;
+    std::vector<std::pair<fs::file_time_type, fs::path>> maps;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory, error)) {
+        if (!maptransfer_is_cache_file(entry.path().filename().string()) || !entry.is_regular_file(error))
+            continue;
+        const fs::file_time_type used = entry.last_write_time(error);
+        if (!error)
+            maps.emplace_back(used, entry.path());
+    }
+    if (maps.size() <= keep)
+        return;
+    std::sort(maps.begin(), maps.end());
+    for (std::size_t i = 0; i < maps.size() - keep; i++)
+        if (!fs::remove(maps[i].second, error))
+            log_warn("The cached map '%s' could not be removed", maps[i].second.c_str());
+}
+
+// A cache hit counts as a use, so that a map played often outlives those seen once.
+static void mark_cache_file_used(const std::string& path)
+{
+    std::error_code error;
+    fs::last_write_time(path, fs::file_time_type::clock::now(), error);
+}
+
+// The bytes appear under path whole or not at all; a failure leaves no partial file behind.
+static bool write_file_whole_or_not(const std::string& path, std::span<const uint8_t> bytes)
+{
+    const std::string partial = path + ".part";
+    std::FILE* out = std::fopen(partial.c_str(), "wb");
+    if (!out)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    std::error_code error;
+    if (std::fclose(out) == 0 && written) {
+        fs::rename(partial, path, error);
+        if (!error)
+            return true;
+    }
+    fs::remove(partial, error);
+    return false;
+}
+
+bool maptransfer_cache_store(uint32_t crc, std::span<const uint8_t> vxl)
+{
+    const uint32_t actual = libdeflate_crc32(0, vxl.data(), vxl.size());
+    if (actual != crc) {
+        log_warn("The map's CRC-32 0x%08X differs from the announced 0x%08X; it is not cached", actual, crc);
+        return false;
+    }
+    const std::string path = maptransfer_cache_name(crc);
+    if (!write_file_whole_or_not(path, vxl)) {
+        log_warn("The map could not be stored as '%s'", path.c_str());
+        return false;
+    }
+    maptransfer_cache_trim(fs::path(path).parent_path().string(), MAP_CACHE_FILES);
+    return true;
 }
 
 // --- decoding ---
@@ -145,8 +223,10 @@ static bool load_cached_map(const std::string& path)
         return false;
     std::fclose(probe);
     const file_contents file = file_load(path.c_str());
-    if (maptransfer_replace_map(file.bytes()))
+    if (maptransfer_replace_map(file.bytes())) {
+        mark_cache_file_used(path);
         return true;
+    }
     // The server sends the map again when the copy is not used.
     log_error("The cached map '%s' could not be read; it is downloaded again", path.c_str());
     return false;
@@ -174,6 +254,7 @@ void read_PacketMapStart(std::span<const uint8_t> payload)
     transfer.compressed.reserve(MAP_BUFFER_STEP);
     transfer.expected = start.size;
     transfer.dropped = false;
+    transfer.crc.reset();
     network_joined = false;
     map_loading = true;
     map_from_cache = false;
@@ -183,6 +264,7 @@ void read_PacketMapStart(std::span<const uint8_t> payload)
         const std::string cache = maptransfer_cache_name(start.crc);
         log_info("%s", cache.c_str());
         map_from_cache = load_cached_map(cache);
+        transfer.crc = start.crc;
         network_send_message(packet_map_cached{.cached = uint8_t(map_from_cache ? 1 : 0)});
     }
     reset_players_for_new_map();
@@ -224,6 +306,8 @@ static void replace_with_transfer()
         report_unreadable_map("the compressed data is corrupt, cut short or too large");
     else if (!maptransfer_replace_map(vxl.bytes()))
         report_unreadable_map("the map data ends early or holds a malformed column");
+    else if (transfer.crc && settings.keep_received_maps)
+        maptransfer_cache_store(*transfer.crc, vxl.bytes());
 }
 
 void maptransfer_finish()

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // No 512 x 512 x 64 map needs more (at most 512 bytes per column), so a transfer that
@@ -27,6 +28,23 @@ std::size_t maptransfer_capacity();
 
 // "cache/%02X%02X%02X%02X.vxl" with the CRC's bytes from the lowest to the highest.
 std::string maptransfer_cache_name(uint32_t crc);
+
+// The received maps that cache/ keeps; past it the least recently used go.
+constexpr std::size_t MAP_CACHE_FILES = 64;
+
+// Whether a file name in the cache directory is one that the cache wrote: eight upper-case
+// hexadecimal digits and ".vxl". Nothing else there is ever removed.
+bool maptransfer_is_cache_file(std::string_view name);
+
+// Stores vxl as the cache file of crc (the name built from the number alone), only when the
+// bytes' CRC-32 is crc: written to a temporary file and renamed over, so that a crash or a
+// full disk never leaves a cut map under a cache name. Then trims the directory to
+// MAP_CACHE_FILES. True when stored.
+bool maptransfer_cache_store(uint32_t crc, std::span<const uint8_t> vxl);
+
+// Removes the least recently used cache files (oldest modification time first) until at
+// most keep remain in directory.
+void maptransfer_cache_trim(const std::string& directory, std::size_t keep);
 
 struct inflated_map {
     std::unique_ptr<uint8_t[]> data;  // left uninitialised beyond size

@@ -18,6 +18,8 @@
 #include <shared_mutex>
 #include <thread>
 
+#include <sched.h>
+
 // --- scheduling ---
 
 std::vector<std::pair<int, int>> chunk_rebuild_order()
@@ -75,6 +77,18 @@ std::vector<std::pair<int, int>> chunk_affected_by(int x, int y, bool ambient_oc
 
 // --- workers and the main-thread side ---
 
+// A process held to a few CPUs (taskset, a container's cpuset) would only crowd them with
+// workers that the machine's full count asks for.
+int chunk_worker_count()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                               ? CPU_COUNT(&allowed)
+                               : static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(processors, CHUNK_WORKERS_MIN, CHUNK_WORKERS_MAX);
+}
+
 namespace {
 
 struct chunk_job {
@@ -89,15 +103,6 @@ channel<chunk_mesh_result>* chunk_result_queue = nullptr;
 // Chunks touched by block edits since the last flush, so that a chunk edited many times in
 // one frame is meshed once. Keyed by grid index; main thread.
 hash_table<uint32_t, chunk_job>* chunk_pending = nullptr;
-
-int worker_count_for(unsigned processors)
-{
-    if (processors >= 32)
-        return 16;
-    if (processors >= 4)
-        return static_cast<int>(processors / 2);
-    return 1;
-}
 
 chunk_mesh_result mesh_job(const chunk_job& job)
 {
@@ -184,7 +189,7 @@ void chunk_init()
     chunk_result_queue = new channel<chunk_mesh_result>(1024);
     chunk_pending = new hash_table<uint32_t, chunk_job>(64);
 
-    const int workers = worker_count_for(std::thread::hardware_concurrency());
+    const int workers = chunk_worker_count();
     log_info("%i cores enabled for chunk generation", workers);
     for (int i = 0; i < workers; i++)
         std::thread(chunk_generate).detach();

@@ -40,6 +40,10 @@ struct chunk_mesh_result {
     std::unique_ptr<chunk_top_colors> top_colors;
 };
 
+// One mesh worker for every CPU that this thread may run on, within 1 to 16.
+constexpr int CHUNK_WORKERS_MIN = 1, CHUNK_WORKERS_MAX = 16;
+int chunk_worker_count();
+
 void chunk_init();
 // Every chunk meshed again, in chunk_rebuild_order.
 void chunk_rebuild_all();

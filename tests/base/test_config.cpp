@@ -36,6 +36,8 @@ const std::string FRESH_FILE =
     "hold_down_sights               = 0\r\n"
     "chat_shadow                    = 0\r\n"
     "show_player_arms               = 0\r\n"
+    "render_distance                = 128.000000\r\n"
+    "keep_received_maps             = 1\r\n"
     "serverlist_host                = list.voxelrift.example\r\n"
     "service_host                   = news.voxelrift.example\r\n"
     "lan_broadcast                  = 255.255.255.255\r\n"
@@ -131,6 +133,8 @@ double multisamples() { return settings.multisamples; }
 double vsync() { return settings.vsync; }
 double show_fps() { return settings.show_fps; }
 double greedy_meshing() { return settings.greedy_meshing; }
+double render_distance() { return settings.render_distance; }
+double keep_received_maps() { return settings.keep_received_maps; }
 double jump_key() { return key_binding_find_name("jump")->key; }
 
 TEST_F(Config, reads_numbers_with_their_clamps_inversions_and_line_rules)
@@ -199,6 +203,10 @@ TEST_F(Config, pulls_every_number_into_its_range_with_a_warning_naming_the_key)
         {"greedy_meshing = -1", greedy_meshing, 0},
         {"vol = 25", volume, 10},
         {"camera_fov = 50", fov, 70},
+        {"render_distance = 8", render_distance, 32},
+        {"render_distance = 4096", render_distance, 256},
+        {"render_distance = nan", render_distance, 32},
+        {"keep_received_maps = 2", keep_received_maps, 1},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -212,9 +220,12 @@ TEST_F(Config, pulls_every_number_into_its_range_with_a_warning_naming_the_key)
 
     SetUp();
     ::testing::internal::CaptureStderr();
-    config_parse("[client]\nxres = 16384\nyres = 240\nvsync = 1000\nmouse_sensitivity = 0\nshow_fps = 1\n");
+    config_parse("[client]\nxres = 16384\nyres = 240\nvsync = 1000\nmouse_sensitivity = 0\nshow_fps = 1\n"
+                 "render_distance = 64\nkeep_received_maps = 0\n");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(settings.xres, 16384);
+    EXPECT_EQ(settings.render_distance, 64.0f);
+    EXPECT_EQ(settings.keep_received_maps, 0);
 }
 
 // A comment is cut into pieces like any long line, but its tail must not come alive.
@@ -495,12 +506,16 @@ TEST_F(Config, reload_builds_the_settings_table_over_the_edited_copy)
 {
     reload("");
     reload("");
-    ASSERT_EQ(settings_table.size(), 19u);
+    ASSERT_EQ(settings_table.size(), 21u);
     EXPECT_STREQ(settings_table[0].label, "Name");
     EXPECT_EQ(settings_table[0].value, settings_edit.name.data());
     EXPECT_EQ(settings_table[3].value, &settings_edit.volume);
     EXPECT_STREQ(settings_table[16].help, "Show current fps and ping ingame");
     EXPECT_STREQ(settings_table[18].label, "Show news");
+    EXPECT_STREQ(settings_table[19].label, "Render distance");
+    EXPECT_EQ(settings_table[19].value, &settings_edit.render_distance);
+    EXPECT_STREQ(settings_table[20].label, "Keep received maps");
+    EXPECT_EQ(settings_table[20].value, &settings_edit.keep_received_maps);
 }
 
 TEST(ConfigCaptions, caption_functions)

@@ -1,5 +1,6 @@
 #include "net/maptransfer.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 
+#include "base/config.h"
 #include "world/gamestate.h"
 #include "net/network.h"
 #include "protocol/packets.h"
@@ -142,6 +144,79 @@ TEST_F(MapTransfer, cache_miss_downloads)
     send_chunks(stream, 4096);
     maptransfer_finish();
     EXPECT_EQ(game_map_color(7, 7, 50), 0x00FF00u);
+}
+
+// A downloaded map is kept under the name of the announced CRC-32 only when its bytes carry
+// that CRC, and only while the setting asks for it; the next start of the same map then
+// needs no chunks.
+TEST_F(MapTransfer, a_downloaded_map_is_cached_only_when_its_crc_matches_the_announced_one)
+{
+    const bytes vxl = marked_map(3, 4, 45, 0x405060);
+    const uint32_t crc = libdeflate_crc32(0, vxl.data(), vxl.size());
+    const bytes stream = zlib(vxl);
+    const struct {
+        uint32_t announced;
+        int keep;
+        bool cached;
+    } cases[] = {{crc ^ 1, 1, false}, {crc, 0, false}, {crc, 1, true}};
+    for (const auto& c : cases) {
+        std::filesystem::remove_all("cache");
+        std::filesystem::create_directory("cache");
+        settings.keep_received_maps = c.keep;
+        read_PacketMapStart(map_start(uint32_t(stream.size()), c.announced));
+        send_chunks(stream, 4096);
+        maptransfer_finish();
+        EXPECT_EQ(game_map_color(3, 4, 45), 0x405060u) << "played either way";
+        EXPECT_EQ(std::filesystem::exists(maptransfer_cache_name(c.announced)), c.cached) << c.announced;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator("cache"), {}), c.cached ? 1 : 0)
+            << "no partial file is left behind";
+    }
+
+    // The last case kept it.
+    read_PacketMapStart(map_start(uint32_t(stream.size()), crc));
+    EXPECT_TRUE(maptransfer_from_cache());
+    EXPECT_EQ(game_map_color(3, 4, 45), 0x405060u);
+}
+
+// Each store trims cache/ to the newest MAP_CACHE_FILES maps, a hit counting as a use; other
+// files there, a name that only looks alike, or a directory, stay whatever their age.
+TEST_F(MapTransfer, the_cache_keeps_the_most_recently_used_maps_and_nothing_else_is_removed)
+{
+    namespace fs = std::filesystem;
+    const auto age = [](const std::string& path, int minutes) {
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(minutes));
+    };
+    const bytes vxl = marked_map(0, 0, 50, 0x010203);
+    for (uint32_t i = 0; i < MAP_CACHE_FILES; i++) {
+        const std::string name = maptransfer_cache_name(0x1000 + i);
+        // Only the map that is played again needs to be whole.
+        const std::size_t size = i == 0 ? vxl.size() : 8;
+        std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(vxl.data()), std::streamsize(size));
+        age(name, 1000 - int(i));  // 0x1000 the least recently used
+    }
+    const std::string strangers[] = {"cache/notes.txt", "cache/0000000G.vxl", "cache/abcdef01.vxl",
+                                     "cache/00000000.vxl.bak", "cache/123.vxl"};
+    for (const std::string& name : strangers) {
+        std::ofstream(name) << "mine";
+        age(name, 100000);
+    }
+    fs::create_directory("cache/FFFFFFFF.vxl");
+    age("cache/FFFFFFFF.vxl", 100000);
+
+    // The oldest map is played again, so the second oldest is the one to go.
+    read_PacketMapStart(map_start(100, 0x1000));
+    maptransfer_finish();
+    const uint32_t crc = libdeflate_crc32(0, vxl.data(), vxl.size());
+    ASSERT_TRUE(maptransfer_cache_store(crc, vxl));
+
+    EXPECT_TRUE(fs::exists(maptransfer_cache_name(crc)));
+    EXPECT_TRUE(fs::exists(maptransfer_cache_name(0x1000)));
+    EXPECT_FALSE(fs::exists(maptransfer_cache_name(0x1001)));
+    for (uint32_t i = 2; i < MAP_CACHE_FILES; i++)
+        EXPECT_TRUE(fs::exists(maptransfer_cache_name(0x1000 + i))) << i;
+    for (const std::string& name : strangers)
+        EXPECT_TRUE(fs::exists(name)) << name;
+    EXPECT_TRUE(fs::is_directory("cache/FFFFFFFF.vxl"));
 }
 
 TEST_F(MapTransfer, chunk_larger_than_a_mebibyte_grows_the_buffer_in_steps)

@@ -14,6 +14,9 @@
 #include <set>
 #include <shared_mutex>
 #include <thread>
+#include <vector>
+
+#include <sched.h>
 
 namespace {
 
@@ -144,4 +147,30 @@ TEST(ChunkWorkersThreaded, queued_edits_mesh_their_chunks_with_the_settings_they
     EXPECT_EQ(meshed[left], quads_of(0, 0, greedy));
     EXPECT_EQ(meshed[right], quads_of(1, 0, greedy));
     EXPECT_NE(meshed[right], quads_of(1, 0, {}));
+}
+
+// The count follows the CPUs that the caller may run on, as under "taskset -c 0,1", not the
+// machine's: a thread narrowed to one, two or all of the allowed CPUs counts them.
+TEST(ChunkWorkerCount, follows_the_cpus_that_the_thread_may_run_on)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &allowed))
+            cpus.push_back(cpu);
+    if (cpus.size() < 2)
+        GTEST_SKIP() << "needs two CPUs";
+    for (const std::size_t narrowed : {std::size_t{1}, std::size_t{2}, cpus.size()}) {
+        int counted = 0;
+        std::thread([&] {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (std::size_t i = 0; i < narrowed; i++)
+                CPU_SET(cpus[i], &some);
+            if (sched_setaffinity(0, sizeof some, &some) == 0)
+                counted = chunk_worker_count();
+        }).join();
+        EXPECT_EQ(counted, std::min(int(narrowed), CHUNK_WORKERS_MAX)) << narrowed << " CPUs";
+    }
 }

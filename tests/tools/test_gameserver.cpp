@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <optional>
+#include <string>
 
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 
+#include "mapgen.h"
 #include "world/gamestate.h"
 #include "world/voxelmap.h"
 
@@ -407,6 +410,48 @@ TEST_F(MatchRules, walking_forward_moves_along_the_orientation_on_the_ground)
     EXPECT_NEAR(p.x, 200.5f, 0.01f);
     EXPECT_GT(p.y, 203.0f);
     EXPECT_NEAR(p.z + 2.25f, GROUND_Z, 0.2f);
+}
+
+// Whether a player with its feet at `feet` (the eye 2.25 above them) stands on solid ground
+// above the two water layers with the 2.7 units of its body clear above; empty when it does.
+std::string standing_fault(const voxel_map& map, glm::vec3 feet)
+{
+    const int x = int(std::floor(feet.x)), y = int(std::floor(feet.y)), ground = int(std::ceil(feet.z));
+    if (x < 0 || x >= int(MAP_SIZE_X) || y < 0 || y >= int(MAP_SIZE_Y) || ground < 3)
+        return "outside the map";
+    if (!voxel_map_is_solid(&map, x, y, ground))
+        return "no ground under the feet";
+    if (ground >= int(MAP_SIZE_Z) - 2)
+        return "in the water";
+    for (int z = ground - 3; z < ground; z++)
+        if (voxel_map_is_solid(&map, x, y, z))
+            return "no room to stand";
+    return "";
+}
+
+// On seeds whose fixed base places lie in the sea (4242, 777 and 30000 among them) both bases
+// and every spawn of both teams stand on dry land, each base on its own team's half.
+TEST(MatchPlaces, bases_and_spawns_stand_on_dry_land_whatever_the_seed)
+{
+    constexpr uint32_t SEEDS[] = {4242, 777, 30000, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 1000, 9999,
+                                  12345, 65535, 424242};
+    for (const uint32_t seed : SEEDS) {
+        voxel_map map{};
+        mapgen_build(&map, seed);
+        match_state m;
+        match_init(m, &map, match_rules{}, seed);
+        for (int team = 0; team < 2; team++) {
+            const glm::vec3 base = m.base[team];
+            EXPECT_EQ(standing_fault(map, base), "") << "seed " << seed << " team " << team << " base";
+            EXPECT_EQ(base.x < MAP_SIZE_X / 2.0f, team == 0) << "seed " << seed << " base on the other half";
+            for (int spawn = 0; spawn < 40; spawn++) {
+                const glm::vec3 eye = match_spawn_point(m, team);
+                EXPECT_EQ(standing_fault(map, eye + glm::vec3(0, 0, 2.25f)), "")
+                    << "seed " << seed << " team " << team << " spawn at " << eye.x << " " << eye.y;
+            }
+        }
+        voxel_map_free(&map);
+    }
 }
 
 // A server and a client may share a process (the tests do): the match walks its own map and

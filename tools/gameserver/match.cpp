@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <queue>
 #include <unordered_map>
 
 #include <glm/geometric.hpp>
+#include <glm/vec2.hpp>
 
 #include "world/blockphysics.h"
 #include "world/gamestate.h"
@@ -99,6 +101,118 @@ int team_size(const match_state& match, int team)
 {
     return int(std::count_if(match.players.begin(), match.players.end(),
                              [team](const match_player& p) { return p.connected && p.joined && p.team == team; }));
+}
+
+// --- where the bases go ---
+
+// A standing player reaches this many voxels above the ground it stands on.
+constexpr int PLAYER_HEADROOM = 3;
+// A player climbs one voxel without jumping, so such steps join ground into one stretch.
+constexpr int WALK_STEP = 1;
+// Smaller stretches are islets, rooftops or tree crowns, no place for a team to start from.
+constexpr int WALK_REGION_MIN_COLUMNS = 64 * 64;
+// Around a base the ground is level and walkable for this many columns on each side.
+constexpr int BASE_OPEN_RADIUS = 2;
+// Random tries for a spawn column on the base's ground before the last try is taken as it is.
+constexpr int SPAWN_TRIES = 32;
+
+int column_index(int x, int y)
+{
+    return x + y * int(MAP_SIZE_X);
+}
+
+// Dry (above the water layers, which cannot be built on) with room to stand above.
+bool can_stand_on(int ground)
+{
+    return ground <= LOWEST_EDITABLE_Z && ground >= PLAYER_HEADROOM;
+}
+
+// The heights of every column and the walkable stretches of ground, as the map is at the
+// start of the match.
+struct ground_survey {
+    std::vector<int> ground;  // ground_z by column_index
+    std::vector<int> region;  // the stretch of each column, -1 for none
+};
+
+int region_of(const std::vector<int>& regions, int x, int y)
+{
+    if (x < 0 || x >= int(MAP_SIZE_X) || y < 0 || y >= int(MAP_SIZE_Y) || regions.empty())
+        return -1;
+    return regions[column_index(x, y)];
+}
+
+// Joins neighbouring columns that a player can stand on and step between into stretches; the
+// stretches smaller than WALK_REGION_MIN_COLUMNS count as none.
+ground_survey survey_ground(const match_state& match)
+{
+    const int sx = int(MAP_SIZE_X), sy = int(MAP_SIZE_Y);
+    constexpr int UNSEEN = -1, TOO_SMALL = -2;
+    ground_survey survey{std::vector<int>(std::size_t(sx) * sy), std::vector<int>(std::size_t(sx) * sy, UNSEEN)};
+    std::vector<int>& ground = survey.ground;
+    std::vector<int>& region = survey.region;
+    for (int y = 0; y < sy; y++)
+        for (int x = 0; x < sx; x++)
+            ground[column_index(x, y)] = ground_z(match, x, y);
+    std::vector<int> stretch;
+    int next = 0;
+    for (int start = 0; start < sx * sy; start++) {
+        if (region[start] != UNSEEN || !can_stand_on(ground[start]))
+            continue;
+        stretch.assign(1, start);
+        region[start] = next;
+        for (std::size_t i = 0; i < stretch.size(); i++) {
+            const int at = stretch[i];
+            for (const glm::ivec3& d : NEIGHBOURS) {
+                const int nx = at % sx + d.x, ny = at / sx + d.y;
+                if (d.z != 0 || nx < 0 || nx >= sx || ny < 0 || ny >= sy)
+                    continue;
+                const int n = column_index(nx, ny);
+                if (region[n] == UNSEEN && can_stand_on(ground[n]) && std::abs(ground[n] - ground[at]) <= WALK_STEP) {
+                    region[n] = next;
+                    stretch.push_back(n);
+                }
+            }
+        }
+        if (int(stretch.size()) >= WALK_REGION_MIN_COLUMNS)
+            next++;
+        else
+            for (int at : stretch)
+                region[at] = TOO_SMALL;
+    }
+    std::replace(region.begin(), region.end(), TOO_SMALL, UNSEEN);
+    return survey;
+}
+
+// Level ground of one large stretch all around (x, y), so that the spawn area is no ledge.
+bool is_open_ground(const ground_survey& survey, int x, int y)
+{
+    const int region = region_of(survey.region, x, y);
+    if (region < 0)
+        return false;
+    const int ground = survey.ground[column_index(x, y)];
+    for (int dy = -BASE_OPEN_RADIUS; dy <= BASE_OPEN_RADIUS; dy++)
+        for (int dx = -BASE_OPEN_RADIUS; dx <= BASE_OPEN_RADIUS; dx++)
+            if (region_of(survey.region, x + dx, y + dy) != region ||
+                std::abs(survey.ground[column_index(x + dx, y + dy)] - ground) > WALK_STEP)
+                return false;
+    return true;
+}
+
+// The open ground nearest to the intended column among the columns x_low <= x < x_high, or the
+// intended column itself when there is none (a map of open sea).
+glm::vec3 nearest_open_ground(const ground_survey& survey, glm::ivec2 intended, int x_low, int x_high)
+{
+    long best_distance = -1;
+    glm::ivec2 best = intended;
+    for (int y = 0; y < int(MAP_SIZE_Y); y++)
+        for (int x = x_low; x < x_high; x++) {
+            const long dx = x - intended.x, dy = y - intended.y, distance = dx * dx + dy * dy;
+            if ((best_distance < 0 || distance < best_distance) && is_open_ground(survey, x, y)) {
+                best_distance = distance;
+                best = {x, y};
+            }
+        }
+    return {float(best.x), float(best.y), float(survey.ground[column_index(best.x, best.y)])};
 }
 
 // --- spawning ---
@@ -504,13 +618,17 @@ void match_init(match_state& match, voxel_map* map, const match_rules& rules, ui
     match.outbox.clear();
     match.random.seed(seed);
     match.spawn_place = {};
+    ground_survey survey = survey_ground(match);
     const float middle_y = MAP_SIZE_Y / 2.0f;
+    const int half = int(MAP_SIZE_X) / 2;
     std::array<glm::vec3, 2> intel, base;
     for (int team = 0; team < 2; team++) {
-        base[team] = on_ground(match, team == 0 ? BASE_INSET : MAP_SIZE_X - BASE_INSET, middle_y);
+        const glm::ivec2 intended(team == 0 ? BASE_INSET : MAP_SIZE_X - BASE_INSET, middle_y);
+        base[team] = nearest_open_ground(survey, intended, team == 0 ? 0 : half, team == 0 ? half : int(MAP_SIZE_X));
         intel[team] = on_ground(match, team == 0 ? INTEL_INSET : MAP_SIZE_X - INTEL_INSET, middle_y);
     }
     match_place_objects(match, intel, base);
+    match.walk_region = std::move(survey.region);
     match.team_score = {0, 0};
 }
 
@@ -528,9 +646,18 @@ glm::vec3 match_spawn_point(match_state& match, int team)
         return *match.spawn_place[team];
     std::uniform_real_distribution<float> spread(-SPAWN_SPREAD, SPAWN_SPREAD);
     const glm::vec3 base = match.base[std::clamp(team, 0, 1)];
-    const float x = std::clamp(std::floor(base.x + spread(match.random)), 0.0f, float(MAP_SIZE_X - 1)) + 0.5f;
-    const float y = std::clamp(std::floor(base.y + spread(match.random)), 0.0f, float(MAP_SIZE_Y - 1)) + 0.5f;
-    return {x, y, float(ground_z(match, int(x), int(y))) - SPAWN_EYE_ABOVE_GROUND};
+    const int base_region = region_of(match.walk_region, int(base.x), int(base.y));
+    float x = 0, y = 0;
+    int ground = 0;
+    for (int attempt = 0; attempt < SPAWN_TRIES; attempt++) {
+        x = std::clamp(std::floor(base.x + spread(match.random)), 0.0f, float(MAP_SIZE_X - 1)) + 0.5f;
+        y = std::clamp(std::floor(base.y + spread(match.random)), 0.0f, float(MAP_SIZE_Y - 1)) + 0.5f;
+        ground = ground_z(match, int(x), int(y));
+        // The ground may have been dug away or built over since the regions were found.
+        if (can_stand_on(ground) && region_of(match.walk_region, int(x), int(y)) == base_region)
+            break;
+    }
+    return {x, y, float(ground) - SPAWN_EYE_ABOVE_GROUND};
 }
 
 // --- players ---

@@ -153,6 +153,9 @@ struct match_state {
     // Where each team's players appear (the eye) when set, instead of a random place near
     // the base.
     std::array<std::optional<glm::vec3>, 2> spawn_place;
+    // For every column (x + y * MAP_SIZE_X), the stretch of ground a player can walk on that
+    // it belongs to as the map was at match_init, or -1: under water or no room to stand.
+    std::vector<int> walk_region;
 
     std::mt19937 random;  // spawn points; seeded by match_init
     std::vector<match_event> outbox;
@@ -163,11 +166,12 @@ struct match_state {
 void match_place_objects(match_state& match, std::array<glm::vec3, 2> intel, std::array<glm::vec3, 2> base);
 
 // A fresh match on map (kept by the caller, edited by the rules): empty slots, bases and
-// intel on the ground of each team's side, scores 0.
+// intel on the ground of each team's side, scores 0. Each base stands on the dry, open ground
+// of a large walkable stretch nearest to its intended place on its team's half.
 void match_init(match_state& match, voxel_map* map, const match_rules& rules, uint32_t seed);
 
 // Where a team's players appear: its spawn place, else a random standing place on the
-// ground near its base.
+// ground near its base, on the stretch of ground the base stands on.
 glm::vec3 match_spawn_point(match_state& match, int team);
 
 // --- players ---
