@@ -77,8 +77,17 @@ std::vector<std::pair<int, int>> chunk_affected_by(int x, int y, bool ambient_oc
 
 // --- workers and the main-thread side ---
 
+int chunk_workers_for(int processors)
+{
+    if (processors >= 32)
+        return CHUNK_WORKERS_MAX;
+    if (processors >= 4)
+        return processors / 2;
+    return CHUNK_WORKERS_MIN;
+}
+
 // A process held to a few CPUs (taskset, a container's cpuset) would only crowd them with
-// workers that the machine's full count asks for.
+// workers that the machine's full count asks for, so the count follows the CPUs it may use.
 int chunk_worker_count()
 {
     cpu_set_t allowed;
@@ -86,7 +95,7 @@ int chunk_worker_count()
     const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
                                ? CPU_COUNT(&allowed)
                                : static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(processors, CHUNK_WORKERS_MIN, CHUNK_WORKERS_MAX);
+    return chunk_workers_for(processors);
 }
 
 namespace {

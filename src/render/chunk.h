@@ -40,8 +40,11 @@ struct chunk_mesh_result {
     std::unique_ptr<chunk_top_colors> top_colors;
 };
 
-// One mesh worker for every CPU that this thread may run on, within 1 to 16.
+// The mesh workers for a number of processors: half of them, leaving room for the main
+// thread and the driver, within 1 to 16.
 constexpr int CHUNK_WORKERS_MIN = 1, CHUNK_WORKERS_MAX = 16;
+int chunk_workers_for(int processors);
+// The workers for the CPUs that this thread may run on.
 int chunk_worker_count();
 
 void chunk_init();

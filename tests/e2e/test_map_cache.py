@@ -60,10 +60,10 @@ class MapCache(ClosesServer, ClientTestCase, unittest.TestCase):
 
 
 class ChunkWorkers(ClientTestCase, unittest.TestCase):
-    def test_two_allowed_cpus_give_two_workers(self):
+    def test_two_allowed_cpus_give_one_worker(self):
         allowed = sorted(os.sched_getaffinity(0))
-        if len(allowed) < 3:
-            self.skipTest("needs more than two CPUs to tell the counts apart")
+        if len(allowed) < 4:
+            self.skipTest("needs four CPUs to tell the counts apart")
         os.sched_setaffinity(0, allowed[:2])  # the client inherits it, as under taskset -c
         try:
             client = self.start_client()
@@ -71,7 +71,7 @@ class ChunkWorkers(ClientTestCase, unittest.TestCase):
             os.sched_setaffinity(0, allowed)
         client.wait_log("cores enabled for chunk generation")
         client.find_window()
-        self.assertRegex(client.log(), r"\b2 cores enabled for chunk generation")
+        self.assertRegex(client.log(), r"\b1 cores enabled for chunk generation")
         self.assertEqual(client.close(), 0)
 
 

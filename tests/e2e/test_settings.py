@@ -16,8 +16,8 @@ from test_browser import Documents
 TAB_Y = 15
 TAB_LEFT = 105
 SPACING = 4
-ENTRY_Y = [58 + 10 + 24 * i for i in range(20)]  # centres of the form's rows below the header
-GAME_WIDTH_ROW, GAME_HEIGHT_ROW, APPLY_ROW = 4, 5, 19
+ENTRY_Y = [58 + 10 + 24 * i for i in range(22)]  # centres of the form's rows below the header
+GAME_WIDTH_ROW, GAME_HEIGHT_ROW, APPLY_ROW = 4, 5, 21
 EDITOR_X = 570  # inside the editor column (489 to 651)
 # The controls screen with its first three headers (Block, Game, Information) collapsed:
 # their rows, then "Movement" with Backward, Crouch, Forward and Jump below it.

@@ -151,6 +151,15 @@ TEST(ChunkWorkersThreaded, queued_edits_mesh_their_chunks_with_the_settings_they
 
 // The count follows the CPUs that the caller may run on, as under "taskset -c 0,1", not the
 // machine's: a thread narrowed to one, two or all of the allowed CPUs counts them.
+TEST(ChunkWorkerCount, half_the_processors_within_one_to_sixteen)
+{
+    const struct {
+        int processors, workers;
+    } cases[] = {{1, 1}, {2, 1}, {3, 1}, {4, 2}, {5, 2}, {15, 7}, {31, 15}, {32, 16}, {256, 16}};
+    for (const auto& c : cases)
+        EXPECT_EQ(chunk_workers_for(c.processors), c.workers) << c.processors << " processors";
+}
+
 TEST(ChunkWorkerCount, follows_the_cpus_that_the_thread_may_run_on)
 {
     cpu_set_t allowed;
@@ -159,9 +168,9 @@ TEST(ChunkWorkerCount, follows_the_cpus_that_the_thread_may_run_on)
     for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
         if (CPU_ISSET(cpu, &allowed))
             cpus.push_back(cpu);
-    if (cpus.size() < 2)
-        GTEST_SKIP() << "needs two CPUs";
-    for (const std::size_t narrowed : {std::size_t{1}, std::size_t{2}, cpus.size()}) {
+    if (cpus.size() < 4)
+        GTEST_SKIP() << "needs four CPUs to tell a narrowed count from the machine's";
+    for (const std::size_t narrowed : {std::size_t{2}, std::size_t{4}, cpus.size()}) {
         int counted = 0;
         std::thread([&] {
             cpu_set_t some;
@@ -171,6 +180,6 @@ TEST(ChunkWorkerCount, follows_the_cpus_that_the_thread_may_run_on)
             if (sched_setaffinity(0, sizeof some, &some) == 0)
                 counted = chunk_worker_count();
         }).join();
-        EXPECT_EQ(counted, std::min(int(narrowed), CHUNK_WORKERS_MAX)) << narrowed << " CPUs";
+        EXPECT_EQ(counted, chunk_workers_for(static_cast<int>(narrowed))) << narrowed << " CPUs";
     }
 }
