@@ -29,9 +29,9 @@ constexpr float HIT_MARKER_LENGTH = 7.0f;
 constexpr float KILL_MARKER_LENGTH = 11.0f;
 constexpr float MARKER_THICKNESS = 2.0f;
 constexpr float NAME_SIZE = 8.0f;
-constexpr float NAME_ABOVE_HEAD = 0.75f;  // world units above a player's position
-constexpr int EDGE_BANDS = 6;
-constexpr float EDGE_BAND = 8.0f;  // HUD pixels at 600 lines
+constexpr float NAME_ABOVE_HEAD = 1.5f;  // world units above a player's position: over the head
+constexpr int EDGE_BANDS = 12;
+constexpr float EDGE_BAND = 4.0f;  // HUD pixels at 600 lines
 constexpr float EDGE_OPACITY = 0.55f;
 
 void draw_marker_strokes(hud_batch& batch, const hud_feedback_frame& f, float length)
