@@ -2,6 +2,7 @@
 
 #include "base/config.h"
 #include "render/matrix.h"
+#include "render/model.h"
 #include "render/tesselator.h"
 #include "world/camera.h"
 #include "world/effects.h"
@@ -30,8 +31,8 @@ constexpr uint32_t SMOKE_COLOR = 0x3C3C3C;
 constexpr uint32_t SPRAY_COLOR = 0xE0D0C0;  // pale, where the grenade went off in water
 constexpr float OUTLINE_MARGIN = 0.005f;    // keeps the lines off the faces they run along
 constexpr float FLASH_SIZE = 2.5f;
-constexpr float MUZZLE_FLASH_SIZE = 0.3f;
-constexpr float MUZZLE_FLASH_AHEAD = 0.15f;
+constexpr float MUZZLE_FLASH_SIZE = 0.15f;
+constexpr float BARREL_LENGTH = 0.6f;
 constexpr float EXPLOSION_RISE = 0.5f;  // the fragments start this far above the grenade too
 constexpr float SMOKE_RISE_PER_SECOND = 1.2f;
 constexpr float SMOKE_OPACITY = 0.55f;
@@ -60,7 +61,9 @@ void add_cube(glm::vec3 centre, float size, uint32_t color)
 }
 
 // Flashes and smoke are self-lit, blended and leave the depth buffer as it was, so that
-// what stands behind a cloud still shows through it.
+// what stands behind a cloud still shows through it. The models' lighting and tint stage,
+// which a model draw leaves on, is switched off first (kv6_state_off), or its tint would
+// colour them.
 struct glow_state {
     GLboolean lighting;
 
@@ -87,6 +90,7 @@ void draw_batch(bool additive)
 {
     if (glow_batch.quad_count == 0)
         return;
+    kv6_state_off();
     const glow_state state(additive);
     matrix_identity(matrix_model);
     matrix_upload();
@@ -100,6 +104,7 @@ void draw_block_outline()
     // Map cell (x, z, 63 - height) to the world box it fills.
     const glm::vec3 lo = glm::vec3(outlined_block->x, 63 - outlined_block->z, outlined_block->y) - OUTLINE_MARGIN;
     const glm::vec3 hi = lo + 1.0f + 2.0f * OUTLINE_MARGIN;
+    kv6_state_off();
     const GLboolean lighting = glIsEnabled(GL_LIGHTING);
     glDisable(GL_LIGHTING);
     glEnable(GL_BLEND);
@@ -171,11 +176,13 @@ void draw_explosions()
     draw_batch(true);
 }
 
+// The world's muzzle record is where the casings leave, at the gun's breech, and its
+// direction is theirs; the flash stands a barrel's length ahead of it along the aim.
 void add_muzzle_flash(const player_record& p, float since_shot)
 {
     const float strength = feedback_fade(since_shot, MUZZLE_FLASH_SECONDS);
     if (strength > 0.0f)
-        add_cube(p.muzzle_position + p.muzzle_direction * MUZZLE_FLASH_AHEAD, MUZZLE_FLASH_SIZE,
+        add_cube(p.muzzle_position + p.orientation * BARREL_LENGTH, MUZZLE_FLASH_SIZE * strength,
                  packed(FLASH_COLOR, strength));
 }
 

@@ -11,5 +11,5 @@ void feedback_init();
 // tested against the depth of the world drawn so far.
 void feedback_draw_world();
 
-// The local player's own muzzle flash, with the matrices and depth range its gun was drawn with.
+// The local player's own muzzle flash, in the depth range its gun was drawn in.
 void feedback_draw_local_flash();

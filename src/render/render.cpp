@@ -304,8 +304,9 @@ void draw_local_player(bool shown)
     matrix_translate(matrix_projection, 0.0f, -0.25f, 0.0f);
     matrix_upload_p();
     player_render(rig_local_shown(p), local_player_id);
-    feedback_draw_local_flash();
     matrix_pop(matrix_projection);
+    matrix_upload_p();
+    feedback_draw_local_flash();
     glDepthRange(0.0, 1.0);
 }
 
