@@ -178,6 +178,8 @@ void send_pointing(const tool_use& use)
 // The hit goes to the server, which decides the damage; the marker shows that it went.
 void report_hit(const tool_use& use, const hit_result& hit, uint8_t part)
 {
+    if (!use.input.connected)
+        return;
     use.send(packet_shot_hit{static_cast<uint8_t>(hit.player), part});
     combat_feedback.hit_time = gamestate_now();
 }

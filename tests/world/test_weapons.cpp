@@ -537,17 +537,20 @@ TEST_F(Weapons, ReportedHitTimesTheHitMarker)
     struct {
         const char* name;
         bool target_ahead;
-    } cases[] = {{"a player ahead", true}, {"nobody to hit", false}};
+        bool connected;
+    } cases[] = {{"a player ahead", true, true}, {"nobody to hit", false, true}, {"no server to tell", true, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         combat_feedback = {};
+        in.connected = c.connected;
         players[1] = me();
         players[1].connected = c.target_ahead;
         players[1].position = players[1].view_position = me().position + glm::vec3(4, 0, 0);
         weapons_shoot(scene(), me(), in, out);
-        EXPECT_EQ(sent_of<packet_shot_hit>().size(), c.target_ahead ? 1u : 0u);
-        EXPECT_EQ(combat_feedback.hit_time, c.target_ahead ? 100.0f : FEEDBACK_NEVER);
+        const bool reported = c.target_ahead && c.connected;
+        EXPECT_EQ(sent_of<packet_shot_hit>().size(), reported ? 1u : 0u);
+        EXPECT_EQ(combat_feedback.hit_time, reported ? 100.0f : FEEDBACK_NEVER);
         players[1] = {};
     }
 }
