@@ -15,6 +15,7 @@
 settings_record settings;
 settings_record settings_edit;
 std::vector<setting_entry> settings_table;
+std::vector<setting_entry> feedback_settings_table;
 std::vector<config_entry> config_entries;
 
 static config_save_hook save_hook = nullptr;
@@ -167,6 +168,12 @@ constexpr numeric_setting NUMERIC_SETTINGS[] = {
     {.key = "render_distance", .real = &settings_record::render_distance, .low = RENDER_DISTANCE_MIN,
      .high = RENDER_DISTANCE_MAX},
     {.key = "keep_received_maps", .integer = &settings_record::keep_received_maps},
+    {.key = "hit_marker", .integer = &settings_record::hit_marker},
+    {.key = "muzzle_flash", .integer = &settings_record::muzzle_flash},
+    {.key = "explosion_smoke", .integer = &settings_record::explosion_smoke},
+    {.key = "block_outline", .integer = &settings_record::block_outline},
+    {.key = "name_tags", .integer = &settings_record::name_tags},
+    {.key = "low_health_edge", .integer = &settings_record::low_health_edge},
 };
 
 // Deployment addresses; written after every other client setting.
@@ -480,6 +487,23 @@ void build_settings_table()
     };
     for (const setting_entry& e : entries)
         settings_table.push_back(e);
+
+    feedback_settings_table.clear();
+    const setting_entry feedback_entries[] = {
+        {&s.hit_marker, SETTING_INT, 0, 1, "Hit marker", "Mark the crosshair when a shot hits", {}, 0, nullptr},
+        {&s.muzzle_flash, SETTING_INT, 0, 1, "Muzzle flash", "Flash at a gun's muzzle as it fires", {}, 0,
+         nullptr},
+        {&s.explosion_smoke, SETTING_INT, 0, 1, "Explosion flash", "Flash and smoke where grenades explode", {}, 0,
+         nullptr},
+        {&s.block_outline, SETTING_INT, 0, 1, "Block outline", "Outline the block a click builds or digs", {}, 0,
+         nullptr},
+        {&s.name_tags, SETTING_INT, 0, 1, "Name tags", "Names above near teammates and your target", {}, 0,
+         nullptr},
+        {&s.low_health_edge, SETTING_INT, 0, 1, "Low health edge", "Red screen edge when health is low", {}, 0,
+         nullptr},
+    };
+    for (const setting_entry& e : feedback_entries)
+        feedback_settings_table.push_back(e);
 }
 
 } // namespace

@@ -32,6 +32,13 @@ struct settings_record {
     int hold_down_sights = 0;
     int chat_shadow = 0;
     int keep_received_maps = 1;  // downloaded maps are stored in cache/ for the next join
+    // What the fight and building show beyond the game's own drawing; each may be turned off.
+    int hit_marker = 1;
+    int muzzle_flash = 1;
+    int explosion_smoke = 1;
+    int block_outline = 1;
+    int name_tags = 1;
+    int low_health_edge = 1;
     // Where the browser's services live: "host" or "host:port" (deployment settings).
     std::array<char, 64> serverlist_host{};
     std::array<char, 64> service_host{};
@@ -66,6 +73,9 @@ struct setting_entry {
 
 // The editable settings in screen order; built by config_reload.
 extern std::vector<setting_entry> settings_table;
+// The feedback that the fight and building show (markers, flashes, outline, names, the low
+// health edge): a group of its own on the settings screen, after the others; built with them.
+extern std::vector<setting_entry> feedback_settings_table;
 
 struct config_entry {
     char section[32];

@@ -12,6 +12,7 @@
 #include "net/network.h"
 #include "protocol/packets.h"
 #include "world/camera.h"
+#include "world/feedback.h"
 #include "world/gamestate.h"
 #include "world/outbox.h"
 #include "world/plausible.h"
@@ -427,6 +428,8 @@ static void read_PacketKill(std::span<const uint8_t> payload)
     victim.buttons = 0;
     if (m.killer != m.victim)
         players[m.killer].score++;
+    if (m.killer == local_player_id && m.victim != local_player_id)
+        combat_feedback.kill_time = gamestate_now();
     const std::string text = kill_text(m);
     if (m.killer == local_player_id || m.victim == local_player_id)
         add_line(CHANNEL_KILLFEED, TEXT_RED, text);

@@ -2,6 +2,7 @@
 
 #include "base/cell.h"
 #include "render/falling_render.h"
+#include "render/feedback.h"
 #include "world/camera.h"
 #include "render/chunk.h"
 #include "base/config.h"
@@ -304,6 +305,8 @@ void draw_local_player(bool shown)
     matrix_upload_p();
     player_render(rig_local_shown(p), local_player_id);
     matrix_pop(matrix_projection);
+    matrix_upload_p();
+    feedback_draw_local_flash();
     glDepthRange(0.0, 1.0);
 }
 
@@ -356,6 +359,7 @@ void world_pass_draw(bool local_player_shown)
     draw_game_mode_objects();
     draw_local_player(local_player_shown);
     draw_players();
+    feedback_draw_world();
     falling_render_groups();
     clear_when_camera_in_solid();
     fog_end();
@@ -386,6 +390,7 @@ void render_init()
 {
     tesselator_create(map_tesselator, VERTEX_FLOAT, 0);
     tesselator_create(model_tesselator, VERTEX_FLOAT, 0);
+    feedback_init();
 }
 
 render_view render_view_from_camera()

@@ -8,6 +8,7 @@
 #include "render/font.h"
 #include "world/gamestate.h"
 #include "ui/hud.h"
+#include "ui/hud_feedback.h"
 #include "render/hud_batch.h"
 #include "ui/hud_ingame.h"
 #include "base/keybindings.h"
@@ -864,6 +865,7 @@ void draw_view_overlays()
 
 void draw_game_hud()
 {
+    hud_feedback_draw(batch, {.w = f.w, .h = f.h, .sy = f.sy, .now = f.now});
     draw_menu_prompts();
     if (binding_on(BINDING_VIEW_SCORE) || camera_mode == CAMERA_OVERVIEW)
         draw_scoreboard();

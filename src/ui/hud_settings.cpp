@@ -39,6 +39,7 @@ std::size_t capture_target = NO_CAPTURE;
 // address is the control's id, and it keeps the fraction of a drag that the integer loses,
 // so that slow mouse travel still moves the value. Indexed like settings_table.
 std::vector<float> integer_editors;
+std::vector<float> feedback_editors;  // the same for feedback_settings_table
 
 void set_text_color(ui_context& ctx, ui_color color)
 {
@@ -169,18 +170,29 @@ void setting_row(ui_context& ctx, const setting_entry& e, float& editor)
     ui_pop_id(ctx);
 }
 
+// The rows of one group and its "Apply changes" button, which applies every group's edits.
+// The group's name keeps its button apart from the other groups'.
+bool setting_group(ui_context& ctx, const char* name, std::span<const setting_entry> table,
+                   std::vector<float>& editors)
+{
+    bool apply = false;
+    if (ui_header(ctx, name, UI_OPT_EXPANDED) & UI_RES_ACTIVE) {
+        editors.resize(table.size());
+        entry_row(ctx, panel_width(ctx));
+        for (std::size_t i = 0; i < table.size(); i++)
+            setting_row(ctx, table[i], editors[i]);
+        ui_layout_next(ctx);
+        ui_push_id(ctx, name);
+        apply = ui_button(ctx, "Apply changes") & UI_RES_SUBMIT;
+        ui_pop_id(ctx);
+    }
+    return apply;
+}
+
 bool settings_form(ui_context& ctx)
 {
-    const int pw = panel_width(ctx);
-    bool apply = false;
-    if (ui_header(ctx, "All settings", UI_OPT_EXPANDED) & UI_RES_ACTIVE) {
-        integer_editors.resize(settings_table.size());
-        entry_row(ctx, pw);
-        for (std::size_t i = 0; i < settings_table.size(); i++)
-            setting_row(ctx, settings_table[i], integer_editors[i]);
-        ui_layout_next(ctx);
-        apply = ui_button(ctx, "Apply changes") & UI_RES_SUBMIT;
-    }
+    bool apply = setting_group(ctx, "All settings", settings_table, integer_editors);
+    apply = setting_group(ctx, "Feedback in the fight", feedback_settings_table, feedback_editors) || apply;
     if (ui_header(ctx, "Help", UI_OPT_EXPANDED) & UI_RES_ACTIVE) {
         ui_layout_row(ctx, {-1}, 0);
         ui_text(ctx, HELP_TEXT);

@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint32_t GRENADE_POOL_CAPACITY = 32;
 constexpr uint32_t TRACER_POOL_CAPACITY = 256;
+constexpr uint32_t EXPLOSION_POOL_CAPACITY = 8;
 
 template <typename T>
 bool created_earlier(const T& a, const T& b)
@@ -30,6 +31,7 @@ bool created_earlier(const T& a, const T& b)
 object_pool<particle_record>& particle_pool = *new object_pool<particle_record>(PARTICLE_POOL_CAPACITY);
 object_pool<grenade_record>& grenade_pool = *new object_pool<grenade_record>(GRENADE_POOL_CAPACITY);
 object_pool<tracer_record>& tracer_pool = *new object_pool<tracer_record>(TRACER_POOL_CAPACITY);
+object_pool<explosion_record>& explosion_pool = *new object_pool<explosion_record>(EXPLOSION_POOL_CAPACITY);
 
 namespace {
 
@@ -87,6 +89,11 @@ void grenade_explode(const grenade_record& g, const voxel_map& map, world_outbox
 {
     const bool in_water = g.position.y < 1.0f;
     out.sound_at(in_water ? SOUND_WATEREXPLODE : SOUND_EXPLODE, g.position);
+    {
+        std::scoped_lock hold(explosion_pool.lock);
+        explosion_pool.add_bounded({g.position, gamestate_now(), in_water}, EXPLOSION_POOL_LIMIT,
+                                   created_earlier<explosion_record>);
+    }
     uint32_t color = FRAGMENT_GREY;
     if (in_water)
         color = effects_voxel_color(map, cell_from_float(g.position.x), cell_from_float(g.position.z), 63);
@@ -342,6 +349,11 @@ void step_pool(object_pool<T>& pool, Step step)
 void grenades_tick(float dt, const voxel_map& map, world_outbox& out)
 {
     step_pool(grenade_pool, [dt, &map, &out](grenade_record& g) { return grenade_step(g, dt, map, out); });
+}
+
+void explosions_expire(float now)
+{
+    step_pool(explosion_pool, [now](const explosion_record& e) { return !(now - e.created < EXPLOSION_SECONDS); });
 }
 
 void tracers_step(float step, world_outbox& out)

@@ -1,7 +1,8 @@
 // Short-lived world objects that move without the server's help: thrown grenades, tracers
 // and particles (cube fragments of debris, blood and explosions; shell casings), how they
-// are created and stepped, and the random draws they use. Any thread may add to a pool with
-// its lock held. Owns the grenade, tracer and particle pools.
+// are created and stepped, and the random draws they use; and the record of each explosion.
+// Any thread may add to a pool with its lock held. Owns the grenade, tracer, particle and
+// explosion pools.
 #pragma once
 
 #include "base/containers.h"
@@ -141,7 +142,25 @@ void casing_eject(int weapon, glm::vec3 position, glm::vec3 velocity, glm::vec3 
 // particle_pool.lock and then map_lock for reading.
 bool particle_step(particle_record& p, float step, const voxel_map& map);
 
+// --- explosions ---
+
+// Where a grenade went off and when, for the flash and the smoke drawn over its fragments.
+struct explosion_record {
+    glm::vec3 position{};  // world coordinates of the grenade
+    float created = 0;
+    bool in_water = false;
+};
+
+// A flash this long, then a smoke cloud that rises and thins until the record goes.
+constexpr float EXPLOSION_FLASH_SECONDS = 0.15f;
+constexpr float EXPLOSION_SECONDS = 1.5f;
+// As many as the grenade pool holds: every grenade in the air may go off at once.
+constexpr uint32_t EXPLOSION_POOL_LIMIT = GRENADE_POOL_LIMIT;
+extern object_pool<explosion_record>& explosion_pool;
+
 // The frame loop's walks over the pools, each under its pool's lock.
 void grenades_tick(float dt, const voxel_map& map, world_outbox& out);
 void tracers_step(float step, world_outbox& out);
 void particles_step(float step, const voxel_map& map);
+// Removes the explosions older than EXPLOSION_SECONDS at now.
+void explosions_expire(float now);

@@ -4,6 +4,7 @@
 #include "world/blockphysics.h"
 #include "world/camera.h"
 #include "world/effects.h"
+#include "world/feedback.h"
 #include "base/keybindings.h"
 #include "world/movement.h"
 #include "world/voxelmap.h"
@@ -174,6 +175,15 @@ void send_pointing(const tool_use& use)
     use.send(packet_orientation{protocol_direction_from_world(me.orientation)});
 }
 
+// The hit goes to the server, which decides the damage; the marker shows that it went.
+void report_hit(const tool_use& use, const hit_result& hit, uint8_t part)
+{
+    if (!use.input.connected)
+        return;
+    use.send(packet_shot_hit{static_cast<uint8_t>(hit.player), part});
+    combat_feedback.hit_time = gamestate_now();
+}
+
 void recoil(const player_record& me, const weapon_stats& w)
 {
     const auto millis = [] { return static_cast<int64_t>(gamestate_now() * 1000.0f); };
@@ -243,7 +253,7 @@ void shoot(const tool_use& use)
                 debris_before(use.scene.map, hit);
         } else if (hit.kind == HIT_PLAYER) {
             player_struck(use.scene, hit, use.out);
-            use.send(packet_shot_hit{static_cast<uint8_t>(hit.player), static_cast<uint8_t>(hit.part)});
+            report_hit(use, hit, static_cast<uint8_t>(hit.part));
         }
         tracer_create(use.scene, me.weapon, eye, direction * TRACER_SPEED + me.velocity);
     }
@@ -318,6 +328,15 @@ std::optional<glm::ivec3> buildable_pick(const voxel_map& map)
     const auto picked = camera_pick(map);
     if (picked && buildable(picked->voxel))
         return picked->voxel;
+    return std::nullopt;
+}
+
+// The block a swing of the spade would strike: what spade_swing hits, when it is a block.
+std::optional<glm::ivec3> spade_target(const world_scene& scene)
+{
+    const hit_result hit = player_hit_scan(scene, local_player_id, SPADE_RANGE);
+    if (hit.kind == HIT_BLOCK && cell_height(hit.voxel) > 0)
+        return hit.voxel;
     return std::nullopt;
 }
 
@@ -491,7 +510,7 @@ void spade_swing(const tool_use& use, int id, bool local)
     } else if (hit.kind == HIT_PLAYER) {
         player_struck(use.scene, hit, use.out);
         if (local)
-            use.send(packet_shot_hit{static_cast<uint8_t>(hit.player), SPADE_HIT_PART});
+            report_hit(use, hit, SPADE_HIT_PART);
     } else {
         use.out.sound_sticky(SOUND_WOOSH, id);
     }
@@ -629,4 +648,15 @@ void tool_rules_update(player_record& me, const player_input& input)
     else
         buttons |= me.buttons & BUTTON_BIT_SECONDARY;  // the sight, toggled by the presses
     me.buttons = buttons;
+}
+
+std::optional<glm::ivec3> weapons_click_target(const world_scene& scene, const player_record& me)
+{
+    if (!me.alive || !(me.team == 0 || me.team == 1))
+        return std::nullopt;
+    if (me.tool == TOOL_BLOCK && local_counters.blocks > 0)
+        return buildable_pick(scene.map);
+    if (me.tool == TOOL_SPADE)
+        return spade_target(scene);
+    return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include "world/voxelmap.h"
 
 #include <cstdint>
+#include <optional>
 
 #include <glm/vec3.hpp>
 
@@ -81,3 +82,8 @@ void weapons_restart_tool_timers(player_record& p, const player_input& input, fl
 // Each variable step in first person: the automatic tool switches, the sprint and raise
 // timers and the local slot's buttons.
 void tool_rules_update(player_record& me, const player_input& input);
+
+// The map cell a left click of the local player ME would build into (the block tool, while
+// blocks are left) or strike (the spade), within that tool's reach; nothing for the other
+// tools, for the dead and for spectators.
+std::optional<glm::ivec3> weapons_click_target(const world_scene& scene, const player_record& me);

@@ -3,6 +3,7 @@
 #include "world/blockphysics.h"
 #include "world/camera.h"
 #include "world/effects.h"
+#include "world/feedback.h"
 #include "world/frustum.h"
 #include "world/gamestate.h"
 #include "world/movement.h"
@@ -36,6 +37,7 @@ void variable_step(double step, const player_input& input, world_outbox& out)
     block_damage_expire(gamestate_now());
     tracers_step(static_cast<float>(step), out);
     particles_step(static_cast<float>(step), game_map);
+    explosions_expire(gamestate_now());
 }
 
 }  // namespace
@@ -114,6 +116,7 @@ void world_tools_step(const player_input& input, const world_view& view, world_o
         weapons_local_update(scene, me, input, out);
     weapons_switch_hold(me, gamestate_now());
     crosshair_update(players, view);
+    outlined_block = camera_mode == CAMERA_FIRST_PERSON ? weapons_click_target(scene, me) : std::nullopt;
     weapons_spade_update(scene, input, out);
     weapons_remote_gunfire(scene, out);
 }

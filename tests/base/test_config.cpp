@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -38,6 +39,12 @@ const std::string FRESH_FILE =
     "show_player_arms               = 0\r\n"
     "render_distance                = 128.000000\r\n"
     "keep_received_maps             = 1\r\n"
+    "hit_marker                     = 1\r\n"
+    "muzzle_flash                   = 1\r\n"
+    "explosion_smoke                = 1\r\n"
+    "block_outline                  = 1\r\n"
+    "name_tags                      = 1\r\n"
+    "low_health_edge                = 1\r\n"
     "serverlist_host                = list.voxelrift.example\r\n"
     "service_host                   = news.voxelrift.example\r\n"
     "lan_broadcast                  = 255.255.255.255\r\n"
@@ -516,6 +523,31 @@ TEST_F(Config, reload_builds_the_settings_table_over_the_edited_copy)
     EXPECT_EQ(settings_table[19].value, &settings_edit.render_distance);
     EXPECT_STREQ(settings_table[20].label, "Keep received maps");
     EXPECT_EQ(settings_table[20].value, &settings_edit.keep_received_maps);
+}
+
+// Every feedback setting is on in a file that predates it, off where the file says 0, and
+// edited on the settings screen in a group of its own.
+TEST_F(Config, feedback_settings_are_on_unless_the_file_turns_them_off)
+{
+    const struct {
+        const char* key;
+        int settings_record::*field;
+    } keys[] = {
+        {"hit_marker", &settings_record::hit_marker},     {"muzzle_flash", &settings_record::muzzle_flash},
+        {"explosion_smoke", &settings_record::explosion_smoke}, {"block_outline", &settings_record::block_outline},
+        {"name_tags", &settings_record::name_tags},       {"low_health_edge", &settings_record::low_health_edge},
+    };
+    reload("[client]\r\nxres = 800\r\n");
+    ASSERT_EQ(feedback_settings_table.size(), std::size(keys));
+    for (std::size_t i = 0; i < std::size(keys); i++) {
+        SCOPED_TRACE(keys[i].key);
+        EXPECT_EQ(settings.*keys[i].field, 1);
+        EXPECT_EQ(feedback_settings_table[i].value, &(settings_edit.*keys[i].field));
+        reload(std::string("[client]\r\n") + keys[i].key + " = 0\r\n");
+        EXPECT_EQ(settings.*keys[i].field, 0);
+        EXPECT_NE(save().find(std::string(keys[i].key) + std::string(31 - std::strlen(keys[i].key), ' ') + "= 0"),
+                  std::string::npos);
+    }
 }
 
 TEST(ConfigCaptions, caption_functions)

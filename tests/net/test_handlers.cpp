@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "world/camera.h"
+#include "world/feedback.h"
 #include "world/gamestate.h"
 #include "base/log.h"
 #include "net/network.h"
@@ -120,6 +121,29 @@ TEST_F(Handlers, kill_kind_above_six_is_ignored)
     EXPECT_EQ(players[2].alive, 1);
     EXPECT_EQ(players[1].score, 0);
     EXPECT_EQ(line(CHANNEL_KILLFEED), "");
+}
+
+// The kill marker shows when the server says that we killed somebody else, at that moment.
+TEST_F(Handlers, only_our_kill_of_another_player_times_the_kill_marker)
+{
+    struct {
+        uint8_t killer, victim, kind;
+        bool ours;
+    } cases[] = {
+        {0, 2, 0, true},
+        {0, 1, 3, true},    // a grenade kill counts too
+        {2, 1, 0, false},   // somebody else's kill
+        {2, 0, 1, false},   // our death
+        {0, 0, 4, false},   // our fall
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "killer " << int(c.killer) << " victim " << int(c.victim));
+        combat_feedback = {};
+        fake_time = 50;
+        receive(packet_kill{.victim = c.victim, .killer = c.killer, .kind = c.kind, .respawn = 5});
+        EXPECT_EQ(combat_feedback.kill_time, c.ours ? 50.0f : FEEDBACK_NEVER);
+        EXPECT_EQ(combat_feedback.hit_time, FEEDBACK_NEVER) << "the hit marker follows our own reports only";
+    }
 }
 
 TEST_F(Handlers, local_death_starts_the_falling_camera_away_from_the_killer)

@@ -46,6 +46,7 @@ protected:
         empty_pool(grenade_pool);
         empty_pool(tracer_pool);
         empty_pool(particle_pool);
+        empty_pool(explosion_pool);
     }
     void TearDown() override { gamestate_set_clock(nullptr); }
 
@@ -275,6 +276,12 @@ TEST_F(Effects, FloodedPoolsStayWithinTheirLimitsAndTheOldestGiveWay)
         grenade_add_thrown(packet, 0);
         particle_burst(0x808080, {10, 10, 10}, 1, 0.5f);
         tracer_create(world_scene{{}, game_map}, 0, {100, 30, 100}, {1, 0, 0});
+        if (i % 10 == 9) {
+            grenade_record g = grenade({100, 200, 30}, {0, 0, 0}, 0);
+            g.created = -1;
+            std::scoped_lock hold(grenade_pool.lock);
+            grenade_step(g, TICK, game_map, out);
+        }
     }
     const float newest = gamestate_now();
     auto check = [newest](auto& pool, uint32_t limit, const char* name) {
@@ -293,6 +300,36 @@ TEST_F(Effects, FloodedPoolsStayWithinTheirLimitsAndTheOldestGiveWay)
     check(grenade_pool, GRENADE_POOL_LIMIT, "grenades");
     check(particle_pool, PARTICLE_POOL_LIMIT, "particles");
     check(tracer_pool, TRACER_POOL_LIMIT, "tracers");
+    check(explosion_pool, EXPLOSION_POOL_LIMIT, "explosions");
+}
+
+// Each explosion leaves a record of where and when, in water or not, for its flash and
+// smoke; the record goes once the smoke has cleared.
+TEST_F(Effects, ExplosionIsRecordedUntilItsSmokeHasCleared)
+{
+    for (const float height : {10.0f, 0.5f}) {
+        grenade_record g = grenade({30.5f, 40.5f, 63 - height}, {1, 0, 0}, 0);
+        clock_now += 0.1;
+        std::scoped_lock hold(grenade_pool.lock);
+        ASSERT_TRUE(grenade_step(g, TICK, game_map, out));
+    }
+    {
+        std::scoped_lock hold(explosion_pool.lock);
+        ASSERT_EQ(explosion_pool.count(), 2u);
+        EXPECT_EQ(explosion_pool[0].position, glm::vec3(30.5f, 10.0f, 40.5f));
+        EXPECT_FALSE(explosion_pool[0].in_water);
+        EXPECT_TRUE(explosion_pool[1].in_water);
+        EXPECT_FLOAT_EQ(explosion_pool[1].created, gamestate_now());
+    }
+    const float last = gamestate_now();
+    explosions_expire(last + EXPLOSION_SECONDS - 0.01f);
+    {
+        std::scoped_lock hold(explosion_pool.lock);
+        EXPECT_EQ(explosion_pool.count(), 1u) << "the earlier one has cleared";
+    }
+    explosions_expire(last + EXPLOSION_SECONDS);
+    std::scoped_lock hold(explosion_pool.lock);
+    EXPECT_EQ(explosion_pool.count(), 0u);
 }
 
 TEST_F(Effects, TracerEndsWithImpactOncePastItsHit)

@@ -2,6 +2,7 @@
 #include "world/camera.h"
 #include "base/config.h"
 #include "world/effects.h"
+#include "world/feedback.h"
 #include "world/gamestate.h"
 #include "base/keybindings.h"
 #include "world/movement.h"
@@ -13,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <vector>
 
@@ -468,6 +470,88 @@ TEST_F(Weapons, PlacingIsRefusedInTheCameraCellAndTheOneBelow)
             EXPECT_EQ(glm::ivec3(edits[0].x, edits[0].y, edits[0].z), glm::ivec3(10, 10, c.map_z - 1));
             EXPECT_EQ(local_counters.blocks, 4);
         }
+    }
+}
+
+// The outline shows what a left click would change: the cell a block goes into, the block a
+// spade's blow strikes, and nothing where a click changes no block. Each case also makes the
+// click and checks that it works on the outlined cell.
+TEST_F(Weapons, ClickTargetIsTheCellTheClickWorksOn)
+{
+    constexpr float DOWN = 3.14f, FACING_PLUS_X = 1.5707964f, FACING_MINUS_X = 4.712389f;
+    struct {
+        const char* name;
+        int tool;
+        int blocks;
+        float below_level;  // radians; DOWN looks straight down from the eye at 20.5
+        float facing;
+        bool dead;
+        std::optional<glm::ivec3> target;
+    } cases[] = {
+        {"a block onto the ground below", TOOL_BLOCK, 5, DOWN, 0, false, glm::ivec3(10, 10, 45)},
+        {"no block left", TOOL_BLOCK, 0, DOWN, 0, false, std::nullopt},
+        {"the spade's ground in reach", TOOL_SPADE, 0, 1.08f, FACING_PLUS_X, false, glm::ivec3(11, 10, 40)},
+        {"the spade's ground a corner too far", TOOL_SPADE, 0, 1.08f, FACING_MINUS_X, false, std::nullopt},
+        {"a gun changes no block it looks at", TOOL_GUN, 5, 1.08f, FACING_PLUS_X, false, std::nullopt},
+        {"the dead build nothing", TOOL_BLOCK, 5, DOWN, 0, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        me().tool = c.tool;
+        me().alive = !c.dead;
+        local_counters.blocks = c.blocks;
+        if (c.tool == TOOL_SPADE || c.tool == TOOL_GUN) {
+            for (int x = 5; x <= 15; ++x)
+                set_block(x, 10, 40);
+            me().position = me().view_position = {10.2f, 25.25f, 10.5f};
+            look(1.5707964f + c.below_level, c.facing);
+        } else {
+            set_block(10, 10, 46);
+            look(c.below_level, c.facing);
+            camera_position = {10.5f, 20.5f, 10.5f};
+        }
+        EXPECT_EQ(weapons_click_target(scene(), me()), c.target);
+
+        std::optional<glm::ivec3> worked_on;
+        if (c.tool == TOOL_SPADE) {
+            me().buttons = BUTTON_BIT_PRIMARY;
+            weapons_spade_update(scene(), in, out);
+            block_damage.remove_if([&](const uint32_t& key, const block_damage_entry&) {
+                worked_on = glm::ivec3(block_key_x(key), block_key_z(key), 63 - block_key_height(key));
+                return false;
+            });
+        } else if (!c.dead) {
+            in.primary = true;
+            weapons_local_update(scene(), me(), in, out);
+            for (const auto& edit : sent_of<packet_block_edit>())
+                worked_on = glm::ivec3(edit.x, edit.y, edit.z);
+        }
+        EXPECT_EQ(worked_on, c.target) << "what the click changed";
+    }
+}
+
+// The hit marker follows the hits that we report to the server, at the moment of the report.
+TEST_F(Weapons, ReportedHitTimesTheHitMarker)
+{
+    struct {
+        const char* name;
+        bool target_ahead;
+        bool connected;
+    } cases[] = {{"a player ahead", true, true}, {"nobody to hit", false, true}, {"no server to tell", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        combat_feedback = {};
+        in.connected = c.connected;
+        players[1] = me();
+        players[1].connected = c.target_ahead;
+        players[1].position = players[1].view_position = me().position + glm::vec3(4, 0, 0);
+        weapons_shoot(scene(), me(), in, out);
+        const bool reported = c.target_ahead && c.connected;
+        EXPECT_EQ(sent_of<packet_shot_hit>().size(), reported ? 1u : 0u);
+        EXPECT_EQ(combat_feedback.hit_time, reported ? 100.0f : FEEDBACK_NEVER);
+        players[1] = {};
     }
 }
 
