@@ -52,7 +52,7 @@ int socket_connect(const http_url& url, std::string& why)
     addrinfo* found = nullptr;
     const int error = getaddrinfo(url.host.c_str(), url.port.c_str(), &hints, &found);
     if (error != 0 || !found) {
-        log_warn("Could not resolve %s:%s: %s", url.host.c_str(), url.port.c_str(), gai_strerror(error));
+        log_warn_net("Could not resolve %s:%s: %s", url.host.c_str(), url.port.c_str(), gai_strerror(error));
         why = "host not found";
         return -1;
     }
