@@ -82,8 +82,9 @@ class Connecting(ClosesServer, ClientTestCase, unittest.TestCase):
         client.wait_log(f"Connecting to 127.0.0.1 at port {port}")
         early = client.picture()
         later = client.picture()
+        self.assertLess(time.monotonic() - started, 4.5, "both pictures were drawn while connecting")
         failed = f"Could not connect to {address}: No response"
-        self.assertNotIn(failed, client.log(), "both pictures were drawn while connecting")
+        self.assertNotIn(failed, client.log())
         self.assertNotEqual(list(early.getdata()), list(later.getdata()), "the attempt's time moves on")
         client.wait_log(failed, timeout=15)
         self.assertGreaterEqual(time.monotonic() - started, 4.9, "two attempts of 2.5 s each")

@@ -43,7 +43,7 @@ class ServerHabits(ClosesServer, ClientTestCase, unittest.TestCase):
         client.click()
         client.type(self.server.address)
         client.key("Return")
-        client.wait_log(r"refused the connection \(protocol version 3\): Wrong protocol")
+        wait_until(lambda: self.server.events("refusing"), 15, 0.02, "the refusal of version 3")
         client.key("F5")
         success = f"Connection to {self.server.address} successful"
         client.wait_log(success, timeout=20)
