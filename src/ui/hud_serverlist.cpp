@@ -604,7 +604,7 @@ std::string serverlist_failure_line()
     if (why.empty())
         return {};
     return "Could not reach the server list (" + std::string(settings.serverlist_host.data()) +
-           "): " + std::string(why) + ", retrying. Servers on your network and an address typed below still work.";
+           "): " + std::string(why) + ", retrying. LAN servers and addresses typed below still work.";
 }
 
 std::string serverlist_join_notice(const network_connect_report& report)
