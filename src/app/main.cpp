@@ -177,7 +177,7 @@ bool is_regular_file(const char* path)
 }  // namespace
 
 // An address or a map file is taken whole; anything else is taken to start with a dash.
-const char* command_line_target(const char* argument)
+const char* client_argument_target(const char* argument)
 {
     if (std::string_view(argument).starts_with("vxr://") || is_regular_file(argument) || !argument[0])
         return argument;
@@ -192,7 +192,7 @@ void handle_command_line(int argc, char** argv)
 {
     if (argc < 2)
         return;
-    const char* target = command_line_target(argv[1]);
+    const char* target = client_argument_target(argv[1]);
     if (is_regular_file(target) && game_open_local_map(target)) {
         hud_change(&hud_ingame);
         return;

@@ -1,6 +1,6 @@
 // The server browser, the screen the program opens with and returns to after every game:
 // tabs, news tiles, the address box, the sortable and filterable server table, and the
-// new-version and disconnect dialogs. Main thread only. Owns the screen's UI context, the
+// new-version, disconnect and join dialogs. Main thread only. Owns the screen's UI context, the
 // address box and the country code table of the flag atlas.
 #pragma once
 

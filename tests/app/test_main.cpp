@@ -26,7 +26,7 @@ TEST(CommandLine, an_address_or_an_existing_file_is_taken_whole_else_the_dash_go
         {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(command_line_target(c.argument.c_str()), c.target) << c.argument;
+        EXPECT_EQ(client_argument_target(c.argument.c_str()), c.target) << c.argument;
     std::remove(map.c_str());
 }
 
