@@ -174,13 +174,25 @@ bool is_regular_file(const char* path)
     return stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// A first argument other than --help loses its first character (the dash); what is left is
-// a map file to view, or else a server address.
+}  // namespace
+
+// An address or a map file is taken whole; anything else is taken to start with a dash.
+const char* client_argument_target(const char* argument)
+{
+    if (std::string_view(argument).starts_with("vxr://") || is_regular_file(argument) || !argument[0])
+        return argument;
+    return argument + 1;
+}
+
+namespace {
+
+// What the first argument other than --help names: a map file to view, or else a server
+// address.
 void handle_command_line(int argc, char** argv)
 {
     if (argc < 2)
         return;
-    const char* target = argv[1][0] ? argv[1] + 1 : argv[1];
+    const char* target = client_argument_target(argv[1]);
     if (is_regular_file(target) && game_open_local_map(target)) {
         hud_change(&hud_ingame);
         return;

@@ -12,5 +12,9 @@ void game_draw_frame();
 // could be read, with a warning) and every chunk is meshed again. False when it is no file.
 bool game_open_local_map(const char* path);
 
+// The part of the first argument that names the server or map: all of it when it starts
+// with "vxr://" or names an existing file, else all but its first character (a dash).
+const char* client_argument_target(const char* argument);
+
 // The whole program: start-up, the frame loop until the window closes, 0 on a normal end.
 int client_main(int argc, char** argv);

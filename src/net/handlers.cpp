@@ -115,9 +115,11 @@ void fill_magazine(player_record& p)
     p.reserve = weapon_full_reserve(p.weapon);
 }
 
+// The players listed before our own state data were there before us, and their team names
+// are not known yet.
 void announce_join(uint8_t player, std::string_view name, int team)
 {
-    if (players[player].connected)
+    if (players[player].connected || !network_state_received)
         return;
     const std::string n(name.substr(0, PLAYER_NAME_MAX));
     add_line(CHANNEL_CHAT, TEXT_RED, format("%s joined the %s team", n.c_str(), std::string(team_name(team)).c_str()));
@@ -341,6 +343,8 @@ static void spawn_local(const player_record& p)
     }
     camera_rot_x = LEVEL_VIEW;
     network_joined = true;
+    // The server resets what it knows of a spawned player; everything is reported again.
+    network_forget_sent();
     fill_local_counters(p.weapon);
     local_counters.previous_tool = TOOL_GUN;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <enet/enet.h>
@@ -19,6 +20,7 @@
 
 bool network_connected = false;
 bool network_joined = false;
+bool network_state_received = false;
 std::array<traffic_entry, TRAFFIC_SECONDS> network_traffic;
 network_hook_table network_hooks;
 
@@ -36,17 +38,32 @@ world_outbox handler_outbox;
 std::string disconnect_reason;
 float statistics_time = 0;
 
-// What the change-driven sends last reported to the current server; every connection starts
-// afresh. The tool starts out of range so that the first tool is always sent.
+// What the change-driven sends last reported to the current server. Every connection, spawn
+// and map start starts afresh: the tool starts out of range and the colour unknown so that
+// both are always sent, and the times far back so that no interval holds a report back.
 struct last_sent_record {
     uint8_t keys = 0;
     uint8_t tool = 255;
+    std::optional<std::array<uint8_t, 3>> color;
     glm::vec3 position{};
-    float position_time = 0;
+    float position_time = -1e30f;
     glm::vec3 orientation{};
-    float orientation_time = 0;
+    float orientation_time = -1e30f;
 };
 last_sent_record last_sent;
+
+// One join: both protocol versions in turn, a step per frame.
+struct connect_attempt {
+    network_connect_phase phase = CONNECT_IDLE;
+    std::string text;
+    server_address address;
+    std::size_t version = 0;       // index into PROTOCOL_VERSIONS
+    float started = 0;             // the join
+    float version_started = 0;     // the current version's request
+    std::optional<float> answered; // when the server accepted the current version
+    std::string reason;
+};
+connect_attempt attempt;
 
 constexpr uint32_t PROTOCOL_VERSIONS[] = {3, 4};
 constexpr std::size_t DISCONNECT_REASON_MAX = 16;
@@ -105,6 +122,12 @@ void network_send(uint8_t id, std::span<const uint8_t> payload)
 {
     if (!network_connected || !server_peer)
         return;
+    // The colour picker reports on its own; remembering it here sends one change once.
+    if (id == PACKET_BLOCK_COLOR) {
+        packet_block_color sent;
+        if (packet_read(payload, sent))
+            last_sent.color = sent.color;
+    }
     network_traffic[0].outgoing += static_cast<int32_t>(payload.size() + 1);
     ENetPacket* packet = enet_packet_create(nullptr, payload.size() + 1, ENET_PACKET_FLAG_RELIABLE);
     if (!packet)
@@ -132,6 +155,8 @@ static void send_changes(float now)
         network_send_message(packet_tool_select{.player = local_player_id, .tool = me.tool});
         last_sent.tool = me.tool;
     }
+    if (last_sent.color != me.block_color)
+        network_send_message(packet_block_color{.player = local_player_id, .color = me.block_color});
     const glm::vec3 moved = me.position - last_sent.position;
     if (now - last_sent.position_time > POSITION_INTERVAL && glm::dot(moved, moved) > POSITION_MIN_DISTANCE_SQUARED) {
         last_sent.position = me.position;
@@ -182,17 +207,34 @@ static void update_statistics(float now)
     statistics_time = now;
 }
 
+void network_forget_sent()
+{
+    last_sent = {};
+    reported_buttons = 0;
+}
+
+static std::string disconnect_reason_text(uint32_t code)
+{
+    return disconnect_reason.empty() ? std::string(network_reason_text(code)) : disconnect_reason;
+}
+
 // The connection is down before the server list opens: the list leaves any game still
 // running, and a disconnect of this one would wait its whole timeout for no answer.
+// A server that drops a join in progress fails that join; the browser reports it.
 static void handle_server_disconnect(const ENetEvent& event)
 {
     network_connected = false;
     network_joined = false;
     event.peer->data = nullptr;
+    const std::string reason = disconnect_reason_text(event.data);
+    if (attempt.phase == CONNECT_RUNNING) {
+        attempt.reason = reason;
+        log_warn("server refused the connection (protocol version %u): %s", PROTOCOL_VERSIONS[attempt.version],
+                 reason.c_str());
+        return;
+    }
     if (network_hooks.show_server_list)
         network_hooks.show_server_list();
-    const std::string reason =
-        disconnect_reason.empty() ? std::string(network_reason_text(event.data)) : disconnect_reason;
     centre_message_show(reason, TEXT_RED, 10.0f);
     log_error("server disconnected! reason: %s", reason.c_str());
 }
@@ -214,25 +256,21 @@ static bool drain_events()
     return true;
 }
 
-int network_update()
+static int service_connection()
 {
-    if (network_connected) {
-        const float now = gamestate_now();
-        update_statistics(now);
-        if (!drain_events())
-            return 0;
-        const player_record& me = players[local_player_id];
-        if (network_joined && me.team != TEAM_SPECTATOR && me.alive)
-            send_changes(now);
-    }
-    if (network_hooks.queue_pending_chunks)
-        network_hooks.queue_pending_chunks();
+    const float now = gamestate_now();
+    update_statistics(now);
+    if (!drain_events())
+        return 0;
+    const player_record& me = players[local_player_id];
+    if (network_joined && me.team != TEAM_SPECTATOR && me.alive)
+        send_changes(now);
     return 1;
 }
 
 // --- connecting ---
 
-static bool connect_attempt(const server_address& address, uint32_t version)
+static bool request_connection(const server_address& address, uint32_t version)
 {
     ENetAddress target{};
     if (enet_address_set_host(&target, address.host.c_str()) < 0)
@@ -240,48 +278,135 @@ static bool connect_attempt(const server_address& address, uint32_t version)
     target.port = static_cast<enet_uint16>(address.port);
     server_peer = enet_host_connect(client_host.get(), &target, 1, version);
     network_joined = false;
+    network_state_received = false;
     network_traffic.fill(traffic_entry{});
-    last_sent = {};
-    reported_buttons = 0;
+    network_forget_sent();
     disconnect_reason.clear();
-    if (!server_peer)
-        return false;
+    return server_peer != nullptr;
+}
 
+static void fail_join(std::string reason)
+{
+    attempt.phase = CONNECT_FAILED;
+    attempt.reason = std::move(reason);
+    log_error("Could not connect to %s: %s", attempt.text.c_str(), attempt.reason.c_str());
+}
+
+// The next protocol version, or the end of the join with this version's reason.
+static void next_version_or_fail(std::string reason)
+{
+    if (server_peer)
+        enet_peer_reset(server_peer);
+    network_connected = false;
+    attempt.answered.reset();
+    attempt.version_started = gamestate_now();
+    if (++attempt.version < std::size(PROTOCOL_VERSIONS) &&
+        request_connection(attempt.address, PROTOCOL_VERSIONS[attempt.version]))
+        return;
+    fail_join(std::move(reason));
+}
+
+// Until the server accepts, only its answer counts; a request without one in time fails.
+static void await_acceptance(float now)
+{
     ENetEvent event;
-    if (enet_host_service(client_host.get(), &event, CONNECT_WAIT_MS) > 0 && event.type == ENET_EVENT_TYPE_CONNECT) {
-        network_connected = true;
-        const float start = gamestate_now();
-        statistics_time = start;
-        // The server's first messages (challenge, version query, extensions, map start)
-        // are handled before the caller goes on.
-        while (gamestate_now() - start < FIRST_SERVICE_SECONDS) {
-            if (!network_update()) {
-                enet_peer_reset(server_peer);
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (enet_host_service(client_host.get(), &event, 0) > 0) {
+        if (event.type == ENET_EVENT_TYPE_CONNECT) {
+            network_connected = true;
+            statistics_time = now;
+            attempt.answered = now;
+            attempt.reason.clear();
+            return;
         }
-        return true;
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+            enet_packet_destroy(event.packet);
+        } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+            next_version_or_fail(disconnect_reason_text(event.data));
+            return;
+        }
     }
-    centre_message_show("No response", TEXT_RED, 3.0f);
-    enet_peer_reset(server_peer);
-    return false;
+    if ((now - attempt.version_started) * 1000.0f >= CONNECT_WAIT_MS)
+        next_version_or_fail(std::string(CONNECT_NO_RESPONSE));
+}
+
+// Once accepted, the server's first messages (challenge, version query, extensions, map
+// start) are handled for a while before the join counts as made.
+static void connect_step()
+{
+    const float now = gamestate_now();
+    if (!attempt.answered) {
+        await_acceptance(now);
+        return;
+    }
+    if (!service_connection()) {
+        next_version_or_fail(attempt.reason);
+        return;
+    }
+    if (now - *attempt.answered >= FIRST_SERVICE_SECONDS)
+        attempt.phase = CONNECT_SUCCEEDED;
+}
+
+int network_update()
+{
+    int result = 1;
+    if (attempt.phase == CONNECT_RUNNING)
+        connect_step();
+    else if (network_connected)
+        result = service_connection();
+    if (network_hooks.queue_pending_chunks)
+        network_hooks.queue_pending_chunks();
+    return result;
+}
+
+bool network_connect_start(std::string_view text)
+{
+    server_address address;
+    if (!address_parse(text, address))
+        return false;
+    network_connect_cancel();
+    log_info("Connecting to %s at port %i", address.host.c_str(), address.port);
+    if (network_connected)
+        network_disconnect();
+    attempt = {};
+    attempt.phase = CONNECT_RUNNING;
+    attempt.text = std::string(text);
+    attempt.address = std::move(address);
+    attempt.started = attempt.version_started = gamestate_now();
+    // A host that does not resolve would not resolve for the other version either.
+    if (!request_connection(attempt.address, PROTOCOL_VERSIONS[0]))
+        fail_join(std::string(CONNECT_NO_RESPONSE));
+    return true;
+}
+
+network_connect_report network_connect_progress()
+{
+    return {attempt.phase, attempt.text, gamestate_now() - attempt.started, attempt.reason};
+}
+
+void network_connect_cancel()
+{
+    // The server is told at once and not waited for: the player asked to stop waiting.
+    if (attempt.phase == CONNECT_RUNNING) {
+        log_info("Connecting to %s cancelled", attempt.text.c_str());
+        if (server_peer)
+            enet_peer_disconnect_now(server_peer, 0);
+        network_connected = false;
+        network_joined = false;
+    }
+    attempt.phase = CONNECT_IDLE;
 }
 
 int network_connect(std::string_view text)
 {
-    server_address address;
-    if (!address_parse(text, address))
+    if (!network_connect_start(text))
         return 0;
-    log_info("Connecting to %s at port %i", address.host.c_str(), address.port);
-    if (network_connected)
-        network_disconnect();
-    for (const uint32_t version : PROTOCOL_VERSIONS) {
-        if (connect_attempt(address, version))
-            return 1;
+    while (attempt.phase == CONNECT_RUNNING) {
+        network_update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    network_connected = false;
-    return 0;
+    const bool made = attempt.phase == CONNECT_SUCCEEDED;
+    attempt.phase = CONNECT_IDLE;
+    return made ? 1 : 0;
 }
 
 void network_disconnect()
@@ -404,9 +529,18 @@ void read_PacketStateData(std::span<const uint8_t> payload)
     if (!packet_read(payload, state))
         return;
     apply_state_data(state);
+    network_state_received = true;
     if (network_hooks.state_data_received)
         network_hooks.state_data_received();
     maptransfer_finish();
+}
+
+// A new map means a new spawn on the server's side, which may forget the player's facing.
+static void read_map_start(std::span<const uint8_t> payload)
+{
+    read_PacketMapStart(payload);
+    network_state_received = false;
+    network_forget_sent();
 }
 
 // --- start-up ---
@@ -428,7 +562,7 @@ void network_init()
     network_set_handler(PACKET_VERSION_QUERY, read_PacketVersionQuery);
     network_set_handler(PACKET_EXTENSIONS, read_PacketExtensions);
     network_set_handler(PACKET_STATE_DATA, read_PacketStateData);
-    network_set_handler(PACKET_MAP_START, read_PacketMapStart);
+    network_set_handler(PACKET_MAP_START, read_map_start);
     network_set_handler(PACKET_MAP_CHUNK, read_PacketMapChunk);
 }
 

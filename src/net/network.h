@@ -23,6 +23,9 @@ struct traffic_entry {
 
 extern bool network_connected;
 extern bool network_joined;  // set by the local spawn, cleared by a map start and a disconnect
+// Our own state data arrived since the last connect or map start. Servers list the players
+// already in the game before it, so only players after it are new arrivals.
+extern bool network_state_received;
 // Entry 0 is the second in progress, entry 1 the last complete one, 39 the oldest.
 extern std::array<traffic_entry, TRAFFIC_SECONDS> network_traffic;
 
@@ -46,14 +49,41 @@ void network_shutdown();
 
 // 1 when the address parses (address_parse) and the server answers (protocol version
 // 3, else 4), 0 otherwise. The server's first messages are handled before it returns.
+// Blocks for the whole attempt; the command line uses it, before the first frame.
 int network_connect(std::string_view address);
+
+// The same connection made a step per frame, so that the window stays alive: the
+// attempt advances inside network_update and is read with network_connect_progress.
+enum network_connect_phase { CONNECT_IDLE, CONNECT_RUNNING, CONNECT_SUCCEEDED, CONNECT_FAILED };
+
+struct network_connect_report {
+    network_connect_phase phase = CONNECT_IDLE;
+    std::string address;  // as the caller gave it
+    float seconds = 0;    // since the attempt started, over both protocol versions
+    std::string reason;   // CONNECT_FAILED: the reason text of the last version tried
+};
+
+// False, with nothing started, when the text is no server address. An existing connection
+// is closed first.
+bool network_connect_start(std::string_view address);
+network_connect_report network_connect_progress();
+// Drops the attempt in progress, or forgets a finished one's result.
+void network_connect_cancel();
+// The reason text of a failed attempt that never got a server's reason.
+inline constexpr std::string_view CONNECT_NO_RESPONSE = "No response";
 
 // What the handlers asked of the layers above (sounds, chat and kill-feed lines) since
 // the frame loop last emptied it; the loop drains it after network_update.
 world_outbox& network_outbox();
 
 // Once per frame after drawing; 0 when the server disconnected during this call, else 1.
+// Also advances a connection attempt; a server that drops an attempt fails the attempt
+// (network_connect_progress) without opening the server list.
 int network_update();
+
+// Every change-driven report (keys, tool, position, orientation, colour) goes out again in
+// the next frame: a server may reset what it knows of the player at a spawn or a map start.
+void network_forget_sent();
 
 void network_disconnect();
 

@@ -272,6 +272,11 @@ bool window_should_close()
     return glfwWindowShouldClose(main_window);
 }
 
+void window_request_close()
+{
+    glfwSetWindowShouldClose(main_window, GLFW_TRUE);
+}
+
 void window_swap_buffers()
 {
     glfwSwapBuffers(main_window);

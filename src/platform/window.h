@@ -46,8 +46,9 @@ void window_apply_settings();
 // settings.fullscreen.
 void window_toggle_fullscreen();
 
-// True once the user asked to close the window.
+// True once the user asked to close the window, or the program did.
 bool window_should_close();
+void window_request_close();
 void window_swap_buffers();
 // Delivers the window library's pending events to the receivers, then the gamepad's.
 void window_poll_events();

@@ -44,7 +44,7 @@ bool status_line_parse(std::string_view line, int& status, std::string_view& rea
 }
 
 // Resolves host and port (first result only) and starts a non-blocking connect.
-int socket_connect(const http_url& url)
+int socket_connect(const http_url& url, std::string& why)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -52,17 +52,21 @@ int socket_connect(const http_url& url)
     addrinfo* found = nullptr;
     const int error = getaddrinfo(url.host.c_str(), url.port.c_str(), &hints, &found);
     if (error != 0 || !found) {
-        log_warn("Could not resolve %s:%s: %s", url.host.c_str(), url.port.c_str(), gai_strerror(error));
+        log_warn_net("Could not resolve %s:%s: %s", url.host.c_str(), url.port.c_str(), gai_strerror(error));
+        why = "host not found";
         return -1;
     }
     int fd = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
     if (fd >= 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0) {
         if (connect(fd, found->ai_addr, found->ai_addrlen) != 0 && errno != EINPROGRESS && errno != EAGAIN) {
+            why = std::strerror(errno);
             close(fd);
             fd = -1;
         }
-    } else if (fd >= 0) {
-        close(fd);
+    } else {
+        why = std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
         fd = -1;
     }
     freeaddrinfo(found);
@@ -191,16 +195,20 @@ http_request::~http_request()
         close(socket);
 }
 
-std::unique_ptr<http_request> fetch_start(std::string_view url)
+std::unique_ptr<http_request> fetch_start(std::string_view url, std::string* why)
 {
+    std::string reason = "not an address";
     http_url parts;
-    if (!http_url_split(url, parts)) {
+    int fd = -1;
+    if (!http_url_split(url, parts))
         log_warn("Refusing URL %.*s", static_cast<int>(std::min<std::size_t>(url.size(), 300)), url.data());
+    else
+        fd = socket_connect(parts, reason);
+    if (fd < 0) {
+        if (why)
+            *why = std::move(reason);
         return nullptr;
     }
-    const int fd = socket_connect(parts);
-    if (fd < 0)
-        return nullptr;
     auto request = std::make_unique<http_request>();
     request->socket = fd;
     request->request_text = http_request_text(parts);

@@ -60,8 +60,9 @@ bool http_url_split(std::string_view url, http_url& out);
 std::string http_request_text(const http_url& url);
 
 // Starts "GET path" for an "http://host[:port]/path" URL; nullptr (logged) when the URL is
-// not of that form, the host does not resolve or the socket cannot start connecting.
-std::unique_ptr<http_request> fetch_start(std::string_view url);
+// not of that form, the host does not resolve or the socket cannot start connecting, with
+// the reason in words in why when given ("host not found", say).
+std::unique_ptr<http_request> fetch_start(std::string_view url, std::string* why = nullptr);
 
 // Advances the request without blocking and returns its state (fetch_state).
 int fetch_poll(http_request& request);

@@ -697,6 +697,8 @@ std::unique_ptr<http_request> serverlist_request;
 // every frame; the rest of the browser (local servers, version, news) is left as it is.
 constexpr auto LIST_RETRY_PAUSE = std::chrono::seconds(1);
 std::optional<service_clock::time_point> list_retry_at;
+// Why the list could not be had, in words; empty once it has been.
+std::string list_failure;
 std::unique_ptr<http_request> version_request;
 std::unique_ptr<http_request> news_request;
 
@@ -767,6 +769,7 @@ void serverlist_complete(const http_request& request)
         keep_local_entries(entries, server_list.entries);
         server_list_sort_default(entries);
         server_list.entries = std::move(entries);
+        list_failure.clear();
         server_list.total_players = static_cast<int>(std::clamp<std::int64_t>(total, INT32_MIN, INT32_MAX));
     }
     push_ping_job(std::move(targets));
@@ -790,7 +793,7 @@ void news_complete(const http_request& request)
 
 // Polls one live request; once it has ended, runs its completion (finished or failed) and frees it.
 void poll_request(std::unique_ptr<http_request>& request, void (*done)(const http_request&),
-                  void (*failed)() = nullptr)
+                  void (*failed)(const http_request&) = nullptr)
 {
     if (!request)
         return;
@@ -799,14 +802,32 @@ void poll_request(std::unique_ptr<http_request>& request, void (*done)(const htt
         return;
     if (state == FETCH_DONE)
         done(*request);
-    fetch_free(request);
     if (state == FETCH_FAILED && failed)
-        failed();
+        failed(*request);
+    fetch_free(request);
 }
 
-void schedule_list_retry()
+void schedule_list_retry(std::string why)
 {
+    list_failure = std::move(why);
     list_retry_at = service_clock::now() + LIST_RETRY_PAUSE;
+}
+
+void list_request_failed(const http_request& request)
+{
+    schedule_list_retry(request.status ? "HTTP " + std::to_string(request.status) : "no answer");
+}
+
+// A list that cannot even be asked for (no network, no name service) is asked for again
+// like one that failed, so the browser can say so.
+void start_list_request()
+{
+    std::string why;
+    serverlist_request = fetch_start("http://" + std::string(settings.serverlist_host.data()) +
+                                         std::string(SERVERLIST_PATH),
+                                     &why);
+    if (!serverlist_request)
+        schedule_list_retry(std::move(why));
 }
 
 void retry_list_when_due()
@@ -814,7 +835,7 @@ void retry_list_when_due()
     if (!list_retry_at || service_clock::now() < *list_retry_at)
         return;
     list_retry_at.reset();
-    serverlist_request = fetch_document(settings.serverlist_host, SERVERLIST_PATH);
+    start_list_request();
 }
 
 } // namespace
@@ -831,7 +852,8 @@ void serverlist_refresh()
     // Local servers are found without the list, so a LAN game works with no internet.
     push_lan_job();
     list_retry_at.reset();
-    serverlist_request = fetch_document(settings.serverlist_host, SERVERLIST_PATH);
+    list_failure.clear();
+    start_list_request();
     version_request = fetch_document(settings.service_host, VERSION_PATH);
     if (!news_loaded)
         news_request = fetch_document(settings.service_host, NEWS_PATH);
@@ -842,7 +864,12 @@ void serverlist_poll()
     poll_request(news_request, news_complete);
     poll_request(version_request, version_complete);
     retry_list_when_due();
-    poll_request(serverlist_request, serverlist_complete, schedule_list_retry);
+    poll_request(serverlist_request, serverlist_complete, list_request_failed);
+}
+
+std::string_view serverlist_failure()
+{
+    return list_failure;
 }
 
 bool serverlist_fetching()

@@ -141,6 +141,10 @@ void serverlist_refresh();
 // ping thread. Called by the browser once per frame.
 void serverlist_poll();
 
+// Why the list could not be had ("host not found", "HTTP 503", ...) while it is retried;
+// empty when it came or has not failed since the last refresh.
+std::string_view serverlist_failure();
+
 // True while the server list is being fetched or waits to be asked for again (the browser
 // offers Refresh only otherwise).
 bool serverlist_fetching();

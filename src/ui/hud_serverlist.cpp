@@ -3,6 +3,7 @@
 #include "base/config.h"
 #include "world/gamestate.h"
 #include "ui/hud.h"
+#include "base/keybindings.h"
 #include "base/log.h"
 #include "base/version.h"
 #include "net/network.h"
@@ -58,6 +59,7 @@ constexpr int ICON_NEWS_FIRST = 32;
 
 constexpr ui_color TEXT_NORMAL{230, 230, 230, 255};
 constexpr ui_color TEXT_SELECTED_TAB{255, 255, 0, 255};
+constexpr ui_color TEXT_FAILURE{255, 96, 96, 255};
 
 constexpr std::size_t ADDRESS_BUFFER = 128;
 
@@ -147,6 +149,18 @@ ui_color server_ping_color(int ping, bool dimmed)
 
 // --- the main window ---
 
+// Without the list the browser still has its other ways in, and says so.
+void failure_line(ui_context& ctx)
+{
+    const std::string line = serverlist_failure_line();
+    if (line.empty())
+        return;
+    ui_layout_row(ctx, {-1}, 0);
+    set_text_color(ctx, TEXT_FAILURE);
+    ui_text(ctx, line);
+    set_text_color(ctx, TEXT_NORMAL);
+}
+
 void tab_row(ui_context& ctx, serverlist_action& action)
 {
     switch (menu_tab_row(ctx, MENU_TAB_SERVERS)) {
@@ -173,6 +187,7 @@ void tab_row(ui_context& ctx, serverlist_action& action)
     else
         std::snprintf(summary, sizeof summary, "%i players on %i servers", players, static_cast<int>(servers));
     ui_button(ctx, summary, 0, UI_OPT_ALIGN_RIGHT | UI_OPT_NO_INTERACT);
+    failure_line(ctx);
 }
 
 void join_or_open(serverlist_action& action, const news_item& item)
@@ -218,7 +233,8 @@ void news_strip(ui_context& ctx, int height, serverlist_action& action)
 void address_row(ui_context& ctx, serverlist_action& action)
 {
     const int refresh = static_cast<int>(1.6f * static_cast<float>(ctx.text_width("Refresh")));
-    ui_layout_row(ctx, {-refresh - 2 * ctx.text_width("Join"), -refresh, -1}, 0);
+    const int quit = 2 * ctx.text_width("Quit");
+    ui_layout_row(ctx, {-quit - refresh - 2 * ctx.text_width("Join"), -quit - refresh, -quit, -1}, 0);
     const ui_id box = ui_get_id(ctx, "address");
     const bool entered = ui_textbox_raw(ctx, address_box, box, ui_layout_next(ctx)) & UI_RES_SUBMIT;
     const bool join = ui_button(ctx, "Join", ICON_JOIN, UI_OPT_ALIGN_RIGHT) & UI_RES_SUBMIT;
@@ -226,6 +242,8 @@ void address_row(ui_context& ctx, serverlist_action& action)
         action = {serverlist_action::JOIN, address_box.data(), {}};
     if ((ui_button(ctx, "Refresh", ICON_WAIT, UI_OPT_ALIGN_RIGHT) & UI_RES_SUBMIT) && !serverlist_fetching())
         action = {serverlist_action::REFRESH, {}, {}};
+    if (ui_button(ctx, "Quit", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT)
+        action = {serverlist_action::QUIT, {}, {}};
 }
 
 constexpr std::array<const char*, 5> COLUMN_TITLES = {"Players", "Name", "Map", "Mode", "Ping"};
@@ -373,6 +391,29 @@ void disconnect_dialog(ui_context& ctx, int width, float scaley)
     ui_end_window(ctx);
 }
 
+// While a join runs, and after it failed, its notice holds the screen; the button (or
+// Escape) cancels the one and dismisses the other.
+void join_dialog(ui_context& ctx, int width, float scaley, serverlist_action& action)
+{
+    const network_connect_report report = network_connect_progress();
+    const std::string notice = serverlist_join_notice(report);
+    if (notice.empty())
+        return;
+    const ui_rect rect{static_cast<int>((width - 400 * scaley) / 2), static_cast<int>(250 * scaley),
+                       static_cast<int>(400 * scaley), static_cast<int>(110 * scaley)};
+    const bool running = report.phase == CONNECT_RUNNING;
+    if (!begin_dialog(ctx, running ? "Connecting" : "Connection failed", rect))
+        return;
+    ui_layout_row(ctx, {-1}, static_cast<int>(-1.75f * static_cast<float>(ctx.text_height())));
+    ui_text(ctx, notice);
+    const char* button = running ? "Cancel" : "Close";
+    ui_layout_row(ctx, {static_cast<int>(-1.6f * static_cast<float>(ctx.text_width(button))), -1}, 0);
+    ui_layout_next(ctx);
+    if (ui_button(ctx, button) & UI_RES_SUBMIT)
+        action = {serverlist_action::CANCEL, {}, {}};
+    ui_end_window(ctx);
+}
+
 // --- what the frame's requests do ---
 
 // The page opens in the system's web browser. The URL comes from the news document, so it
@@ -400,9 +441,11 @@ void open_url(const std::string& url)
     waitpid(child, nullptr, 0);
 }
 
-// The screen's init and its Refresh button; the browser is never shown over a game.
-void browser_refresh()
+// The screen's init; the browser is never shown over a game. The Refresh button only asks
+// for the list again and keeps what was typed.
+void browser_enter()
 {
+    network_connect_cancel();
     network_disconnect();
     serverlist_refresh();
     window_set_title(WINDOW_TITLE);
@@ -410,13 +453,29 @@ void browser_refresh()
     serverlist_clear_address();
 }
 
-// The in-game screen follows once the connection has started.
+// The join runs a step per frame (network_update); the browser follows it.
 void connect_game(std::string_view address, std::string_view name)
 {
     const std::string title = name.empty() ? WINDOW_TITLE : std::string(WINDOW_TITLE) + " - " + std::string(name);
     window_set_title(title.c_str());
-    if (network_connect(address))
-        hud_change(&hud_ingame);
+    network_connect_start(address);
+}
+
+// The in-game screen follows once the join succeeded; the log says so as for the command line.
+void follow_join()
+{
+    const network_connect_report report = network_connect_progress();
+    if (report.phase != CONNECT_SUCCEEDED)
+        return;
+    network_connect_cancel();
+    log_info("Connection to %s successful", report.address.c_str());
+    hud_change(&hud_ingame);
+}
+
+void browser_keyboard(int binding, int action, int, int)
+{
+    if (binding == BINDING_QUIT && action == KEY_PRESS)
+        network_connect_cancel();
 }
 
 // An address that the map opener takes is a map to view, anything else a server to connect to.
@@ -452,7 +511,13 @@ void run_action(const serverlist_action& action)
         hud_change(&hud_controls);
         break;
     case serverlist_action::REFRESH:
-        browser_refresh();
+        serverlist_refresh();
+        break;
+    case serverlist_action::QUIT:
+        window_request_close();
+        break;
+    case serverlist_action::CANCEL:
+        network_connect_cancel();
         break;
     }
 }
@@ -474,6 +539,7 @@ void browser_render(ui_context* ctx, float, float)
 {
     menu_draw_background();
     run_action(serverlist_build(*ctx, settings.xres, settings.yres));
+    follow_join();
     serverlist_poll();
     news_make_textures();
 }
@@ -528,7 +594,29 @@ serverlist_action serverlist_build(ui_context& ctx, int width, int height)
         version_dialog(ctx, width, scaley, action);
     if (centre_message_current())
         disconnect_dialog(ctx, width, scaley);
+    join_dialog(ctx, width, scaley, action);
     return action;
+}
+
+std::string serverlist_failure_line()
+{
+    const std::string_view why = serverlist_failure();
+    if (why.empty())
+        return {};
+    return "Could not reach the server list (" + std::string(settings.serverlist_host.data()) +
+           "): " + std::string(why) + ", retrying. LAN servers and addresses typed below still work.";
+}
+
+std::string serverlist_join_notice(const network_connect_report& report)
+{
+    char text[256];
+    if (report.phase == CONNECT_RUNNING)
+        std::snprintf(text, sizeof text, "Connecting to %s... (%.1f s)", report.address.c_str(), report.seconds);
+    else if (report.phase == CONNECT_FAILED)
+        std::snprintf(text, sizeof text, "Could not connect to %s: %s", report.address.c_str(), report.reason.c_str());
+    else
+        return {};
+    return text;
 }
 
 bool serverlist_url_openable(std::string_view url)
@@ -612,7 +700,8 @@ const texture* menu_standard_images(int icon, bool& stretch)
 void hud_serverlist_init(serverlist_map_opener open_map)
 {
     open_local_map = open_map;
-    hud_serverlist.init = browser_refresh;
+    hud_serverlist.init = browser_enter;
+    hud_serverlist.input_keyboard = browser_keyboard;
     hud_serverlist.render_2D = browser_render;
     hud_serverlist.input_touch = [] {};
     hud_serverlist.ui_images = browser_images;

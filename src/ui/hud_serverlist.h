@@ -1,10 +1,11 @@
 // The server browser, the screen the program opens with and returns to after every game:
 // tabs, news tiles, the address box, the sortable and filterable server table, and the
-// new-version and disconnect dialogs. Main thread only. Owns the screen's UI context, the
+// new-version, disconnect and join dialogs. Main thread only. Owns the screen's UI context, the
 // address box and the country code table of the flag atlas.
 #pragma once
 
 #include "ui/microui.h"
+#include "net/network.h"
 #include "services/ping.h"
 
 #include <span>
@@ -61,7 +62,8 @@ struct serverlist_action {
     // JOIN comes from the address box, which the player types, and may name a map file;
     // CONNECT comes from the list or the news, which a remote document fills, and only
     // ever connects to a server.
-    enum kind { NONE, JOIN, CONNECT, OPEN_URL, SETTINGS, CONTROLS, REFRESH };
+    // CANCEL stops a join in progress or dismisses a failed one's notice.
+    enum kind { NONE, JOIN, CONNECT, OPEN_URL, SETTINGS, CONTROLS, REFRESH, QUIT, CANCEL };
     kind what = NONE;
     std::string address;  // JOIN: server address or map file; CONNECT: server address; OPEN_URL: the page
     std::string name;     // JOIN, CONNECT: window title suffix, may be empty
@@ -77,6 +79,13 @@ bool serverlist_url_openable(std::string_view url);
 // under its lock and sorts it when a header is clicked.
 serverlist_action serverlist_build(ui_context& ctx, int width, int height);
 
-// The address box, which doubles as the table's filter; emptied by every refresh.
+// The line under the tab row while the list cannot be had; empty otherwise.
+std::string serverlist_failure_line();
+
+// The notice of a join: "Connecting to %s... (%.1f s)" while it runs, "Could not connect to
+// %s: %s" once it failed, empty otherwise.
+std::string serverlist_join_notice(const network_connect_report& report);
+
+// The address box, which doubles as the table's filter; emptied when the screen is entered.
 std::string_view serverlist_address();
 void serverlist_clear_address();

@@ -34,6 +34,7 @@ protected:
         fake_time = 10;
         camera_mode = CAMERA_OVERVIEW;
         network_joined = false;
+        network_state_received = true;  // a game in progress: arrivals are announced
         handlers_init();
         teams[0] = {{"Blue"}, {44, 117, 179}};
         teams[1] = {{"Green"}, {137, 179, 44}};
@@ -191,6 +192,20 @@ TEST_F(Handlers, spawn_announces_a_new_player_once)
     receive(packet_spawn{.player = 9, .weapon = WEAPON_SHOTGUN, .team = 1, .position = {10, 20, 33}, .name = "Newcomer"});
     EXPECT_EQ(line(CHANNEL_CHAT), "") << "a respawn is not a join";
     EXPECT_EQ(players[9].alive, 1);
+}
+
+// A server lists the players already in the game before our own state data; they are not
+// arrivals, and their team names are not known yet. Players after it are.
+TEST_F(Handlers, players_listed_before_the_state_data_are_not_announced)
+{
+    network_state_received = false;
+    receive(packet_player_info{.player = 12, .team = 0, .weapon = WEAPON_SMG, .name = "Veteran"});
+    receive(packet_spawn{.player = 13, .weapon = WEAPON_RIFLE, .team = 1, .position = {10, 20, 33}, .name = "Old"});
+    EXPECT_EQ(line(CHANNEL_CHAT), "");
+    EXPECT_STREQ(players[12].name.data(), "Veteran") << "the slot is still filled";
+    network_state_received = true;
+    receive(packet_spawn{.player = 14, .weapon = WEAPON_RIFLE, .team = 1, .position = {10, 20, 33}, .name = "Late"});
+    EXPECT_EQ(line(CHANNEL_CHAT), "Late joined the Green team");
 }
 
 TEST_F(Handlers, local_spawn_picks_the_camera_by_team)

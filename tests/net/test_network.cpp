@@ -257,14 +257,75 @@ TEST_F(NetworkThreaded, server_disconnect_hands_the_browser_a_closed_connection)
     EXPECT_STREQ(centre_message.text.data(), "Server full");
 }
 
-TEST_F(NetworkThreaded, refused_version_three_then_four_fails)
+// A join made a step per frame: no step waits, a server that refuses a version is never a
+// disconnect from a game (no server list, no centre message), and the other version is tried.
+TEST_F(NetworkThreaded, join_steps_through_both_versions_without_waiting)
+{
+    struct row {
+        const char* name;
+        uint32_t refuse_code;
+        uint32_t accepted_version;
+        network_connect_phase ends;
+        const char* reason;
+    };
+    const row rows[] = {
+        {"version 3 accepted", 0, 3, CONNECT_SUCCEEDED, ""},
+        {"version 3 refused, 4 accepted", 0, 4, CONNECT_SUCCEEDED, ""},
+        {"both refused, the last reason stays", 1, 3, CONNECT_FAILED, "Wrong protocol"},
+    };
+    static int lists_shown;
+    network_hooks.show_server_list = [] { lists_shown++; };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        lists_shown = 0;
+        centre_message = {};
+        testserver_options o;
+        o.opening = {};
+        o.refuse_code = r.refuse_code;
+        o.accepted_version = r.accepted_version;
+        server_thread& server = serve(o);
+        ASSERT_TRUE(network_connect_start(server.address()));
+        using clock = std::chrono::steady_clock;
+        const auto deadline = clock::now() + std::chrono::seconds(8);
+        auto slowest = clock::duration::zero();
+        while (network_connect_progress().phase == CONNECT_RUNNING && clock::now() < deadline) {
+            const auto start = clock::now();
+            network_update();
+            slowest = std::max(slowest, clock::now() - start);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const network_connect_report report = network_connect_progress();
+        EXPECT_EQ(report.phase, r.ends);
+        EXPECT_EQ(report.reason, r.reason);
+        EXPECT_EQ(report.address, server.address());
+        EXPECT_EQ(network_connected, r.ends == CONNECT_SUCCEEDED);
+        EXPECT_LT(slowest, std::chrono::milliseconds(100));
+        EXPECT_EQ(lists_shown, 0);
+        EXPECT_EQ(centre_message.duration, 0.0f);
+        network_connect_cancel();
+        network_disconnect();
+    }
+    network_hooks.show_server_list = nullptr;
+}
+
+TEST_F(NetworkThreaded, a_cancelled_join_leaves_nothing_running)
 {
     testserver_options o;
-    o.refuse_code = 1;
+    o.opening = {};
     server_thread& server = serve(o);
-    EXPECT_EQ(network_connect(server.address()), 0);
+    ASSERT_TRUE(network_connect_start(server.address()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!network_connected && std::chrono::steady_clock::now() < deadline)
+        network_update();
+    ASSERT_TRUE(network_connected) << "accepted, still in its first second";
+    network_connect_cancel();
+    EXPECT_EQ(network_connect_progress().phase, CONNECT_IDLE);
     EXPECT_FALSE(network_connected);
-    EXPECT_STREQ(centre_message.text.data(), "Wrong protocol") << "the version-4 attempt is refused last";
+    for (int i = 0; i < 50; i++)
+        network_update();
+    EXPECT_EQ(network_connect_progress().phase, CONNECT_IDLE) << "no later step revives it";
+    EXPECT_FALSE(network_connect_start("127.0.0.1:1")) << "no address, nothing started";
+    EXPECT_EQ(network_connect_progress().phase, CONNECT_IDLE);
 }
 
 // Keys, buttons, tool, position and orientation go out only on change and only once joined.
@@ -316,6 +377,39 @@ TEST_F(NetworkThreaded, changes_are_sent_once_joined_within_their_limits)
     EXPECT_EQ(server.wait_for(PACKET_ORIENTATION, 2, SHORT_WAIT_MS).size(), 1u);
     me.orientation = {std::cos(0.0175f), std::sin(0.0175f), 0};
     EXPECT_EQ(server.wait_for(PACKET_ORIENTATION, 2).size(), 2u);
+}
+
+// A server may forget the player's facing, place and tool at a spawn or a new map: after
+// either, every report goes out again although nothing changed on our side.
+TEST_F(NetworkThreaded, spawn_and_map_start_report_everything_again)
+{
+    testserver_options o;
+    o.opening = {};
+    server_thread& server = serve(o);
+    ASSERT_EQ(network_connect(server.address()), 1);
+    handlers_init();
+    gamestate_set_clock([] { return fake_now; });
+    fake_now = 100;
+    const packet_spawn spawn{.player = local_player_id, .weapon = WEAPON_RIFLE, .team = 0, .position = {256, 256, 30},
+                             .name = "Me"};
+    const auto reports = [&](std::size_t count) {
+        std::vector<std::size_t> seen;
+        for (uint8_t id : {PACKET_POSITION, PACKET_ORIENTATION, PACKET_TOOL_SELECT, PACKET_BLOCK_COLOR})
+            seen.push_back(server.wait_for(id, count, 1000).size());
+        return seen;
+    };
+    network_dispatch(packet_encode(spawn));
+    players[local_player_id].alive = 1;
+    ASSERT_EQ(reports(1), (std::vector<std::size_t>{1, 1, 1, 1}));
+    fake_now = 100.5;  // within the position interval of the last report
+    network_dispatch(packet_encode(spawn));
+    EXPECT_EQ(reports(2), (std::vector<std::size_t>{2, 2, 2, 2})) << "after the second spawn";
+    network_dispatch(packet_encode(packet_map_start{.size = 0, .has_crc = false, .crc = 0, .name = ""}));
+    // As the next spawn would, without resetting the record itself.
+    network_joined = true;
+    players[local_player_id].alive = 1;
+    EXPECT_EQ(reports(3), (std::vector<std::size_t>{3, 3, 3, 3})) << "after a map start";
+    EXPECT_EQ(server.wait_for(PACKET_ORIENTATION, 4, SHORT_WAIT_MS).size(), 3u) << "and only once";
 }
 
 // A shot reports a button change right before it, and the frame's sends that follow share

@@ -595,6 +595,7 @@ TEST_F(PingThreaded, redirected_list_is_fetched_again_until_it_loads)
     for (const std::string& request : server.requests())
         list_requests += request.starts_with("GET /serverlist.json ");
     EXPECT_EQ(list_requests, 3u);
+    EXPECT_TRUE(serverlist_failure().empty()) << "the list came";
     EXPECT_FALSE(version_outdated);
     // An empty news array is not news; the next refresh asks again.
     EXPECT_TRUE(news_loaded);
@@ -626,6 +627,27 @@ TEST_F(PingThreaded, local_servers_show_while_the_list_keeps_failing)
     std::scoped_lock hold(server_list_lock);
     ASSERT_EQ(server_list.entries.size(), 1u);
     EXPECT_EQ(server_list.entries[0].name, "Basement");
+}
+
+// Why the list cannot be had is kept for the browser while it is asked for again, also when
+// it cannot even be asked for.
+TEST_F(PingThreaded, a_failing_list_says_why_and_is_retried)
+{
+    http_test_server server(documents("[]", "v0.1.5", "[]", 1000), 20);
+    const struct {
+        std::string host;
+        const char* why;
+    } cases[] = {{"no-such-host.invalid", "host not found"}, {server.host(), "HTTP 301"}};
+    ping_init({0.05, 0.05});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        set_text(settings.serverlist_host, c.host);
+        set_text(settings.service_host, server.host());
+        serverlist_refresh();
+        run_frames_until([](const server_list_record&) { return !serverlist_failure().empty(); }, 3s);
+        EXPECT_EQ(serverlist_failure(), c.why);
+        EXPECT_TRUE(serverlist_fetching()) << "retried";
+    }
 }
 
 TEST_F(PingThreaded, no_local_answer_is_logged_once_and_shutdown_cuts_a_long_round_short)

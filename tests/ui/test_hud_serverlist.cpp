@@ -352,7 +352,7 @@ TEST_F(Browser, buttons_ask_for_their_action_and_the_current_tab_does_nothing)
     } cases[] = {
         {"Servers", serverlist_action::NONE},       {"Settings", serverlist_action::SETTINGS},
         {"Controls", serverlist_action::CONTROLS},  {"Refresh", serverlist_action::REFRESH},
-        {"Join", serverlist_action::JOIN},
+        {"Join", serverlist_action::JOIN},         {"Quit", serverlist_action::QUIT},
     };
     for (const auto& c : cases)
         EXPECT_EQ(click_text(c.label).what, c.what) << c.label;
@@ -395,6 +395,56 @@ TEST_F(Browser, the_disconnect_dialog_shows_the_reason_while_the_centre_message_
     centre_message.start = gamestate_now() - 31.0f;
     frame();
     EXPECT_FALSE(shows("Disconnected from server"));
+}
+
+// Without the list the browser says what failed under the tab row, and what still works.
+TEST_F(Browser, a_list_that_cannot_be_had_is_named_under_the_tab_row)
+{
+    frame();
+    EXPECT_EQ(serverlist_failure_line(), "");
+    std::snprintf(settings.serverlist_host.data(), settings.serverlist_host.size(), "no-such-host.invalid");
+    serverlist_refresh();
+    const std::string line = serverlist_failure_line();
+    EXPECT_TRUE(line.starts_with("Could not reach the server list (no-such-host.invalid): host not found, retrying."))
+        << line;
+    frame();
+    const ui_command* first = nullptr;
+    for (const ui_command& c : ui_commands(ctx))
+        if (c.type == UI_COMMAND_TEXT && c.text.starts_with("Could not reach"))
+            first = &c;
+    ASSERT_NE(first, nullptr);
+    EXPECT_GT(first->rect.y, find_text("Servers")->rect.y);
+    EXPECT_LT(first->rect.y, find_text("Join")->rect.y);
+    EXPECT_TRUE(shows("Fetching servers..."));
+    settings.serverlist_host = {};
+    serverlist_refresh();
+}
+
+// A join's notice: its time while it runs, its reason once it failed.
+TEST_F(Browser, a_join_shows_its_progress_and_its_failure_and_the_button_ends_it)
+{
+    const struct {
+        network_connect_report report;
+        const char* notice;
+    } cases[] = {
+        {{CONNECT_IDLE, "vxr://1.2.3.4", 0, ""}, ""},
+        {{CONNECT_RUNNING, "vxr://1.2.3.4", 1.25f, ""}, "Connecting to vxr://1.2.3.4... (1.2 s)"},
+        {{CONNECT_FAILED, "vxr://1.2.3.4", 5, "No response"}, "Could not connect to vxr://1.2.3.4: No response"},
+        {{CONNECT_FAILED, "vxr://1.2.3.4", 5, "Wrong protocol"}, "Could not connect to vxr://1.2.3.4: Wrong protocol"},
+        {{CONNECT_SUCCEEDED, "vxr://1.2.3.4", 1, ""}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(serverlist_join_notice(c.report), c.notice);
+
+    network_init();
+    ASSERT_TRUE(network_connect_start("vxr://127.0.0.1:9"));
+    frame();
+    EXPECT_TRUE(shows("Connecting"));
+    EXPECT_EQ(click_text("Cancel").what, serverlist_action::CANCEL);
+    network_connect_cancel();
+    frame();
+    EXPECT_FALSE(shows("Connecting"));
+    network_shutdown();
 }
 
 TEST_F(Browser, a_news_tile_joins_a_server_address_and_opens_any_other_url)

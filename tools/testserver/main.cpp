@@ -21,6 +21,7 @@ void usage()
                  "  --log FILE            write every client packet (time id name hex) to FILE\n"
                  "  --duration SECONDS    exit after this long (default 120)\n"
                  "  --refuse CODE         disconnect version-3 clients with this reason\n"
+                 "  --accept-version N    the one protocol version accepted (default 3)\n"
                  "  --opening LIST        steps in order, comma-separated from\n"
                  "                        version,extensions,challenge,map,state (default all in this order)\n"
                  "  --map FILE.vxl        the map to send\n"
@@ -93,6 +94,8 @@ int main(int argc, char** argv)
             duration = std::atof(value.c_str());
         } else if (arg == "--refuse" && take()) {
             options.refuse_code = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+        } else if (arg == "--accept-version" && take()) {
+            options.accepted_version = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
         } else if (arg == "--opening" && take()) {
             options.opening = split_commas(value);
         } else if (arg == "--map" && take()) {

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr uint32_t ACCEPTED_VERSION = 3;
 constexpr uint32_t WRONG_PROTOCOL = 3;
 // How long the map step waits for the client's PacketMapCached before sending the chunks.
 constexpr double MAP_CACHED_WAIT = 5.0;
@@ -219,8 +218,9 @@ struct testserver::state {
     void on_connect(ENetPeer* peer)
     {
         log_line("- connect %u", peer->eventData);
-        if (client || peer->eventData != ACCEPTED_VERSION || options.refuse_code) {
-            const uint32_t reason = peer->eventData != ACCEPTED_VERSION ? WRONG_PROTOCOL : options.refuse_code;
+        const bool wrong_version = peer->eventData != options.accepted_version;
+        if (client || wrong_version || options.refuse_code) {
+            const uint32_t reason = wrong_version ? WRONG_PROTOCOL : options.refuse_code;
             log_line("- refusing %u", client ? 4u : reason);
             enet_peer_disconnect_later(peer, client ? 4u : reason);
             return;

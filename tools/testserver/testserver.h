@@ -38,6 +38,7 @@ struct testserver_options {
     int port = 0;  // 0: any free port
     std::string log_path;  // the client's packets, one line each; empty: none
     uint32_t refuse_code = 0;  // non-zero: disconnect every version-3 client with this reason
+    uint32_t accepted_version = 3;  // other versions are refused as the wrong protocol
     // Steps in order, from "version", "extensions", "challenge", "map", "state".
     std::vector<std::string> opening = {"version", "extensions", "challenge", "map", "state"};
     std::vector<uint8_t> challenge = {0x5A, 0x11, 0x00, 0xC3};
