@@ -498,6 +498,26 @@ class ClientTestCase:
         return client
 
 
+# The address box's fill colour in the browser.
+ADDRESS_BOX_COLOUR = (32, 32, 36)
+
+
+def address_box_y(image):
+    """The middle of the browser's address box: the first run of the box's colour down the
+    window. Lines above it (a failure line) move it down."""
+    run = []
+    for y in range(image.height):
+        if all(image.getpixel((x, y))[:3] == ADDRESS_BOX_COLOUR for x in (200, 300)):
+            run.append(y)
+        elif len(run) >= 8:
+            break
+        else:
+            run = []
+    if len(run) < 8:
+        raise AssertionError("no address box in the browser")
+    return (run[0] + run[-1]) // 2
+
+
 def load_image(path):
     from PIL import Image
     return Image.open(path).convert("RGBA")

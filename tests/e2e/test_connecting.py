@@ -5,14 +5,13 @@ import socket
 import time
 import unittest
 
-from harness import ClientTestCase, load_image, wait_until
+from harness import ClientTestCase, address_box_y, load_image, wait_until
 from test_network import ClosesServer, TestServer
 
 WIDTH, HEIGHT = 800, 600
 # A host that cannot resolve anywhere: the whole browser runs as on a machine offline.
 OFFLINE = {"xres": str(WIDTH), "yres": str(HEIGHT), "serverlist_host": "list.voxelrift.example",
            "service_host": "list.voxelrift.example"}
-TEXTBOX = (32, 32, 36)
 FAILURE_RED = (255, 96, 96)
 # The address row's buttons at 800 x 600, right of the box: Refresh, then Quit.
 REFRESH_X, QUIT_X = 578, 660
@@ -23,21 +22,6 @@ def silent_port():
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def address_box_y(image):
-    """The middle of the address box: the first run of the box's colour down the window."""
-    run = []
-    for y in range(image.height):
-        if all(image.getpixel((x, y))[:3] == TEXTBOX for x in (200, 300)):
-            run.append(y)
-        elif len(run) >= 8:
-            break
-        else:
-            run = []
-    if len(run) < 8:
-        raise AssertionError("no address box in the browser")
-    return (run[0] + run[-1]) // 2
 
 
 def light_pixels(image, box):

@@ -16,7 +16,7 @@ import tempfile
 import time
 import unittest
 
-from harness import ClientTestCase, start_on_lan_port, wait_until
+from harness import ClientTestCase, address_box_y, start_on_lan_port, wait_until
 from test_soak import GameServer
 
 GROUND = 40  # map z of the flat map's surface
@@ -26,9 +26,10 @@ BOT_AT = (375.5, 256.5)       # the bot's place; team 1's intel buried 3 below i
 ENEMY_INTEL = (406.5, 256.5)  # team 0's intel, behind the player
 ENEMY_BASE = (10.5, 256.5)    # where the bot respawns, far out of sight
 # The browser at 800 x 600 when the news service cannot be reached (no news strip): the
-# address box, which filters the table while one types, and the first row.
-ADDRESS_BOX = (300, 38)
-FIRST_ROW = (260, 91)
+# address box, which filters the table while one types, and the first row below it. The line
+# that says the list cannot be reached moves both down, so the box is found in the picture.
+ADDRESS_BOX_X = 300
+FIRST_ROW_X, FIRST_ROW_BELOW_BOX = 260, 53
 NAME = "Tester"
 BOT = "Bot 1"
 # With mouse sensitivity 5 a pixel turns the view by 0.002 radians; 390 pixels (13 motions
@@ -85,14 +86,14 @@ class LocalGame(ClientTestCase, unittest.TestCase):
     def join_from_lan_entry(self, client, server):
         """Filters the browser's table by the map's name and clicks the first row until the
         client connects."""
-        client.mouse_move(*ADDRESS_BOX)
+        client.mouse_move(ADDRESS_BOX_X, address_box_y(client.picture()))
         client.click()
         client.type(self.map_name)
 
         def connecting():
             if f"Connecting to 127.0.0.1 at port {server.port}" in client.log():
                 return True
-            client.mouse_move(*FIRST_ROW)
+            client.mouse_move(FIRST_ROW_X, address_box_y(client.picture()) + FIRST_ROW_BELOW_BOX)
             client.click()
             return False
         wait_until(connecting, 30, 1.0, what="the LAN entry's connection")
