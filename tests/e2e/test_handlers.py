@@ -67,7 +67,9 @@ class PlayedGame(ClosesServer, ClientTestCase, unittest.TestCase):
         self.assertEqual([payload for _, payload in keys], ["0001", "0000"], "one PacketKeys per change")
         pressed, released = keys[0][0], keys[1][0]
         positions = self.timed("PacketPosition")
-        walking = [(t, vector(p)) for t, p in positions if pressed - 0.05 <= t <= released + 1.2]
+        # The respawn reports everything again, its facing first among them; the walk ends there.
+        respawned = min((t for t, _ in self.timed("PacketOrientation") if t > released), default=math.inf)
+        walking = [(t, vector(p)) for t, p in positions if pressed - 0.05 <= t <= released + 1.2 and t < respawned]
         self.assertGreaterEqual(len(walking), 3, positions)
         for (t0, a), (t1, b) in zip(walking, walking[1:]):
             self.assertGreater(t1 - t0, 0.9, "at most one position a second")
