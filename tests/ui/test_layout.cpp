@@ -1,0 +1,195 @@
+// Every screen of the in-game layer at the window sizes players use: no two text lines or
+// pictures may overlap and none may leave the window.
+#include "ui/hud_draw.h"
+
+#include "base/config.h"
+#include "base/file.h"
+#include "base/keybindings.h"
+#include "net/network.h"
+#include "render/font.h"
+#include "ui/chat.h"
+#include "ui/hud_ingame.h"
+#include "world/camera.h"
+#include "world/gamestate.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+
+namespace {
+
+const char* const FACE_FILES[] = {"run/fonts/Fixedsys.ttf", "run/fonts/Terminal.ttf"};
+constexpr float TERMINAL_SCALE = 1.5f;  // the Terminal face is baked this much higher
+
+// Bakes the run folder's faces as the game does, once per (face, size).
+class baked_faces {
+public:
+    const font_entry* find(int face, float size)
+    {
+        if (face < 0 || face > 1)
+            return nullptr;
+        auto [at, added] = entries.try_emplace({face, size});
+        if (added) {
+            if (files[face].bytes().empty())
+                files[face] = file_load(FACE_FILES[face]);
+            const float pixel_height = face == FONT_TERMINAL ? size * TERMINAL_SCALE : size;
+            at->second = font_bake(files[face].bytes(), pixel_height, 4096).entry;
+        }
+        return &at->second;
+    }
+
+private:
+    file_contents files[2];
+    std::map<std::pair<int, float>, font_entry> entries;
+};
+
+bool overlap(const hud_layout_box& a, const hud_layout_box& b)
+{
+    return a.left < b.right && b.left < a.right && a.bottom < b.top && b.bottom < a.top;
+}
+
+std::string describe(const hud_layout_box& b)
+{
+    return "\"" + b.what + "\" (" + std::to_string(int(b.left)) + ".." + std::to_string(int(b.right)) + ", " +
+           std::to_string(int(b.bottom)) + ".." + std::to_string(int(b.top)) + ")";
+}
+
+struct window_size {
+    int w, h;
+};
+constexpr window_size SIZES[] = {{800, 600}, {1280, 720}, {1920, 1080}, {1024, 768}};
+
+constexpr const char* LONG_NAME = "Deucelongname15";  // names hold at most 15 characters
+
+class HudLayout : public testing::Test {
+protected:
+    baked_faces faces;
+
+    void SetUp() override
+    {
+        key_bindings_create();
+        key_state.fill(0);
+        players = {};
+        text_channel = {};
+        centre_message = {};
+        local_counters = {};
+        game_mode_state = {};
+        teams[0] = {.name = {"Blue"}, .color = {0, 0, 255}};
+        teams[1] = {.name = {"Green"}, .color = {0, 255, 0}};
+        hud_menu = HUD_MENU_NONE;
+        exit_prompt = false;
+        chat_typing = 0;
+        camera_mode = CAMERA_FIRST_PERSON;
+        follow_view = false;
+        network_connected = false;
+        network_joined = false;
+        settings.show_fps = 1;
+        local_player_id = 0;
+        followed_player = 0;
+        camera_position = {256, 40, 256};
+        join(0, 0, LONG_NAME, 10);
+        local_counters.health = 100;
+        local_counters.clip = 10;
+        local_counters.reserve = 50;
+        players[0].tool = TOOL_GUN;
+    }
+
+    void join(int id, uint8_t team, const char* name, int score)
+    {
+        player_record& p = players[id];
+        p.connected = 1;
+        p.alive = 1;
+        p.team = team;
+        p.score = score;
+        std::snprintf(p.name.data(), p.name.size(), "%s", name);
+    }
+
+    void fill_channels()
+    {
+        for (int i = 0; i < 9; i++) {
+            chat_add_at(CHANNEL_CHAT, TEXT_WHITE, std::string(LONG_NAME) + " (Blue): Where is their intel? Follow me", 0);
+            chat_add_at(CHANNEL_KILLFEED, TEXT_WHITE,
+                        std::string(LONG_NAME) + " killed " + LONG_NAME + " (Headshot)", 0);
+        }
+        chat_typing = 1;
+    }
+
+    // Checks one screen at every size; the state is set up by the caller.
+    void expect_fits(const char* screen)
+    {
+        for (const window_size& size : SIZES) {
+            SCOPED_TRACE(testing::Message() << screen << " at " << size.w << " x " << size.h);
+            hud_layout_probe probe{.faces = [this](int face, float px) { return faces.find(face, px); }, .boxes = {}};
+            hud_draw_layout(probe, size.w / 800.0f, size.h / 600.0f, 1.0f);
+            ASSERT_FALSE(probe.boxes.empty());
+            for (std::size_t i = 0; i < probe.boxes.size(); i++) {
+                const hud_layout_box& a = probe.boxes[i];
+                EXPECT_TRUE(a.left >= 0 && a.bottom >= 0 && a.right <= size.w && a.top <= size.h)
+                    << describe(a) << " leaves the window";
+                for (std::size_t j = i + 1; j < probe.boxes.size(); j++)
+                    EXPECT_FALSE(overlap(a, probe.boxes[j])) << describe(a) << " overlaps " << describe(probe.boxes[j]);
+            }
+        }
+    }
+};
+
+TEST_F(HudLayout, team_menu_fits)
+{
+    hud_menu = HUD_MENU_TEAM;
+    expect_fits("team menu");
+}
+
+TEST_F(HudLayout, gun_menu_fits)
+{
+    hud_menu = HUD_MENU_GUN;
+    expect_fits("gun menu");
+}
+
+TEST_F(HudLayout, hud_with_full_chat_kill_feed_and_network_graph_fits)
+{
+    fill_channels();
+    expect_fits("game");
+    key_state[BINDING_NETWORK_STATS] = 1;
+    expect_fits("game with the network graph");
+}
+
+TEST_F(HudLayout, death_countdown_fits)
+{
+    players[0].alive = 0;
+    camera_mode = CAMERA_FOLLOW;
+    local_counters.death_time = 0.5f;
+    local_counters.respawn_delay = 5;
+    expect_fits("death countdown");
+}
+
+TEST_F(HudLayout, exit_prompt_fits)
+{
+    exit_prompt = true;
+    expect_fits("exit prompt");
+}
+
+// Before joining a team the overview shows the team scores around the logo and the controls.
+TEST_F(HudLayout, overview_scores_logo_and_controls_fit)
+{
+    game_mode_state.mode = MODE_CTF;
+    game_mode_state.ctf.capture_limit = 10;
+    camera_mode = CAMERA_OVERVIEW;
+    expect_fits("overview");
+}
+
+TEST_F(HudLayout, scoreboard_fits)
+{
+    const char* names[] = {"Deuce", "Rifleman42", LONG_NAME, "x"};
+    for (int id = 1; id < 12; id++)
+        join(id, id % 2, names[id % 4], 100 - id);
+    join(20, TEAM_SPECTATOR, "Watcher", 0);
+    game_mode_state.mode = MODE_CTF;
+    game_mode_state.ctf.capture_limit = 10;
+    network_connected = network_joined = true;
+    key_state[BINDING_VIEW_SCORE] = 1;
+    expect_fits("scoreboard");
+}
+
+} // namespace
