@@ -13,6 +13,7 @@
 #include "base/keybindings.h"
 #include "net/maptransfer.h"
 #include "net/network.h"
+#include "platform/window.h"
 #include "render/player_model.h"
 #include "audio/sound.h"
 #include "render/text_cache.h"
@@ -20,6 +21,7 @@
 #include "world/weapons.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -47,18 +49,34 @@ constexpr float MINIMAP_CLEARANCE = 152;  // the minimap's left edge (144 sy fro
 
 constexpr const char* CREDITS = "Voxelrift - a client written from scratch; thanks to every server host";
 
+// A row of the controls help: the label, the keys' text while every binding of the row holds
+// its default key, and the bindings (0 ends the list) whose keys are named once one is rebound.
 struct help_row {
     const char* label;
     const char* keys;
+    std::array<int, 4> bindings;
+    const char* suffix = "";  // what follows the rebound keys' names
 };
 
 constexpr help_row CONTROLS_HELP[] = {
-    {"Movement", "W S A D"},     {"Fire", "L. Mouse"},       {"Gunsight", "R. Mouse"},
-    {"Weapons", "1-4/Wheel"},    {"Reload", "R"},            {"Jump", "Space"},
-    {"Crouch", "CTRL"},          {"Sneak", "V"},             {"Sprint", "SHIFT"},
-    {"View Score", "TAB"},       {"Map", "M"},               {"Change Team", ","},
-    {"Change Weapon", "."},      {"Global Chat", "T"},       {"Team Chat", "Y"},
-    {"Color Select", "Arrow Keys"}, {"Grab Color", "E"},     {"Quit", "ESC"},
+    {"Movement", "W S A D", {BINDING_FORWARD, BINDING_BACKWARD, BINDING_LEFT, BINDING_RIGHT}},
+    {"Fire", "L. Mouse", {}},
+    {"Gunsight", "R. Mouse", {}},
+    {"Weapons", "1-4/Wheel", {BINDING_TOOL_SPADE, BINDING_TOOL_BLOCK, BINDING_TOOL_GUN, BINDING_TOOL_GRENADE}, "/Wheel"},
+    {"Reload", "R", {BINDING_RELOAD}},
+    {"Jump", "Space", {BINDING_JUMP}},
+    {"Crouch", "CTRL", {BINDING_CROUCH}},
+    {"Sneak", "V", {BINDING_SNEAK}},
+    {"Sprint", "SHIFT", {BINDING_SPRINT}},
+    {"View Score", "TAB", {BINDING_VIEW_SCORE}},
+    {"Map", "M", {BINDING_VIEW_MAP}},
+    {"Change Team", ",", {BINDING_CHANGE_TEAM}},
+    {"Change Weapon", ".", {BINDING_CHANGE_WEAPON}},
+    {"Global Chat", "T", {BINDING_CHAT_GLOBAL}},
+    {"Team Chat", "Y", {}},
+    {"Color Select", "Arrow Keys", {BINDING_COLOR_UP, BINDING_COLOR_DOWN, BINDING_COLOR_LEFT, BINDING_COLOR_RIGHT}},
+    {"Grab Color", "E", {BINDING_COLOR_SAMPLE}},
+    {"Quit", "ESC", {BINDING_QUIT}},
 };
 
 // Window size and the two scales of the frame being drawn.
@@ -625,6 +643,35 @@ void draw_player_status(int viewed)
 
 // --- controls help ---
 
+// The name a key shows in the help: the window library's (or its fixed) name in capitals,
+// else the character of a printable key.
+std::string help_key_name(int key)
+{
+    std::string name = window_key_name(key);
+    if (name.empty() && key > ' ' && key < 127)
+        name = static_cast<char>(key);
+    for (char& c : name)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
+// The row's own text while its keys are the defaults, so that the table reads as designed.
+std::string help_keys(const help_row& row)
+{
+    bool rebound = false;
+    std::string names;
+    for (int id : row.bindings) {
+        const key_binding* binding = id ? key_binding_find(id) : nullptr;
+        if (!binding)
+            continue;
+        rebound |= binding->key != binding->default_key;
+        if (!names.empty())
+            names += ' ';
+        names += help_key_name(binding->key);
+    }
+    return rebound ? names + row.suffix : row.keys;
+}
+
 void draw_controls_help()
 {
     const float sy = f.sy;
@@ -638,7 +685,7 @@ void draw_controls_help()
     for (const help_row& row : CONTROLS_HELP) {
         const float y = (393 - 18 * i++) * sy;
         text(f.w / 2, y, 18 * sy, row.label, ALIGN_RIGHT);
-        text(keys_x, y, 18 * sy, row.keys);
+        text(keys_x, y, 18 * sy, help_keys(row));
     }
     color_white();
 }

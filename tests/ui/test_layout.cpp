@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -190,6 +191,32 @@ TEST_F(HudLayout, scoreboard_fits)
     network_connected = network_joined = true;
     key_state[BINDING_VIEW_SCORE] = 1;
     expect_fits("scoreboard");
+}
+
+// The controls help names the keys that are bound now; rows left at their defaults keep
+// their own texts.
+TEST_F(HudLayout, controls_help_names_the_keys_bound_now)
+{
+    struct row {
+        int binding;
+        int key;
+        const char* shown;
+        const char* untouched_row;
+    };
+    for (const row& r : {row{BINDING_COLOR_SAMPLE, 'G', "G", "W S A D"}, row{BINDING_JUMP, 'J', "J", "E"},
+                         row{BINDING_TOOL_GUN, '7', "1 2 7 4/Wheel", "ESC"}}) {
+        SCOPED_TRACE(r.shown);
+        key_bindings_create();
+        key_binding_find(r.binding)->key = r.key;
+        camera_mode = CAMERA_OVERVIEW;
+        hud_layout_probe probe{.faces = [this](int face, float px) { return faces.find(face, px); }, .boxes = {}};
+        hud_draw_layout(probe, 1.0f, 1.0f, 1.0f);
+        const auto shows = [&](const char* what) {
+            return std::any_of(probe.boxes.begin(), probe.boxes.end(), [&](const hud_layout_box& b) { return b.what == what; });
+        };
+        EXPECT_TRUE(shows(r.shown));
+        EXPECT_TRUE(shows(r.untouched_row));
+    }
 }
 
 } // namespace
