@@ -357,6 +357,19 @@ void draw_loading_screen()
 
 // --- team and gun menus ---
 
+// Each gun's name just under the space its model turns in.
+void draw_gun_names()
+{
+    const float size = 18 * f.sy;
+    color_white();
+    for (int gun = 0; gun < 3; gun++) {
+        const overlay_box box = hud_ingame_gun_box(gun, f.w, f.h);
+        solid_box(box.left, box.top, box.right - box.left, box.top - box.bottom, "gun model");
+        const std::string_view name = weapon_name(gun);
+        text((box.left + box.right) / 2, box.bottom - 2 * f.sy, size, name, ALIGN_CENTRE);
+    }
+}
+
 void draw_menu_prompts()
 {
     const float y = 61 * f.sy, size = 18 * f.sy;
@@ -371,6 +384,7 @@ void draw_menu_prompts()
     } else if (hud_menu == HUD_MENU_GUN) {
         for (int gun = 0; gun < 3; gun++)
             text(f.w * (gun + 1) / 4, y, size, format("Press %i to select", gun + 1), ALIGN_CENTRE);
+        draw_gun_names();
     }
     color_white();
 }

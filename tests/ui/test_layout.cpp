@@ -7,6 +7,7 @@
 #include "base/keybindings.h"
 #include "net/network.h"
 #include "render/font.h"
+#include "render/model.h"
 #include "ui/chat.h"
 #include "ui/hud_ingame.h"
 #include "world/camera.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -49,6 +51,12 @@ private:
 bool overlap(const hud_layout_box& a, const hud_layout_box& b)
 {
     return a.left < b.right && b.left < a.right && a.bottom < b.top && b.bottom < a.top;
+}
+
+// The guns of the gun menu turn side by side in one row, each through its neighbours' space.
+bool both_guns(const hud_layout_box& a, const hud_layout_box& b)
+{
+    return a.what == "gun model" && b.what == "gun model";
 }
 
 std::string describe(const hud_layout_box& b)
@@ -130,7 +138,8 @@ protected:
                 EXPECT_TRUE(a.left >= 0 && a.bottom >= 0 && a.right <= size.w && a.top <= size.h)
                     << describe(a) << " leaves the window";
                 for (std::size_t j = i + 1; j < probe.boxes.size(); j++)
-                    EXPECT_FALSE(overlap(a, probe.boxes[j])) << describe(a) << " overlaps " << describe(probe.boxes[j]);
+                    EXPECT_FALSE(overlap(a, probe.boxes[j]) && !both_guns(a, probe.boxes[j]))
+                        << describe(a) << " overlaps " << describe(probe.boxes[j]);
             }
         }
     }
@@ -142,10 +151,47 @@ TEST_F(HudLayout, team_menu_fits)
     expect_fits("team menu");
 }
 
-TEST_F(HudLayout, gun_menu_fits)
+class HudGunMenu : public HudLayout {
+protected:
+    void SetUp() override
+    {
+        HudLayout::SetUp();
+        for (auto [model, file] : {std::pair{MODEL_SEMI, "run/kv6/semi.kv6"}, std::pair{MODEL_SMG, "run/kv6/smg.kv6"},
+                                   std::pair{MODEL_SHOTGUN, "run/kv6/shotgun.kv6"}})
+            kv6_load(models[model], file, 0.05f);
+        hud_menu = HUD_MENU_GUN;
+    }
+};
+
+TEST_F(HudGunMenu, fits)
 {
-    hud_menu = HUD_MENU_GUN;
     expect_fits("gun menu");
+}
+
+TEST_F(HudGunMenu, names_each_gun_under_its_model)
+{
+    for (const window_size& size : SIZES) {
+        SCOPED_TRACE(testing::Message() << size.w << " x " << size.h);
+        hud_layout_probe probe{.faces = [this](int face, float px) { return faces.find(face, px); }, .boxes = {}};
+        hud_draw_layout(probe, size.w / 800.0f, size.h / 600.0f, 1.0f);
+        std::vector<hud_layout_box> guns;
+        std::copy_if(probe.boxes.begin(), probe.boxes.end(), std::back_inserter(guns),
+                     [](const hud_layout_box& b) { return b.what == "gun model"; });
+        ASSERT_EQ(guns.size(), 3u);
+        for (int gun = 0; gun < 3; gun++) {
+            SCOPED_TRACE(gun);
+            const hud_layout_box& model = guns[gun];
+            EXPECT_GT(model.right - model.left, 0.0f);
+            const auto name = std::find_if(probe.boxes.begin(), probe.boxes.end(), [&](const hud_layout_box& b) {
+                return b.what == weapon_name(gun);
+            });
+            ASSERT_NE(name, probe.boxes.end());
+            const float middle = (name->left + name->right) / 2;
+            EXPECT_NEAR(middle, (model.left + model.right) / 2, 3 * size.h / 600.0f);
+            EXPECT_LE(name->top, model.bottom);
+            EXPECT_GT(name->top, model.bottom - 12 * size.h / 600.0f);
+        }
+    }
 }
 
 TEST_F(HudLayout, hud_with_full_chat_kill_feed_and_network_graph_fits)
