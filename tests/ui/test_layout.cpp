@@ -9,13 +9,19 @@
 #include "render/font.h"
 #include "render/model.h"
 #include "ui/chat.h"
+#include "ui/hud.h"
 #include "ui/hud_ingame.h"
+#include "ui/hud_settings.h"
+#include "ui/microui.h"
 #include "world/camera.h"
 #include "world/gamestate.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -263,6 +269,80 @@ TEST_F(HudLayout, controls_help_names_the_keys_bound_now)
         EXPECT_TRUE(shows(r.shown));
         EXPECT_TRUE(shows(r.untouched_row));
     }
+}
+
+// The settings screen as the game draws it: the menu face at the menu's text size, the style
+// scaled to the window. Every row's help, opened from its "?" at the right, stays inside.
+TEST(SettingsLayout, every_help_popup_stays_inside_the_window)
+{
+    baked_faces faces;
+    const std::string config = ::testing::TempDir() + "layout_config.ini";
+    std::ofstream(config, std::ios::binary) << "[client]\r\n";
+    settings_set_defaults(settings);
+    config_reload(config.c_str());
+    std::remove(config.c_str());
+    settings_edit = settings;
+    for (const window_size& size : SIZES) {
+        SCOPED_TRACE(testing::Message() << size.w << " x " << size.h);
+        settings.yres = size.h;
+        const float text_size = float(hud_menu_text_size());
+        const font_entry* face = faces.find(FONT_FIXEDSYS, text_size);
+        ui_context ctx;
+        ui_init(ctx);
+        ctx.text_width = [&](std::string_view t) { return int(std::ceil(font_text_width(*face, text_size, t))); };
+        ctx.text_height = [&] { return int(text_size); };
+        hud_ui_scale_style(ctx, size.h / 600.0f);
+        ctx.screen = {0, 0, size.w, size.h};
+        const auto frame = [&] {
+            ui_begin(ctx);
+            settings_build(ctx, size.w, size.h);
+            ui_end(ctx);
+        };
+        const auto texts = [&] {
+            std::vector<ui_command> out;
+            for (const ui_command& c : ui_commands(ctx))
+                if (c.type == UI_COMMAND_TEXT)
+                    out.push_back(c);
+            return out;
+        };
+        frame();
+        frame();  // the panel knows its content's height, and so its scroll bar, from the second frame
+        std::vector<ui_rect> helps;
+        for (const ui_command& c : texts())
+            if (c.text == "?" && c.rect.y + c.rect.h < size.h)
+                helps.push_back(c.rect);
+        ASSERT_FALSE(helps.empty());
+        int opened = 0;
+        for (const ui_rect& help : helps) {
+            const int x = help.x + help.w / 2, y = help.y + help.h / 2;
+            ui_input_mouse_move(ctx, x, y);
+            frame();
+            const std::vector<ui_command> before = texts();
+            ui_input_mouse_down(ctx, x, y, UI_MOUSE_LEFT);
+            frame();
+            ui_input_mouse_up(ctx, x, y, UI_MOUSE_LEFT);
+            frame();
+            frame();  // the popup takes its size at the end of its first frame
+            for (const ui_command& c : texts()) {
+                const bool known = std::any_of(before.begin(), before.end(), [&](const ui_command& b) { return b.text == c.text; });
+                if (known)
+                    continue;
+                opened++;
+                EXPECT_TRUE(c.rect.x >= 0 && c.rect.y >= 0 && c.rect.x + c.rect.w <= size.w &&
+                            c.rect.y + c.rect.h <= size.h)
+                    << "\"" << c.text << "\" at " << c.rect.x << ", " << c.rect.y << " (" << c.rect.w << " x " << c.rect.h << ")";
+            }
+            // A click far from the popup closes it before the next row's.
+            ui_input_mouse_move(ctx, 1, 1);
+            ui_input_mouse_down(ctx, 1, 1, UI_MOUSE_LEFT);
+            frame();
+            ui_input_mouse_up(ctx, 1, 1, UI_MOUSE_LEFT);
+            frame();
+        }
+        EXPECT_GT(opened, 3);
+    }
+    settings_set_defaults(settings);
+    settings_edit = settings;
 }
 
 } // namespace
