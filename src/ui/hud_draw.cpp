@@ -692,6 +692,9 @@ void draw_controls_help()
     const float logo_w = LOGO_WIDTH * sy, logo_h = LOGO_WIDTH * 0.75f * sy;
     image(texture_splash, (f.w - logo_w) / 2, 599 * sy, logo_w, logo_h);
     solid_box((f.w - logo_w) / 2, 599 * sy, logo_w, logo_h, "logo");
+    // The table reaches down into the row of the gun menu's models, which it would hide.
+    if (hud_menu == HUD_MENU_GUN)
+        return;
     color(1, 1, 0);
     text(f.w / 2, 420 * sy, 27 * sy, "CONTROLS", ALIGN_CENTRE);
     const float keys_x = f.w / 2 + text_width(18 * sy, " ");

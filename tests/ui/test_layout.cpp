@@ -172,6 +172,9 @@ protected:
 TEST_F(HudGunMenu, fits)
 {
     expect_fits("gun menu");
+    // Choosing a team first leaves the overview behind the gun menu.
+    camera_mode = CAMERA_OVERVIEW;
+    expect_fits("gun menu over the overview");
 }
 
 TEST_F(HudGunMenu, names_each_gun_under_its_model)
