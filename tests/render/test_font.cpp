@@ -267,11 +267,9 @@ TEST(FontCheck, truncated_and_corrupted_faces_are_named_before_the_baker_reads_t
          },
          "has a glyph whose contours do not ascend"},
     };
-    // The shipped faces map characters with format 4 only; this one carries format 12 as well.
-    const file_contents source = file_load("/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf");
     for (const damage_case& c : cases) {
         SCOPED_TRACE(c.what);
-        face_bytes face{{source.bytes().begin(), source.bytes().end()}};
+        face_bytes face = run_face("Fixedsys.ttf");
         c.damage(face);
         EXPECT_EQ(font_check(face.bytes), c.problem);
     }
