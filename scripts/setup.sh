@@ -10,7 +10,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev
   xvfb xdotool x11-utils libgl1-mesa-dri mesa-utils imagemagick valgrind
   python3 python3-xlib python3-pil
-  fonts-dejavu-core fonts-unifont
+  fonts-dejavu-core fonts-unifont fonts-noto-mono fonts-liberation
 )
 
 missing=()

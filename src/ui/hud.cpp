@@ -145,6 +145,7 @@ void hud_frame(float scalex, float scaley)
         return;
     }
     hud_ui_scale_style(*ctx, scaley);
+    ctx->screen = {0, 0, settings.xres, settings.yres};
     ui_begin(*ctx);
     if (hud_active->render_2D)
         hud_active->render_2D(ctx, scalex, scaley);

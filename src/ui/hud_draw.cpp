@@ -14,6 +14,7 @@
 #include "base/keybindings.h"
 #include "net/maptransfer.h"
 #include "net/network.h"
+#include "platform/window.h"
 #include "render/player_model.h"
 #include "audio/sound.h"
 #include "render/text_cache.h"
@@ -21,6 +22,7 @@
 #include "world/weapons.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -43,21 +45,39 @@ constexpr float MAP_BLOCKS = 512.0f;
 constexpr int GRID_BLOCKS = 64;  // one lettered grid cell
 constexpr int SPECTATOR_BLOCKS = 50;  // what a followed player is shown to carry
 constexpr int SPECTATOR_GRENADES = 3;
+constexpr float LOGO_WIDTH = 240;  // the controls help's logo, 4:3
+constexpr float MINIMAP_CLEARANCE = 152;  // the minimap's left edge (144 sy from the right) and a gap
 
 constexpr const char* CREDITS = "Voxelrift - a client written from scratch; thanks to every server host";
 
+// A row of the controls help: the label, the keys' text while every binding of the row holds
+// its default key, and the bindings (0 ends the list) whose keys are named once one is rebound.
 struct help_row {
     const char* label;
     const char* keys;
+    std::array<int, 4> bindings;
+    const char* suffix = "";  // what follows the rebound keys' names
 };
 
 constexpr help_row CONTROLS_HELP[] = {
-    {"Movement", "W S A D"},     {"Fire", "L. Mouse"},       {"Gunsight", "R. Mouse"},
-    {"Weapons", "1-4/Wheel"},    {"Reload", "R"},            {"Jump", "Space"},
-    {"Crouch", "CTRL"},          {"Sneak", "V"},             {"Sprint", "SHIFT"},
-    {"View Score", "TAB"},       {"Map", "M"},               {"Change Team", ","},
-    {"Change Weapon", "."},      {"Global Chat", "T"},       {"Team Chat", "Y"},
-    {"Color Select", "Arrow Keys"}, {"Grab Color", "E"},     {"Quit", "ESC"},
+    {"Movement", "W S A D", {BINDING_FORWARD, BINDING_BACKWARD, BINDING_LEFT, BINDING_RIGHT}},
+    {"Fire", "L. Mouse", {}},
+    {"Gunsight", "R. Mouse", {}},
+    {"Weapons", "1-4/Wheel", {BINDING_TOOL_SPADE, BINDING_TOOL_BLOCK, BINDING_TOOL_GUN, BINDING_TOOL_GRENADE}, "/Wheel"},
+    {"Reload", "R", {BINDING_RELOAD}},
+    {"Jump", "Space", {BINDING_JUMP}},
+    {"Crouch", "CTRL", {BINDING_CROUCH}},
+    {"Sneak", "V", {BINDING_SNEAK}},
+    {"Sprint", "SHIFT", {BINDING_SPRINT}},
+    {"View Score", "TAB", {BINDING_VIEW_SCORE}},
+    {"Map", "M", {BINDING_VIEW_MAP}},
+    {"Change Team", ",", {BINDING_CHANGE_TEAM}},
+    {"Change Weapon", ".", {BINDING_CHANGE_WEAPON}},
+    {"Global Chat", "T", {BINDING_CHAT_GLOBAL}},
+    {"Team Chat", "Y", {}},
+    {"Color Select", "Arrow Keys", {BINDING_COLOR_UP, BINDING_COLOR_DOWN, BINDING_COLOR_LEFT, BINDING_COLOR_RIGHT}},
+    {"Grab Color", "E", {BINDING_COLOR_SAMPLE}},
+    {"Quit", "ESC", {BINDING_QUIT}},
 };
 
 // Window size and the two scales of the frame being drawn.
@@ -109,23 +129,84 @@ void team_color(int team)
 
 enum text_align { ALIGN_LEFT, ALIGN_CENTRE, ALIGN_RIGHT };
 
+// Set while a frame is laid out for a layout check: text is then measured with its faces and
+// recorded as boxes instead of being drawn.
+hud_layout_probe* probe = nullptr;
+
+const font_entry* face_entry(int face, float size)
+{
+    if (probe)
+        return probe->faces ? probe->faces(face, size) : nullptr;
+    font_select(face);
+    return font_find(size);
+}
+
 float text_width(float size, std::string_view s, int face = FONT_FIXEDSYS)
 {
-    font_select(face);
-    return font_length(size, s);
+    const font_entry* font = face_entry(face, size);
+    return font ? font_text_width(*font, size, s) : 0.0f;
+}
+
+// Glyphs that reach below the baseline; stacked chat lines let them touch the line below.
+bool descends(char c)
+{
+    return std::string_view("gjpqyQ_,;()[]{}|/\\@$").find(c) != std::string_view::npos;
+}
+
+// The box the glyphs of a line cover, so that neighbours are judged by their ink; the height
+// is that of the glyphs that stay above the baseline, when the line has any.
+void record_text(const font_entry& font, float x, float y, float size, std::string_view s)
+{
+    hud_layout_box box{.left = 1e9f, .bottom = 1e9f, .right = -1e9f, .top = -1e9f, .what = std::string(s)};
+    float bottom_all = 1e9f, top_all = -1e9f;
+    std::size_t drawn = 0;
+    std::vector<char> glyphs;
+    for (char c : s)
+        if (static_cast<signed char>(c) >= FONT_FIRST_CHAR)
+            glyphs.push_back(c);
+    font_text_quads(font, x, y, size, s, [&](const font_quad& q) {
+        if (q.left >= q.right || q.bottom >= q.top) {
+            drawn++;
+            return;
+        }
+        box.left = std::min(box.left, q.left);
+        box.right = std::max(box.right, q.right);
+        bottom_all = std::min(bottom_all, q.bottom);
+        top_all = std::max(top_all, q.top);
+        if (drawn < glyphs.size() && !descends(glyphs[drawn])) {
+            box.bottom = std::min(box.bottom, q.bottom);
+            box.top = std::max(box.top, q.top);
+        }
+        drawn++;
+    });
+    if (box.top < box.bottom) {
+        box.bottom = bottom_all;
+        box.top = top_all;
+    }
+    if (box.left < box.right)
+        probe->boxes.push_back(std::move(box));
+}
+
+// A picture that text must keep clear of: recorded by the layout check, drawn by its caller.
+void solid_box(float x, float y, float w, float h, const char* what)
+{
+    if (probe)
+        probe->boxes.push_back({.left = x, .bottom = y - h, .right = x + w, .top = y, .what = what});
 }
 
 void text(float x, float y, float size, std::string_view s, text_align align = ALIGN_LEFT, int face = FONT_FIXEDSYS)
 {
-    font_select(face);
-    const font_entry* font = font_find(size);
+    const font_entry* font = face_entry(face, size);
     if (!font)
         return;
     if (align == ALIGN_CENTRE)
         x -= font_text_width(*font, size, s) / 2;
     else if (align == ALIGN_RIGHT)
         x -= font_text_width(*font, size, s);
-    text_cache_text(batch, *font, x, y, size, s);
+    if (probe)
+        record_text(*font, x, y, size, s);
+    else
+        text_cache_text(batch, *font, x, y, size, s);
 }
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
@@ -205,6 +286,7 @@ void draw_network_graph()
     // The outline is the outer square (7 sx, 381 sy, 162 sy) less the inner (8 sx, 380 sy, 160 sy).
     const float left = 7 * sx, top = 381 * sy, outer = 162 * sy;
     const float inner_left = 8 * sx, inner_top = 380 * sy, inner = 160 * sy;
+    solid_box(left, top, outer, outer, "network graph");
     rect(left, top, inner_left - left, outer);
     rect(inner_left + inner, top, left + outer - inner_left - inner, outer);
     rect(left, top, outer, top - inner_top);
@@ -276,6 +358,19 @@ void draw_loading_screen()
 
 // --- team and gun menus ---
 
+// Each gun's name just under the space its model turns in.
+void draw_gun_names()
+{
+    const float size = 18 * f.sy;
+    color_white();
+    for (int gun = 0; gun < 3; gun++) {
+        const overlay_box box = hud_ingame_gun_box(gun, f.w, f.h);
+        solid_box(box.left, box.top, box.right - box.left, box.top - box.bottom, "gun model");
+        const std::string_view name = weapon_name(gun);
+        text((box.left + box.right) / 2, box.bottom - 2 * f.sy, size, name, ALIGN_CENTRE);
+    }
+}
+
 void draw_menu_prompts()
 {
     const float y = 61 * f.sy, size = 18 * f.sy;
@@ -290,6 +385,7 @@ void draw_menu_prompts()
     } else if (hud_menu == HUD_MENU_GUN) {
         for (int gun = 0; gun < 3; gun++)
             text(f.w * (gun + 1) / 4, y, size, format("Press %i to select", gun + 1), ALIGN_CENTRE);
+        draw_gun_names();
     }
     color_white();
 }
@@ -319,6 +415,14 @@ int territories_owned(int team)
     return owned;
 }
 
+// The overview's logo holds the middle LOGO_WIDTH sy of the window's top.
+bool label_meets_logo(float left, float right)
+{
+    const float half_logo = LOGO_WIDTH / 2 * f.sy;
+    return camera_mode == CAMERA_OVERVIEW && left < f.w / 2 + half_logo && right > f.w / 2 - half_logo;
+}
+
+// A team's label stands left of its score, or right of it where the logo would cover it.
 void draw_team_scores()
 {
     const float sy = f.sy;
@@ -329,7 +433,12 @@ void draw_team_scores()
                                       : format("%i-%i", territories_owned(t), game_mode_state.tc.count);
         color_rgb(teams[t].color);
         text(x, 487 * sy, 53 * sy, score, ALIGN_CENTRE);
-        text(x - text_width(53 * sy, score) / 2, 460 * sy, 18 * sy, team_name(t), ALIGN_RIGHT);
+        const float half_score = text_width(53 * sy, score) / 2;
+        const std::string_view name = team_name(t);
+        if (label_meets_logo(x - half_score - text_width(18 * sy, name), x - half_score))
+            text(x + half_score, 460 * sy, 18 * sy, name);
+        else
+            text(x - half_score, 460 * sy, 18 * sy, name, ALIGN_RIGHT);
     }
 }
 
@@ -392,7 +501,9 @@ void draw_follow_texts()
     const int n = hud_respawn_countdown(f.now, local_counters.death_time, local_counters.respawn_delay);
     if (n >= 0) {
         color(1, 0, 0);
-        text(f.w / 2, (follow_view ? 106 : 53) * sy, 53 * sy, format("INSERT COIN:%i", n), ALIGN_CENTRE);
+        // Raised above the health counter whenever that counter is drawn beneath it.
+        const bool above_counters = follow_view || !local_is_spectator();
+        text(f.w / 2, (above_counters ? 106 : 53) * sy, 53 * sy, format("INSERT COIN:%i", n), ALIGN_CENTRE);
         if (const int beep = hud_countdown_beep(n, local_counters.countdown_shown))
             sound_create_local(beep == 1 ? SOUND_BEEP1 : SOUND_BEEP2);
     }
@@ -472,6 +583,7 @@ void draw_health(const player_record& p, bool self)
     text(f.w / 2, 53 * sy, 53 * sy, format("%i", health), ALIGN_RIGHT);
     color_white();
     image(texture_health, f.w / 2, 44 * sy, 32 * sy, 32 * sy);
+    solid_box(f.w / 2, 44 * sy, 32 * sy, 32 * sy, "health icon");
 }
 
 const texture& ammo_icon(int weapon)
@@ -515,6 +627,7 @@ void draw_tool_counter(const player_record& p, bool self)
     text(icon_x, 53 * sy, 53 * sy, label, ALIGN_RIGHT);
     color_white();
     image(*icon, icon_x, 44 * sy, 32 * sy, 32 * sy);
+    solid_box(icon_x, 44 * sy, 32 * sy, 32 * sy, "tool icon");
 }
 
 void draw_palette(const player_record& p)
@@ -527,6 +640,7 @@ void draw_palette(const player_record& p)
     }
     color_white();
     image(texture_palette, f.w - 64 * sy, 64 * sy, 64 * sy, 64 * sy);
+    solid_box(f.w - 64 * sy, 64 * sy, 64 * sy, 64 * sy, "palette");
 }
 
 // The counters are hidden from a spectator, the palette of a followed player is not.
@@ -544,10 +658,44 @@ void draw_player_status(int viewed)
 
 // --- controls help ---
 
+// The name a key shows in the help: the window library's (or its fixed) name in capitals,
+// else the character of a printable key.
+std::string help_key_name(int key)
+{
+    std::string name = window_key_name(key);
+    if (name.empty() && key > ' ' && key < 127)
+        name = static_cast<char>(key);
+    for (char& c : name)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
+// The row's own text while its keys are the defaults, so that the table reads as designed.
+std::string help_keys(const help_row& row)
+{
+    bool rebound = false;
+    std::string names;
+    for (int id : row.bindings) {
+        const key_binding* binding = id ? key_binding_find(id) : nullptr;
+        if (!binding)
+            continue;
+        rebound |= binding->key != binding->default_key;
+        if (!names.empty())
+            names += ' ';
+        names += help_key_name(binding->key);
+    }
+    return rebound ? names + row.suffix : row.keys;
+}
+
 void draw_controls_help()
 {
     const float sy = f.sy;
-    image(texture_splash, (f.w - 240 * sy) / 2, 599 * sy, 240 * sy, 180 * sy);
+    const float logo_w = LOGO_WIDTH * sy, logo_h = LOGO_WIDTH * 0.75f * sy;
+    image(texture_splash, (f.w - logo_w) / 2, 599 * sy, logo_w, logo_h);
+    solid_box((f.w - logo_w) / 2, 599 * sy, logo_w, logo_h, "logo");
+    // The table reaches down into the row of the gun menu's models, which it would hide.
+    if (hud_menu == HUD_MENU_GUN)
+        return;
     color(1, 1, 0);
     text(f.w / 2, 420 * sy, 27 * sy, "CONTROLS", ALIGN_CENTRE);
     const float keys_x = f.w / 2 + text_width(18 * sy, " ");
@@ -555,7 +703,7 @@ void draw_controls_help()
     for (const help_row& row : CONTROLS_HELP) {
         const float y = (393 - 18 * i++) * sy;
         text(f.w / 2, y, 18 * sy, row.label, ALIGN_RIGHT);
-        text(keys_x, y, 18 * sy, row.keys);
+        text(keys_x, y, 18 * sy, help_keys(row));
     }
     color_white();
 }
@@ -712,6 +860,7 @@ void draw_minimap_frame(const map_view& view)
     text(f.w - 79 * sy, 456 * sy, 20 * sy, cell, ALIGN_CENTRE);
     color(0, 0, 0);
     rect(f.w - 144 * sy, 586 * sy, 130 * sy, 130 * sy);
+    solid_box(f.w - 144 * sy, 586 * sy, 130 * sy, 130 * sy, "minimap");
     color_white();
     const float span = MINIMAP_BLOCKS / MAP_BLOCKS;
     hud_batch_texel_rect(batch, HUD_TEXELS_OPAQUE, map_overview_texture.name, view.origin.x, view.origin.y, 128 * sy,
@@ -831,7 +980,9 @@ void draw_exit_prompt()
     text(f.w / 2, f.h / 2 + 53 * f.sy, 53 * f.sy, "EXIT GAME? Y/N", ALIGN_CENTRE);
     // The application clock starts with the program.
     const int played = static_cast<int>(f.now);
-    text(f.w, f.h, 27 * f.sy, format("Playing for %im%is", played / 60, played % 60), ALIGN_RIGHT);
+    // Right-aligned against the minimap's left edge rather than the window's, which the minimap holds.
+    const float right = camera_mode == CAMERA_OVERVIEW ? f.w : f.w - MINIMAP_CLEARANCE * f.sy;
+    text(right, f.h, 27 * f.sy, format("Playing for %im%is", played / 60, played % 60), ALIGN_RIGHT);
     color_white();
 }
 
@@ -844,12 +995,14 @@ void draw_centre_message()
     color_white();
 }
 
-void draw_frame_counter()
+// The network graph's own figures end at 190 sy; the counter goes below them while it is shown.
+void draw_frame_counter(bool below_graph)
 {
     const float sy = f.sy;
+    const float top = below_graph ? std::min(0.33f * f.h, 186 * sy) : 0.33f * f.h;
     color_white();
-    text(11 * sy, 0.33f * f.h, 20 * sy, format("%ims", round_trip_ms()));
-    text(11 * sy, 0.33f * f.h - 20 * sy, 20 * sy, format("%i", frame_rate));
+    text(11 * sy, top, 20 * sy, format("%ims", round_trip_ms()));
+    text(11 * sy, top - 20 * sy, 20 * sy, format("%i", frame_rate));
 }
 
 // --- the layer ---
@@ -891,7 +1044,8 @@ void draw_game_hud()
 
 void draw_layer()
 {
-    if (binding_on(BINDING_NETWORK_STATS))
+    const bool graph = binding_on(BINDING_NETWORK_STATS);
+    if (graph)
         draw_network_graph();
     if (map_loading) {
         draw_loading_screen();
@@ -901,7 +1055,7 @@ void draw_layer()
         draw_game_hud();
     }
     if (settings.show_fps)
-        draw_frame_counter();
+        draw_frame_counter(graph);
 }
 
 void ingame_render_2D(ui_context*, float scalex, float scaley)
@@ -924,6 +1078,17 @@ void hud_draw_init()
 void hud_draw_set_frame_rate(int fps)
 {
     frame_rate = fps;
+}
+
+void hud_draw_layout(hud_layout_probe& out, float scalex, float scaley, float now)
+{
+    f = {.w = 800 * scalex, .h = 600 * scaley, .sx = scalex, .sy = scaley, .now = now};
+    out.boxes.clear();
+    hud_batch_clear(batch);
+    probe = &out;
+    draw_layer();
+    probe = nullptr;
+    hud_batch_clear(batch);
 }
 
 // --- pure parts ---

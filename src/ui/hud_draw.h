@@ -7,12 +7,16 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include <glm/vec2.hpp>
 
 struct player_record;
 struct capture_progress_record;
+struct font_entry;
 
 // Installs the in-game screen's render_2D; called once from game_init.
 void hud_draw_init();
@@ -20,6 +24,24 @@ void hud_draw_init();
 // The frame counter's figure (the integer part of 1 / dt of the last frame), set by the frame
 // loop once a frame.
 void hud_draw_set_frame_rate(int fps);
+
+// One text line or picture of a laid-out frame: window pixels, y upward, and what it shows.
+struct hud_layout_box {
+    float left, bottom, right, top;
+    std::string what;
+};
+
+// A frame laid out without a window: the faces to measure with (null for an unknown face) and
+// the boxes that the frame drew, in drawing order.
+struct hud_layout_probe {
+    std::function<const font_entry*(int face, float size)> faces;
+    std::vector<hud_layout_box> boxes;
+};
+
+// Lays out the frame that the current game state would draw at these scales and `now`,
+// recording its text and pictures instead of drawing them; plays the countdown's beeps as a
+// drawn frame would.
+void hud_draw_layout(hud_layout_probe& probe, float scalex, float scaley, float now);
 
 // --- pure parts ---
 

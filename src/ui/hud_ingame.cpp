@@ -594,6 +594,12 @@ constexpr float TOOL_ROW_HELD_SCALE = 1.5f;
 constexpr float TOOL_ROW_TURN = 57.4f;
 constexpr float TOOL_ROW_VOXEL = 0.05f;
 
+// Rifle, SMG and shotgun in the order of the menu's keys.
+struct gun_row_entry {
+    float x;
+    int model;
+};
+constexpr std::array<gun_row_entry, 3> GUNS = {{{-1.5f, MODEL_SEMI}, {0.0f, MODEL_SMG}, {1.5f, MODEL_SHOTGUN}}};
 constexpr float GUN_ROW_Y = -1.25f;
 constexpr float GUN_ROW_DEPTH = -3.25f;
 constexpr float OVERLAY_TURN = 90.0f;  // the guns and the objective icon, degrees a second
@@ -681,13 +687,8 @@ void draw_side_figures()
 // its box.
 void draw_gun_row(float now)
 {
-    struct gun {
-        float x;
-        int model;
-    };
-    constexpr std::array<gun, 3> GUNS = {{{-1.5f, MODEL_SEMI}, {0.0f, MODEL_SMG}, {1.5f, MODEL_SHOTGUN}}};
     const int team = hud_ingame_gun_row_team();
-    for (const gun& g : GUNS) {
+    for (const gun_row_entry& g : GUNS) {
         kv6_model& m = models[g.model];
         const float s = m.scale;
         matrix_identity(matrix_model);
@@ -806,4 +807,20 @@ static void hud_ingame_render_3D()
     const objective_icon icon = hud_ingame_objective(p, local_player_id, game_mode_state);
     if (icon.shown)
         draw_objective(icon, now);
+}
+
+overlay_box hud_ingame_gun_box(int gun, float width, float height)
+{
+    const gun_row_entry& g = GUNS[std::clamp(gun, 0, 2)];
+    const kv6_model& m = models[g.model];
+    // Turning about its middle, the model shows its full length when broadside, at its depth.
+    const float half_length = 0.5f * m.scale * float(std::max(m.xsiz, m.ysiz));
+    const float half_height = 0.5f * m.scale * float(m.zsiz);
+    const float focal = 1.0f / std::tan(OVERLAY_FOV / 2);
+    const float aspect = height > 0 ? width / height : 1.0f;
+    const float depth = -GUN_ROW_DEPTH;
+    const auto screen_x = [&](float wx) { return (focal / aspect * wx / depth + 1) / 2 * width; };
+    const auto screen_y = [&](float wy) { return (focal * wy / depth + 1) / 2 * height; };
+    return {screen_x(g.x - half_length), screen_y(GUN_ROW_Y - half_height), screen_x(g.x + half_length),
+            screen_y(GUN_ROW_Y + half_height)};
 }

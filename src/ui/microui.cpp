@@ -598,6 +598,20 @@ bool ui_begin_window(ui_context& ctx, std::string_view title, ui_rect rect, int 
     return true;
 }
 
+namespace {
+
+// A popup opens at the mouse, which near the right or bottom edge would put most of it
+// outside; it moves back in, keeping its top-left corner in when it is larger than the screen.
+void keep_on_screen(const ui_rect& screen, ui_rect& r)
+{
+    if (screen.w <= 0 || screen.h <= 0)
+        return;
+    r.x = std::max(screen.x, std::min(r.x, screen.x + screen.w - r.w));
+    r.y = std::max(screen.y, std::min(r.y, screen.y + screen.h - r.h));
+}
+
+} // namespace
+
 void ui_end_window(ui_context& ctx)
 {
     if (ctx.container_stack.empty())
@@ -611,6 +625,8 @@ void ui_end_window(ui_context& ctx)
         window.rect.w = window.content_size.x + 2 * padding + (window.rect.w - window.body.w);
         window.rect.h = window.content_size.y + 2 * padding + (window.rect.h - window.body.h);
     }
+    if (window.options & UI_OPT_POPUP)
+        keep_on_screen(ctx.screen, window.rect);
     end_root(ctx);
 }
 

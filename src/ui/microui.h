@@ -167,6 +167,9 @@ struct ui_context {
     // Text measuring, supplied by the program before the first frame.
     std::function<int(std::string_view)> text_width;
     std::function<int()> text_height;
+    // The window's area, inside which popups are kept once their size is known; zero size
+    // sets no limit.
+    ui_rect screen{};
 
     // Input, written between frames by the ui_input_ functions.
     ui_vec mouse_pos;
