@@ -16,6 +16,8 @@ SIZES = ((800, 600), (1280, 720))
 YELLOW = (255, 255, 50)
 GREY = (68, 68, 68)
 TEAM_COLORS = ((44, 117, 179), (137, 179, 44))  # what the test server's state data sends
+# The minimap's left edge from the window's right, and a gap: texts in the top right end there.
+MINIMAP_CLEARANCE = 152
 
 
 def generate_map(seed):
@@ -68,6 +70,8 @@ def exact(color):
 
 RED = exact((255, 0, 0))
 WHITE = exact((255, 255, 255))
+# The small face's narrow strokes leave few pixels at full white; its ink is near white.
+WHITE_INK = lambda p: min(p[:3]) >= 224
 NAME = "Tester"
 SPAWN_AT = 4.0  # seconds after the opening; the join request goes out well before
 
@@ -224,13 +228,14 @@ class InGame(ClientTestCase, unittest.TestCase):
                 asked = self.shot(client)
                 sy = asked.sy
                 prompt = (width / 2 - 250 * sy, height / 2 + 53 * sy, 500 * sy, 53 * sy, red)
-                playing = (width - 300 * sy, height, 300 * sy, 27 * sy, red)
+                # "Playing for ..." stands left of the minimap, which holds the top right corner.
+                playing = (width - (MINIMAP_CLEARANCE + 300) * sy, height, 300 * sy, 27 * sy, red)
                 for region in (prompt, playing):
                     self.assertGreater(asked.count(*region), before.count(*region) + 50)
-                # "EXIT GAME? Y/N" is centred; "Playing for ..." ends at the right edge.
+                # "EXIT GAME? Y/N" is centred; "Playing for ..." ends at the minimap's left.
                 left, right = asked.extent(*prompt)
                 self.assertAlmostEqual((left + right) / 2, width / 2, delta=4 * sy)
-                self.assertGreater(asked.extent(*playing)[1], width - 8 * sy)
+                self.assertGreater(asked.extent(*playing)[1], width - (MINIMAP_CLEARANCE + 8) * sy)
                 client.key("n")
                 self.assertEqual(self.shot(client).count(*prompt), before.count(*prompt))
                 self.assertEqual(client.close(), 0)
@@ -323,13 +328,13 @@ class Joined(ClientTestCase, unittest.TestCase):
                 empty = self.shot(client)
                 client.type("hello all")
                 global_typed = self.shot(client)
-                self.assertIsNone(empty.extent(*typed, WHITE), "nothing typed yet")
-                line = global_typed.extent(*typed, WHITE)
+                self.assertIsNone(empty.extent(*typed, WHITE_INK), "nothing typed yet")
+                line = global_typed.extent(*typed, WHITE_INK)
                 self.assertIsNotNone(line, "the typed text")
                 self.assertAlmostEqual(line[0], 11 * sy, delta=3 * sy)
                 self.assertGreater(line[1] - line[0], 8 * 3 * sy)
-                global_label = global_typed.extent(*label, WHITE)
-                self.assertEqual(empty.extent(*label, WHITE), global_label)
+                global_label = global_typed.extent(*label, WHITE_INK)
+                self.assertEqual(empty.extent(*label, WHITE_INK), global_label)
                 client.key("Return")
                 self.assertEqual(server.wait_packet("PacketChat")[0], "0000" + b"hello all".hex() + "00")
 
@@ -337,7 +342,7 @@ class Joined(ClientTestCase, unittest.TestCase):
                 client.sync()
                 client.type("to my team")
                 team_typed = self.shot(client)
-                team_label = team_typed.extent(*label, WHITE)
+                team_label = team_typed.extent(*label, WHITE_INK)
                 # "Team:" is shorter than "Global:".
                 self.assertAlmostEqual(team_label[0], global_label[0], delta=2 * sy)
                 self.assertLess(team_label[1], global_label[1] - 2 * sy)
@@ -345,10 +350,10 @@ class Joined(ClientTestCase, unittest.TestCase):
                 wait_until(lambda: len(server.packets("PacketChat")) == 2, 10, what="the team chat")
                 self.assertEqual(server.packets("PacketChat")[1], "0001" + b"to my team".hex() + "00")
                 closed = Screen(client.picture_until(
-                    lambda image: Screen(image).extent(*typed, WHITE) is None
-                    and Screen(image).extent(*label, WHITE) is None, 10))
-                self.assertIsNone(closed.extent(*typed, WHITE), "the input line closes with Enter")
-                self.assertIsNone(closed.extent(*label, WHITE))
+                    lambda image: Screen(image).extent(*typed, WHITE_INK) is None
+                    and Screen(image).extent(*label, WHITE_INK) is None, 10))
+                self.assertIsNone(closed.extent(*typed, WHITE_INK), "the input line closes with Enter")
+                self.assertIsNone(closed.extent(*label, WHITE_INK))
 
                 # Left of the health counter, which is right-aligned at the centre.
                 main_chat = (0, chat_base + 2 * sy, width / 2 - 120 * sy, 62 * sy)
@@ -357,11 +362,11 @@ class Joined(ClientTestCase, unittest.TestCase):
                 self.assertNotIn("greetings", client.log(), "the picture before the line was taken too late")
                 client.wait_log(r"Remote \(Green\): greetings from the server", SPAWN_AT + 30)
                 after = Screen(client.picture_until(
-                    lambda image: Screen(image).extent(*main_chat, WHITE) is not None
+                    lambda image: Screen(image).extent(*main_chat, WHITE_INK) is not None
                     and Screen(image).count(*feed, RED) > 30, 10))
                 # The received line is white, the only white one among the red notices.
-                self.assertIsNone(before.extent(*main_chat, WHITE))
-                received = after.extent(*main_chat, WHITE)
+                self.assertIsNone(before.extent(*main_chat, WHITE_INK))
+                received = after.extent(*main_chat, WHITE_INK)
                 self.assertIsNotNone(received, "the received chat line")
                 self.assertAlmostEqual(received[0], 11 * sy, delta=3 * sy)
                 # The local player's kill, in red at the top left.
