@@ -503,8 +503,8 @@ ADDRESS_BOX_COLOUR = (32, 32, 36)
 
 
 def address_box_y(image):
-    """The middle of the browser's address box: the first run of the box's colour down the
-    window. Lines above it (a failure line) move it down."""
+    """The middle of the browser's address box while it has no focus: the first run of the
+    box's colour down the window. Lines above it (a failure line) move it down."""
     run = []
     for y in range(image.height):
         if all(image.getpixel((x, y))[:3] == ADDRESS_BOX_COLOUR for x in (200, 300)):

@@ -17,6 +17,7 @@ import time
 import unittest
 
 from harness import ClientTestCase, address_box_y, start_on_lan_port, wait_until
+from test_connecting import FAILURE_RED
 from test_soak import GameServer
 
 GROUND = 40  # map z of the flat map's surface
@@ -31,6 +32,7 @@ ENEMY_BASE = (10.5, 256.5)    # where the bot respawns, far out of sight
 ADDRESS_BOX_X = 300
 FIRST_ROW_X, FIRST_ROW_BELOW_BOX = 260, 53
 NAME = "Tester"
+
 BOT = "Bot 1"
 # With mouse sensitivity 5 a pixel turns the view by 0.002 radians; 390 pixels (13 motions
 # of 30) look about 45 degrees down, at the ground some two units ahead.
@@ -40,6 +42,11 @@ RECOIL = 6
 # corner, which facing -x lies up to a block beyond the point struck: a steeper look keeps
 # its target, the new block or the ground at its foot, in reach from most places.
 SPADE_DOWN = 150
+
+
+def shows_list_failure(image):
+    """The line under the tab row that says the server list cannot be reached."""
+    return any(image.getpixel((x, y))[:3] == FAILURE_RED for y in range(28, 70, 2) for x in range(105, 700, 3))
 
 
 def flat_map(path):
@@ -86,14 +93,16 @@ class LocalGame(ClientTestCase, unittest.TestCase):
     def join_from_lan_entry(self, client, server):
         """Filters the browser's table by the map's name and clicks the first row until the
         client connects."""
-        client.mouse_move(ADDRESS_BOX_X, address_box_y(client.picture()))
+        # The list's address cannot answer: once the browser says so, the box stays where it is.
+        box_y = address_box_y(client.picture_until(shows_list_failure, 20))
+        client.mouse_move(ADDRESS_BOX_X, box_y)
         client.click()
         client.type(self.map_name)
 
         def connecting():
             if f"Connecting to 127.0.0.1 at port {server.port}" in client.log():
                 return True
-            client.mouse_move(FIRST_ROW_X, address_box_y(client.picture()) + FIRST_ROW_BELOW_BOX)
+            client.mouse_move(FIRST_ROW_X, box_y + FIRST_ROW_BELOW_BOX)
             client.click()
             return False
         wait_until(connecting, 30, 1.0, what="the LAN entry's connection")

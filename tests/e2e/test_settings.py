@@ -150,7 +150,9 @@ class SettingsScreens(ClientTestCase, unittest.TestCase):
         self.assertEqual(client.close(), 0)
 
     def test_jump_rebound_to_j_jumps_in_game(self):
-        scenario = "3.0 PacketSpawn player=0 weapon=0 team=0 pos=256,256,10 name=Tester\n"
+        # The spawn comes after the join request, which the team and gun menus send; their
+        # screenshots take a second each.
+        scenario = "6.0 PacketSpawn player=0 weapon=0 team=0 pos=256,256,10 name=Tester\n"
         server = net.TestServer("--map-hills", "1", scenario=scenario)
         # An empty list that arrives: while the browser retries a list it cannot fetch, a
         # retry drops a connection made in the same frame.
@@ -174,6 +176,8 @@ class SettingsScreens(ClientTestCase, unittest.TestCase):
             client.type(server.address)
             client.key("Return")
             client.wait_log("map data was", timeout=30)
+            # The in-game screen takes the keys from the frame that logs the join's success.
+            client.wait_log("Connection to .* successful")
             client.sync()  # the state data has opened the team menu
             client.key("1")
             client.sync()
