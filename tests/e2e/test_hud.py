@@ -70,8 +70,9 @@ def exact(color):
 
 RED = exact((255, 0, 0))
 WHITE = exact((255, 255, 255))
-# The small face's narrow strokes leave few pixels at full white; its ink is near white.
+# The small face's narrow strokes leave few pixels at full colour; its ink is near it.
 WHITE_INK = lambda p: min(p[:3]) >= 224
+RED_INK = lambda p: p[0] >= 224 and max(p[1], p[2]) < 64
 NAME = "Tester"
 SPAWN_AT = 4.0  # seconds after the opening; the join request goes out well before
 
@@ -332,7 +333,7 @@ class Joined(ClientTestCase, unittest.TestCase):
                 line = global_typed.extent(*typed, WHITE_INK)
                 self.assertIsNotNone(line, "the typed text")
                 self.assertAlmostEqual(line[0], 11 * sy, delta=3 * sy)
-                self.assertGreater(line[1] - line[0], 8 * 3 * sy)
+                self.assertGreater(line[1] - line[0], 8 * 2.5 * sy, "about a narrow face's width of each letter")
                 global_label = global_typed.extent(*label, WHITE_INK)
                 self.assertEqual(empty.extent(*label, WHITE_INK), global_label)
                 client.key("Return")
@@ -363,16 +364,16 @@ class Joined(ClientTestCase, unittest.TestCase):
                 client.wait_log(r"Remote \(Green\): greetings from the server", SPAWN_AT + 30)
                 after = Screen(client.picture_until(
                     lambda image: Screen(image).extent(*main_chat, WHITE_INK) is not None
-                    and Screen(image).count(*feed, RED) > 30, 10))
+                    and Screen(image).count(*feed, RED_INK) > 30, 10))
                 # The received line is white, the only white one among the red notices.
                 self.assertIsNone(before.extent(*main_chat, WHITE_INK))
                 received = after.extent(*main_chat, WHITE_INK)
                 self.assertIsNotNone(received, "the received chat line")
                 self.assertAlmostEqual(received[0], 11 * sy, delta=3 * sy)
                 # The local player's kill, in red at the top left.
-                self.assertEqual(before.count(*feed, RED), 0)
-                self.assertGreater(after.count(*feed, RED), 30)
-                self.assertAlmostEqual(after.extent(*feed, RED)[0], 11 * sy, delta=3 * sy)
+                self.assertEqual(before.count(*feed, RED_INK), 0)
+                self.assertGreater(after.count(*feed, RED_INK), 30)
+                self.assertAlmostEqual(after.extent(*feed, RED_INK)[0], 11 * sy, delta=3 * sy)
                 self.assertEqual(client.close(), 0)
 
     def test_scoreboard_on_tab_sorts_the_players_in_both_game_modes(self):
