@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -38,6 +39,7 @@ constexpr float PI_APPROX = 3.1415f;      // the turn the markers and indicator 
 constexpr float HALF_PI_APPROX = 1.57075f;
 constexpr float MESSAGE_SECONDS = 10.0f;  // chat lines fade after this long
 constexpr int CHAT_VISIBLE_LINES = 6;
+constexpr float CHAT_LINE_PITCH = 10;
 constexpr float DAMAGE_INDICATOR_SECONDS = 0.5f;
 constexpr int COUNTDOWN_BEEP_BELOW = 4;  // the respawn countdown beeps for 3, 2, 1 and 0
 constexpr int LOW_HEALTH = 31;
@@ -45,6 +47,7 @@ constexpr float MAP_BLOCKS = 512.0f;
 constexpr int GRID_BLOCKS = 64;  // one lettered grid cell
 constexpr int SPECTATOR_BLOCKS = 50;  // what a followed player is shown to carry
 constexpr int SPECTATOR_GRENADES = 3;
+constexpr float COUNTER_SIZE = 53;  // the text size of the health counter and the respawn countdown
 constexpr float LOGO_WIDTH = 240;  // the controls help's logo, 4:3
 constexpr float MINIMAP_CLEARANCE = 152;  // the minimap's left edge (144 sy from the right) and a gap
 
@@ -79,6 +82,8 @@ constexpr help_row CONTROLS_HELP[] = {
     {"Grab Color", "E", {BINDING_COLOR_SAMPLE}},
     {"Quit", "ESC", {BINDING_QUIT}},
 };
+
+constexpr int HELP_ROWS = int(std::size(CONTROLS_HELP));
 
 // Window size and the two scales of the frame being drawn.
 struct frame_metrics {
@@ -261,6 +266,12 @@ bool follow_view_active()
     return camera_mode == CAMERA_FOLLOW || (camera_mode == CAMERA_SPECTATOR && follow_view);
 }
 
+// The views that show a player's own sight and counters.
+bool own_view_shown()
+{
+    return camera_mode == CAMERA_FIRST_PERSON || follow_view_active();
+}
+
 // The player whose view is shown: the followed one in the follow views, else the local one.
 int viewed_player()
 {
@@ -392,6 +403,11 @@ void draw_menu_prompts()
 
 // --- scoreboard ---
 
+float help_row_top(int row)
+{
+    return (393 - 18 * row) * f.sy;
+}
+
 bool ctf_mode()
 {
     return game_mode_state.mode == MODE_CTF;
@@ -442,7 +458,7 @@ void draw_team_scores()
     }
 }
 
-void draw_score_column(int team, float x)
+void draw_score_column(int team, float x, float top)
 {
     const float sy = f.sy;
     std::array<uint8_t, PLAYER_COUNT> ids{};
@@ -450,7 +466,7 @@ void draw_score_column(int team, float x)
     for (int k = 0; k < count; k++) {
         const int id = ids[k];
         const player_record& p = players[id];
-        const float y = (427 - 18 * k) * sy;
+        const float y = top - 18 * k * sy;
         // A crowded column runs past the bottom edge; rows whose top is below it show nothing.
         if (y <= 0)
             break;
@@ -479,13 +495,40 @@ void draw_scoreboard()
         text(f.w / 2, 0.92f * f.h, 8 * f.sy, format("PING: %ims", round_trip_ms()), ALIGN_CENTRE, FONT_TERMINAL);
     }
     draw_team_scores();
-    draw_score_column(0, f.w / 4);
-    draw_score_column(TEAM_SPECTATOR, f.w / 2);
-    draw_score_column(1, 3 * f.w / 4);
+    const float top = 427 * f.sy;
+    draw_score_column(0, f.w / 4, top);
+    // The overview's middle holds the logo and the controls help, its spectators stand below
+    // them; the gun menu fills that middle as far as its prompts at the bottom.
+    if (camera_mode != CAMERA_OVERVIEW)
+        draw_score_column(TEAM_SPECTATOR, f.w / 2, top);
+    else if (hud_menu != HUD_MENU_GUN)
+        draw_score_column(TEAM_SPECTATOR, f.w / 2, help_row_top(HELP_ROWS + 1));
+    draw_score_column(1, 3 * f.w / 4, top);
     color_white();
 }
 
 // --- follow views ---
+
+
+// The respawn countdown's figure while a follow view shows it, else -1.
+int respawn_countdown_shown()
+{
+    if (!follow_view_active())
+        return -1;
+    return hud_respawn_countdown(f.now, local_counters.death_time, local_counters.respawn_delay);
+}
+
+std::string countdown_text(int n)
+{
+    return format("INSERT COIN:%i", n);
+}
+
+// Raised above the health counter whenever that counter is drawn beneath it.
+float countdown_top()
+{
+    const bool above_counters = follow_view || !local_is_spectator();
+    return (above_counters ? 2 : 1) * COUNTER_SIZE * f.sy;
+}
 
 void draw_follow_texts()
 {
@@ -498,12 +541,10 @@ void draw_follow_texts()
     color(1, 1, 0);
     text(f.w / 2, f.h, 18 * sy, "Click to switch players", ALIGN_CENTRE);
 
-    const int n = hud_respawn_countdown(f.now, local_counters.death_time, local_counters.respawn_delay);
+    const int n = respawn_countdown_shown();
     if (n >= 0) {
         color(1, 0, 0);
-        // Raised above the health counter whenever that counter is drawn beneath it.
-        const bool above_counters = follow_view || !local_is_spectator();
-        text(f.w / 2, (above_counters ? 106 : 53) * sy, 53 * sy, format("INSERT COIN:%i", n), ALIGN_CENTRE);
+        text(f.w / 2, countdown_top(), COUNTER_SIZE * sy, countdown_text(n), ALIGN_CENTRE);
         if (const int beep = hud_countdown_beep(n, local_counters.countdown_shown))
             sound_create_local(beep == 1 ? SOUND_BEEP1 : SOUND_BEEP2);
     }
@@ -580,7 +621,7 @@ void draw_health(const player_record& p, bool self)
         color(1, 0, 0);
     else
         color_white();
-    text(f.w / 2, 53 * sy, 53 * sy, format("%i", health), ALIGN_RIGHT);
+    text(f.w / 2, COUNTER_SIZE * sy, COUNTER_SIZE * sy, format("%i", health), ALIGN_RIGHT);
     color_white();
     image(texture_health, f.w / 2, 44 * sy, 32 * sy, 32 * sy);
     solid_box(f.w / 2, 44 * sy, 32 * sy, 32 * sy, "health icon");
@@ -701,7 +742,7 @@ void draw_controls_help()
     const float keys_x = f.w / 2 + text_width(18 * sy, " ");
     int i = 0;
     for (const help_row& row : CONTROLS_HELP) {
-        const float y = (393 - 18 * i++) * sy;
+        const float y = help_row_top(i++);
         text(f.w / 2, y, 18 * sy, row.label, ALIGN_RIGHT);
         text(keys_x, y, 18 * sy, help_keys(row));
     }
@@ -715,6 +756,38 @@ bool line_visible(const text_line& line, bool typing)
     return line.text[0] && (typing || f.now - line.time < MESSAGE_SECONDS);
 }
 
+// How far right a chat line whose top is at y may reach: short of the window's edge and of the
+// big counters at the bottom middle, whose band it shares.
+float chat_line_limit(float y)
+{
+    const float sy = f.sy, line_bottom = y - CHAT_LINE_PITCH * sy;
+    const auto shares_band = [&](float top) { return line_bottom < top && y > top - COUNTER_SIZE * sy; };
+    float limit = f.w - 11 * sy;
+    if (const int n = respawn_countdown_shown(); n >= 0 && shares_band(countdown_top()))
+        limit = std::min(limit, f.w / 2 - text_width(COUNTER_SIZE * sy, countdown_text(n)) / 2);
+    if (own_view_shown() && !local_is_spectator() && shares_band(COUNTER_SIZE * sy))
+        limit = std::min(limit, f.w / 2 - text_width(COUNTER_SIZE * sy, "100"));
+    return limit - 8 * sy;
+}
+
+// The longest part of s that fits in width, its start (or, for the line being typed, its end
+// with the cursor) kept and the cut marked.
+std::string chat_fit(std::string_view s, float width, bool keep_end)
+{
+    const float size = 8 * f.sy;
+    if (text_width(size, s, FONT_TERMINAL) <= width)
+        return std::string(s);
+    const auto cut = [&](std::size_t n) {
+        return keep_end ? ".." + std::string(s.substr(s.size() - n)) : std::string(s.substr(0, n)) + "..";
+    };
+    std::size_t fits = 0, fails = s.size();
+    while (fails - fits > 1) {
+        const std::size_t n = (fits + fails) / 2;
+        (text_width(size, cut(n), FONT_TERMINAL) <= width ? fits : fails) = n;
+    }
+    return cut(fits);
+}
+
 void draw_chat_shadow(bool typing)
 {
     const float sy = f.sy;
@@ -724,7 +797,9 @@ void draw_chat_shadow(bool typing)
         const text_line& line = text_channel[CHANNEL_CHAT][i];
         if (!line_visible(line, typing))
             continue;
-        widest = std::max(widest, text_width(8 * sy, line.text.data(), FONT_TERMINAL));
+        const float y = 0.15f * f.h - CHAT_LINE_PITCH * (i - 1) * sy;
+        widest = std::max(widest, text_width(8 * sy, chat_fit(line.text.data(), chat_line_limit(y) - 11 * sy, false),
+                                             FONT_TERMINAL));
         last = i;
     }
     if (last == 0 && !typing)
@@ -739,6 +814,12 @@ void draw_chat_shadow(bool typing)
     color_white();
 }
 
+void chat_text(float y, std::string_view s, bool keep_end = false)
+{
+    const float x = 11 * f.sy;
+    text(x, y, 8 * f.sy, chat_fit(s, chat_line_limit(y) - x, keep_end), ALIGN_LEFT, FONT_TERMINAL);
+}
+
 void draw_channel(int channel, float top, bool typing)
 {
     const float sy = f.sy;
@@ -747,7 +828,7 @@ void draw_channel(int channel, float top, bool typing)
         if (!line_visible(line, typing))
             continue;
         color_packed(line.color);
-        text(11 * sy, top - 10 * (i - 1) * sy, 8 * sy, line.text.data(), ALIGN_LEFT, FONT_TERMINAL);
+        chat_text(top - CHAT_LINE_PITCH * (i - 1) * sy, line.text.data());
     }
     color_white();
 }
@@ -761,8 +842,7 @@ void draw_chat()
         color_white();
         text(11 * f.sy, 0.15f * f.h + 20 * f.sy, 8 * f.sy, chat_typing == TYPING_TEAM ? "Team:" : "Global:", ALIGN_LEFT,
              FONT_TERMINAL);
-        text(11 * f.sy, 0.15f * f.h + 10 * f.sy, 8 * f.sy, std::string(chat_input()) + "_", ALIGN_LEFT,
-             FONT_TERMINAL);
+        chat_text(0.15f * f.h + 10 * f.sy, std::string(chat_input()) + "_", true);
     }
     draw_channel(CHANNEL_CHAT, 0.15f * f.h, typing);
     draw_channel(CHANNEL_KILLFEED, f.h - 22 * f.sy, false);
@@ -1024,9 +1104,7 @@ void draw_game_hud()
         draw_scoreboard();
     if (follow_view_active())
         draw_follow_texts();
-    const bool own_view = camera_mode == CAMERA_FIRST_PERSON || camera_mode == CAMERA_FOLLOW ||
-                          (camera_mode == CAMERA_SPECTATOR && follow_view);
-    if (own_view)
+    if (own_view_shown())
         draw_view_overlays();
     if (camera_mode == CAMERA_OVERVIEW)
         draw_controls_help();

@@ -175,6 +175,8 @@ TEST_F(HudGunMenu, fits)
     // Choosing a team first leaves the overview behind the gun menu.
     camera_mode = CAMERA_OVERVIEW;
     expect_fits("gun menu over the overview");
+    join(20, TEAM_SPECTATOR, "Watcher", 0);
+    expect_fits("gun menu over the overview with a spectator");
 }
 
 TEST_F(HudGunMenu, names_each_gun_under_its_model)
@@ -218,6 +220,11 @@ TEST_F(HudLayout, death_countdown_fits)
     local_counters.death_time = 0.5f;
     local_counters.respawn_delay = 5;
     expect_fits("death countdown");
+    // A chat line may be as long as a message can be.
+    fill_channels();
+    for (int i = 0; i < 9; i++)
+        chat_add_at(CHANNEL_CHAT, TEXT_WHITE, std::string(LONG_NAME) + ": " + std::string(200, 'w'), 0);
+    expect_fits("death countdown over a chat of long lines");
 }
 
 TEST_F(HudLayout, exit_prompt_fits)
@@ -233,6 +240,9 @@ TEST_F(HudLayout, overview_scores_logo_and_controls_fit)
     game_mode_state.ctf.capture_limit = 10;
     camera_mode = CAMERA_OVERVIEW;
     expect_fits("overview");
+    join(20, TEAM_SPECTATOR, "Watcher", 0);
+    join(21, TEAM_SPECTATOR, LONG_NAME, 0);
+    expect_fits("overview with spectators");
 }
 
 TEST_F(HudLayout, scoreboard_fits)
