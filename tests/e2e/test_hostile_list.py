@@ -3,13 +3,10 @@ file is not opened, and a news URL that is not a web page never reaches the URL 
 import base64
 import json
 import os
-import shutil
-import stat
-import tempfile
 import unittest
 
 from harness import ClientTestCase, wait_until
-from test_browser import Documents, png_bytes, silent_port, WIDTH, HEIGHT, NEWS_TILE, FIRST_ROW_Y, NAME_X
+from test_browser import BrowserRig, png_bytes, silent_port, WIDTH, HEIGHT, NEWS_TILE, FIRST_ROW_Y, NAME_X
 from test_render import generate_map
 
 
@@ -21,21 +18,11 @@ NO_LAN = "192.0.2.1"
 class HostileList(ClientTestCase, unittest.TestCase):
     def setUp(self):
         super().setUp()
-        self.documents = Documents()
-        self.scratch = tempfile.mkdtemp(prefix="vr-hostile-")
-        self.opened = os.path.join(self.scratch, "opened.txt")
-        bin_dir = os.path.join(self.scratch, "bin")
-        os.makedirs(bin_dir)
-        opener = os.path.join(bin_dir, "xdg-open")
-        with open(opener, "w") as f:
-            f.write(f'#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a" >> "{self.opened}"; done\n')
-        os.chmod(opener, stat.S_IRWXU)
-        self.path = bin_dir + os.pathsep + os.environ.get("PATH", "")
+        self.rig = BrowserRig()
 
     def tearDown(self):
-        self.documents.close()
+        self.rig.close()
         super().tearDown()
-        shutil.rmtree(self.scratch, ignore_errors=True)
 
     def click(self, client, x, y):
         """The kit takes a press on what the pointer was over in the frame before, so a
@@ -56,15 +43,15 @@ class HostileList(ClientTestCase, unittest.TestCase):
         ]
         news = [{"caption": "Read me", "url": "file:///etc/passwd", "tilesize": 1.0, "color": 0xFFFF00,
                  "image": base64.b64encode(png_bytes((255, 0, 255, 255))).decode()}]
-        self.documents.documents = {
+        self.rig.documents.documents = {
             "/serverlist.json": json.dumps(servers).encode(),
             "/vr/version/": b"v0.1.5",
             "/vr/news/": json.dumps(news).encode(),
         }
-        client = self.start_client(config={"serverlist_host": self.documents.host,
-                                           "service_host": self.documents.host,
+        client = self.start_client(config={"serverlist_host": self.rig.documents.host,
+                                           "service_host": self.rig.documents.host,
                                            "lan_broadcast": NO_LAN, "xres": WIDTH, "yres": HEIGHT},
-                                   env={"PATH": self.path})
+                                   env={"PATH": self.rig.path})
         client.find_window()
         title = client.window_name()
         # Pings go out only for listed entries, so a ping timeout means the rows are shown.
@@ -75,7 +62,7 @@ class HostileList(ClientTestCase, unittest.TestCase):
         self.click(client, *NEWS_TILE)
         client.wait_log("Refusing to open file:///etc/passwd")
         self.assertEqual(client.window_name(), title)
-        self.assertFalse(os.path.exists(self.opened))
+        self.assertFalse(os.path.exists(self.rig.opened))
         self.assertEqual(client.close(), 0)
 
 
