@@ -26,6 +26,7 @@
 #include <array>
 #include <cstdio>
 #include <limits>
+#include <numbers>
 #include <mutex>
 #include <shared_mutex>
 
@@ -600,7 +601,10 @@ struct gun_row_entry {
     int model;
 };
 constexpr std::array<gun_row_entry, 3> GUNS = {{{-1.5f, MODEL_SEMI}, {0.0f, MODEL_SMG}, {1.5f, MODEL_SHOTGUN}}};
-constexpr float GUN_ROW_Y = -1.25f;
+// A quarter unit higher than a row of still guns would need: turned end-on, a gun's near
+// end dips a quarter unit lower on the screen, and each gun's name and its "Press N" prompt
+// stand under the whole turn.
+constexpr float GUN_ROW_Y = -1.0f;
 constexpr float GUN_ROW_DEPTH = -3.25f;
 constexpr float OVERLAY_TURN = 90.0f;  // the guns and the objective icon, degrees a second
 
@@ -813,14 +817,29 @@ overlay_box hud_ingame_gun_box(int gun, float width, float height)
 {
     const gun_row_entry& g = GUNS[std::clamp(gun, 0, 2)];
     const kv6_model& m = models[g.model];
-    // Turning about its middle, the model shows its full length when broadside, at its depth.
-    const float half_length = 0.5f * m.scale * float(std::max(m.xsiz, m.ysiz));
+    const float half_width = 0.5f * m.scale * float(m.xsiz);
+    const float half_length = 0.5f * m.scale * float(m.ysiz);
     const float half_height = 0.5f * m.scale * float(m.zsiz);
     const float focal = 1.0f / std::tan(OVERLAY_FOV / 2);
     const float aspect = height > 0 ? width / height : 1.0f;
-    const float depth = -GUN_ROW_DEPTH;
-    const auto screen_x = [&](float wx) { return (focal / aspect * wx / depth + 1) / 2 * width; };
-    const auto screen_y = [&](float wy) { return (focal * wy / depth + 1) / 2 * height; };
-    return {screen_x(g.x - half_length), screen_y(GUN_ROW_Y - half_height), screen_x(g.x + half_length),
-            screen_y(GUN_ROW_Y + half_height)};
+    overlay_box box{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+                    std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest()};
+    const auto extend = [&](float x, float y, float depth) {
+        const float sx = (focal / aspect * x / depth + 1) / 2 * width, sy = (focal * y / depth + 1) / 2 * height;
+        box = {std::min(box.left, sx), std::min(box.bottom, sy), std::max(box.right, sx), std::max(box.top, sy)};
+    };
+    // The corners of the model's box over a whole turn about its middle: a gun turned
+    // end-on brings its near end lowest and furthest out, broadside it is widest.
+    constexpr int TURN_STEPS = 180;
+    for (int step = 0; step < TURN_STEPS; step++) {
+        const float turn = 2 * std::numbers::pi_v<float> * float(step) / TURN_STEPS;
+        const float c = std::cos(turn), s = std::sin(turn);
+        for (const float across : {-half_width, half_width})
+            for (const float along : {-half_length, half_length}) {
+                const float x = g.x + across * c + along * s, depth = -GUN_ROW_DEPTH - across * s + along * c;
+                extend(x, GUN_ROW_Y - half_height, depth);
+                extend(x, GUN_ROW_Y + half_height, depth);
+            }
+    }
+    return box;
 }

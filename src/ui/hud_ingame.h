@@ -98,8 +98,8 @@ objective_icon hud_ingame_objective(const player_record& p, uint8_t id, const ga
 // Colour of the gun row: the player's team once joined, else the side picked in the team menu.
 int hud_ingame_gun_row_team();
 
-// The window box (pixels from the bottom-left of a width x height window) of gun 0, 1 or 2 of
-// the gun menu seen broadside, by the size of its loaded model.
+// The window box (pixels from the bottom-left of a width x height window) that gun 0, 1 or 2
+// of the gun menu fills over its whole turn, by the size of its loaded model.
 struct overlay_box {
     float left, bottom, right, top;
 };

@@ -110,8 +110,9 @@ class Overlays(ClientTestCase, unittest.TestCase):
             guns = self.keys_then_picture(client, "1")
             for x in GUN_X:
                 with self.subTest(gun_at=x):
-                    self.assertGreater(count(guns, (x - GUN_HALF, 400, x + GUN_HALF, 520), dark), 300)
-            self.assertEqual(count(guns, (0, 0, WIDTH, 400), dark), 0, "nothing above the row")
+                    self.assertGreater(count(guns, (x - GUN_HALF, 390, x + GUN_HALF, 520), dark), 300)
+            # Over a whole turn the guns reach up to 378 (the far end of a gun turned end-on).
+            self.assertEqual(count(guns, (0, 0, WIDTH, 370), dark), 0, "nothing above the row")
             self.assertEqual(count(guns, (0, 0, WIDTH, HEIGHT), lambda *p: team_0(*p) or team_1(*p)), 0)
 
             client.key("1")  # the rifle: the join request
