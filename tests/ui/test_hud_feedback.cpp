@@ -1,5 +1,11 @@
 #include "ui/hud_feedback.h"
 
+#include "base/config.h"
+#include "render/hud_batch.h"
+#include "world/camera.h"
+#include "world/feedback.h"
+#include "world/gamestate.h"
+
 #include <gtest/gtest.h>
 #include <glm/ext/matrix_clip_space.hpp>
 #include <glm/ext/matrix_transform.hpp>
@@ -28,5 +34,57 @@ TEST(HudFeedback, a_name_is_placed_where_the_point_shows_and_not_from_behind_the
             EXPECT_NEAR(at->x, c.at->x, 1e-3f);
             EXPECT_NEAR(at->y, c.at->y, 1e-3f);
         }
+    }
+}
+
+// Every mark due at once: our hit and the server's kill report a moment ago, health low
+// enough for the red edge, the first-person view.
+class HudFeedbackDue : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved = settings;
+        camera_mode = CAMERA_FIRST_PERSON;
+        players[local_player_id].alive = 1;
+        players[local_player_id].team = 0;
+        local_counters.health = 20;
+        combat_feedback.hit_time = NOW - 0.05f;
+        combat_feedback.kill_time = NOW - 0.05f;
+    }
+    void TearDown() override
+    {
+        settings = saved;
+        combat_feedback = {};
+        local_counters = {};
+        players[local_player_id] = {};
+    }
+
+    static void turn_all(int on)
+    {
+        settings.hit_marker = settings.muzzle_flash = settings.explosion_smoke = settings.block_outline =
+            settings.name_tags = settings.low_health_edge = on;
+    }
+
+    std::size_t vertices_drawn()
+    {
+        hud_batch batch;
+        hud_feedback_draw(batch, {.w = 800, .h = 600, .sy = 1, .now = NOW});
+        EXPECT_EQ(batch.color, (std::array<uint8_t, 4>{255, 255, 255, 255})) << "the colour is left as it was";
+        return batch.vertices.size();
+    }
+
+    static constexpr float NOW = 100.0f;
+    settings_record saved;
+};
+
+// With its settings off the HUD is drawn as it was before these marks existed.
+TEST_F(HudFeedbackDue, with_every_setting_off_nothing_is_added_and_each_setting_adds_its_own)
+{
+    turn_all(0);
+    EXPECT_EQ(vertices_drawn(), 0u);
+    for (int settings_record::*key : {&settings_record::hit_marker, &settings_record::low_health_edge}) {
+        turn_all(0);
+        settings.*key = 1;
+        EXPECT_GT(vertices_drawn(), 0u);
     }
 }
