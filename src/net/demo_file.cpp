@@ -359,3 +359,20 @@ bool demo_writer::close()
         return fail(std::strerror(errno));
     return true;
 }
+
+// --- the map's stream ---
+
+std::vector<uint8_t> demo_file_zlib(std::span<const uint8_t> bytes)
+{
+    uLongf size = compressBound(bytes.size());
+    std::vector<uint8_t> out(size);
+    if (compress2(out.data(), &size, bytes.data(), bytes.size(), Z_DEFAULT_COMPRESSION) != Z_OK)
+        return {};
+    out.resize(size);
+    return out;
+}
+
+uint32_t demo_file_crc32(std::span<const uint8_t> bytes)
+{
+    return static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+}

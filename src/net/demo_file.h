@@ -109,3 +109,8 @@ private:
     std::FILE* file_ = nullptr;
     std::string error_;
 };
+
+// The map transfer's own stream format, for the map that a recording started in a game
+// carries: the bytes as one zlib stream, and the CRC-32 that names a map.
+std::vector<uint8_t> demo_file_zlib(std::span<const uint8_t> bytes);
+uint32_t demo_file_crc32(std::span<const uint8_t> bytes);
