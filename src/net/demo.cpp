@@ -29,15 +29,12 @@ constexpr auto FLUSH_INTERVAL = std::chrono::milliseconds(500);
 // What a recording holds back until the game's own state data arrives: the handshake and the
 // whole map transfer.
 constexpr std::size_t HELD_BYTES_LIMIT = MAP_TRANSFER_LIMIT + (std::size_t{1} << 20);
-constexpr uint32_t PROTOCOL_SHORT_MAP_START = 3;
-constexpr uint32_t PROTOCOL_LONG_MAP_START = 4;
 
 // The current map as the network last announced it, kept whether or not a recording runs:
 // a recording started later names its file and header after it.
 struct announced_map {
     std::string name;
     uint32_t crc = 0;
-    uint32_t protocol_version = PROTOCOL_SHORT_MAP_START;
 };
 announced_map current_map;
 
@@ -113,7 +110,7 @@ static bool record_open_file(uint8_t local_player, uint32_t map_crc)
 {
     const demo_header header = {
         .format_version = DEMO_FORMAT_VERSION,
-        .protocol_version = current_map.protocol_version,
+        .protocol_version = network_protocol_version(),
         .server_address = recording.source.server_address,
         .server_name = recording.source.server_name,
         .map_crc = map_crc,
@@ -370,8 +367,6 @@ static void note_map_start(std::span<const uint8_t> packet)
         return;
     current_map.name = start.name;
     current_map.crc = start.crc;
-    // Only the later protocol version names the map and its CRC in its map start.
-    current_map.protocol_version = start.has_crc ? PROTOCOL_LONG_MAP_START : PROTOCOL_SHORT_MAP_START;
 }
 
 static void record_packet(demo_direction direction, std::span<const uint8_t> packet)

@@ -101,7 +101,7 @@ void empty_game_map()
 
 // Every test runs in a folder of its own, where demos/ and cache/ are made, with the
 // client's handler table as the game sets it up.
-class Demo : public ::testing::Test {
+class DemoGame : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -177,7 +177,7 @@ void set_up_game_in_progress()
 
 // A recording begun in the middle of a game stands alone: played back, it starts with the
 // map and the players as they were.
-TEST_F(Demo, recording_started_mid_game_plays_back_to_the_same_game)
+TEST_F(DemoGame, recording_started_mid_game_plays_back_to_the_same_game)
 {
     set_up_game_in_progress();
     const game_view recorded = view_game();
@@ -208,7 +208,7 @@ TEST_F(Demo, recording_started_mid_game_plays_back_to_the_same_game)
     EXPECT_EQ(demo_play_stop_reason(), "");
 }
 
-TEST_F(Demo, map_names_become_safe_file_names)
+TEST_F(DemoGame, map_names_become_safe_file_names)
 {
     struct name_case {
         const char* map;
@@ -226,7 +226,7 @@ TEST_F(Demo, map_names_become_safe_file_names)
 }
 
 // A full disk while recording stops the recording with the reason; the game goes on.
-TEST_F(Demo, a_write_error_stops_the_recording_with_its_reason)
+TEST_F(DemoGame, a_write_error_stops_the_recording_with_its_reason)
 {
     set_up_game_in_progress();
     ASSERT_TRUE(demo_record_start({}));
@@ -255,7 +255,7 @@ TEST_F(Demo, a_write_error_stops_the_recording_with_its_reason)
     EXPECT_EQ(view_game().players.size(), 3u);
 }
 
-TEST_F(Demo, a_file_without_a_demo_does_not_open_and_says_why)
+TEST_F(DemoGame, a_file_without_a_demo_does_not_open_and_says_why)
 {
     std::ofstream("junk.vxrdemo") << "not a demo at all";
     EXPECT_FALSE(demo_play_open("junk.vxrdemo"));
@@ -348,7 +348,7 @@ playback_view view_playback()
 
 }  // namespace
 
-TEST_F(Demo, playback_keeps_the_clock_speed_and_kills_of_the_demo)
+TEST_F(DemoGame, playback_keeps_the_clock_speed_and_kills_of_the_demo)
 {
     write_timed_demo("timed.vxrdemo");
     ASSERT_TRUE(demo_play_open("timed.vxrdemo"));
@@ -379,7 +379,7 @@ TEST_F(Demo, playback_keeps_the_clock_speed_and_kills_of_the_demo)
 
 // Seeking back replays from the start: the game is as it would be after playing straight
 // there, and what the hooks would draw or play happens once at the end.
-TEST_F(Demo, seeking_back_gives_the_game_of_playing_straight_to_the_time)
+TEST_F(DemoGame, seeking_back_gives_the_game_of_playing_straight_to_the_time)
 {
     write_timed_demo("timed.vxrdemo");
     for (const uint32_t target : {0u, 15500u, 20000u, 22000u, 40000u}) {
@@ -403,7 +403,7 @@ TEST_F(Demo, seeking_back_gives_the_game_of_playing_straight_to_the_time)
     }
 }
 
-TEST_F(Demo, a_cut_demo_plays_to_its_last_record_and_then_says_why)
+TEST_F(DemoGame, a_cut_demo_plays_to_its_last_record_and_then_says_why)
 {
     const std::size_t flushed = write_timed_demo("cut.vxrdemo", true);
     fs::resize_file("cut.vxrdemo", flushed);
@@ -449,7 +449,7 @@ private:
 
 // Begun before the connect, a recording holds the whole game from the handshake on; it
 // names the local player of the state data and the map of the map start.
-TEST_F(Demo, recording_from_the_connect_plays_back_the_game_as_it_was)
+TEST_F(DemoGame, recording_from_the_connect_plays_back_the_game_as_it_was)
 {
     testserver_options options;
     options.map_vxl = testserver_hills_map(3);
@@ -483,7 +483,7 @@ TEST_F(Demo, recording_from_the_connect_plays_back_the_game_as_it_was)
     const demo_contents file = demo_file_read(path);
     EXPECT_EQ(file.stop, DEMO_READ_COMPLETE);
     EXPECT_EQ(file.header.local_player, 6);
-    EXPECT_EQ(file.header.protocol_version, 4u);
+    EXPECT_EQ(file.header.protocol_version, 3u);
     EXPECT_EQ(file.header.map_crc, demo_file_crc32(options.map_vxl));
     EXPECT_TRUE(std::any_of(file.records.begin(), file.records.end(),
                             [](const demo_record& r) { return r.direction == DEMO_SENT; }));
