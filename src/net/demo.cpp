@@ -47,9 +47,12 @@ struct held_record {
 struct recording_state {
     demo_writer writer;
     bool active = false;
-    // Started before our own state data: the records wait here, because the header names the
-    // local player, whom only the state data tells.
+    // Started before the connect's first map start: the records wait in held, because the
+    // header names the local player, whom only the state data tells.
     bool waiting_for_state = false;
+    // Started during a map transfer, whose beginning is gone: once the game is there, the
+    // recording begins with an opening built from it.
+    bool waiting_for_game = false;
     std::vector<held_record> held;
     std::size_t held_bytes = 0;
     demo_source source;
@@ -100,6 +103,7 @@ static void record_fail(std::string why)
     log_warn("The demo recording stopped: %s", recording.error.c_str());
     recording.active = false;
     recording.waiting_for_state = false;
+    recording.waiting_for_game = false;
     recording.held = {};
     recording.held_bytes = 0;
     recording.writer.close();
@@ -322,8 +326,9 @@ bool demo_record_start(const demo_source& source)
     recording.started = steady::now();
     recording.start_time = std::time(nullptr);
     recording.left_out = 0;
-    recording.waiting_for_state = !network_state_received;
-    if (!recording.waiting_for_state)
+    recording.waiting_for_game = !network_state_received && map_loading;
+    recording.waiting_for_state = !network_state_received && !map_loading;
+    if (!recording.waiting_for_state && !recording.waiting_for_game)
         record_opening();
     return recording.active;
 }
@@ -333,9 +338,9 @@ void demo_record_stop()
     if (!recording.active)
         return;
     recording.active = false;
-    if (recording.waiting_for_state) {
+    if (recording.waiting_for_state || recording.waiting_for_game) {
         // No game came, so there is nothing to keep.
-        recording.waiting_for_state = false;
+        recording.waiting_for_state = recording.waiting_for_game = false;
         recording.held = {};
         recording.held_bytes = 0;
         return;
@@ -343,6 +348,8 @@ void demo_record_stop()
     if (!recording.writer.close())
         recording.error = "the file cannot be written: " + recording.writer.error();
     log_info("The demo %s is complete", recording.path.c_str());
+    if (recording.left_out > 0)
+        log_warn("%u packets were too long for the demo and are not in it", recording.left_out);
 }
 
 bool demo_is_recording()
@@ -371,7 +378,7 @@ static void note_map_start(std::span<const uint8_t> packet)
 
 static void record_packet(demo_direction direction, std::span<const uint8_t> packet)
 {
-    if (!recording.active || packet.empty())
+    if (!recording.active || recording.waiting_for_game || packet.empty())
         return;
     const uint32_t now = recording_ms();
     if (!recording.waiting_for_state) {
@@ -395,9 +402,24 @@ void demo_record_sent(std::span<const uint8_t> packet)
     record_packet(DEMO_SENT, packet);
 }
 
+// The game that a transfer brought is in place once its state data has been handled; the
+// demo's clock starts with the opening made from it.
+static void record_game_when_ready()
+{
+    if (!network_state_received)
+        return;
+    recording.waiting_for_game = false;
+    recording.started = steady::now();
+    recording.start_time = std::time(nullptr);
+    record_opening();
+}
+
 void demo_record_update()
 {
-    if (!recording.active || recording.waiting_for_state || steady::now() - recording.last_flush < FLUSH_INTERVAL)
+    if (recording.active && recording.waiting_for_game)
+        record_game_when_ready();
+    if (!recording.active || recording.waiting_for_state || recording.waiting_for_game ||
+        steady::now() - recording.last_flush < FLUSH_INTERVAL)
         return;
     recording.last_flush = steady::now();
     if (!recording.writer.flush())
@@ -418,6 +440,7 @@ struct playback_state {
     bool paused = false;
     float speed = 1.0f;
     std::string stop_reason;
+    std::vector<uint32_t> kill_times;
     bool silent = false;  // a replay for a seek backwards: no sounds, no old grenades
 };
 playback_state playback;
@@ -552,6 +575,15 @@ void replay_silently_to(double target_ms)
         network_hooks.rebuild_all_chunks();
 }
 
+std::vector<uint32_t> kill_times(const demo_contents& demo)
+{
+    std::vector<uint32_t> times;
+    for (const demo_record& r : demo.records)
+        if (r.direction == DEMO_FROM_SERVER && r.length > 0 && demo.bytes[r.offset] == PACKET_KILL)
+            times.push_back(r.time_ms);
+    return times;
+}
+
 double length_ms()
 {
     return playback.demo.records.empty() ? 0 : playback.demo.records.back().time_ms;
@@ -559,10 +591,11 @@ double length_ms()
 
 }  // namespace
 
-// Nothing is sent while a demo plays: a live connection goes first.
+// Nothing is sent while a demo plays: a live game and its recording end first.
 static bool play_contents(demo_contents demo, const std::string& name)
 {
     demo_play_close();
+    demo_record_stop();
     if (network_connected)
         network_disconnect();
     playback.demo = std::move(demo);
@@ -575,6 +608,7 @@ static bool play_contents(demo_contents demo, const std::string& name)
     log_info("Playing the demo %s: %zu records, %.1f s", name.c_str(), playback.demo.records.size(),
              length_ms() / 1000.0);
     playback.open = true;
+    playback.kill_times = kill_times(playback.demo);
     playback.paused = false;
     playback.speed = 1.0f;
     reset_game();
@@ -653,11 +687,7 @@ uint32_t demo_play_length_ms()
 
 std::vector<uint32_t> demo_play_kill_times_ms()
 {
-    std::vector<uint32_t> times;
-    for (const demo_record& r : playback.demo.records)
-        if (r.direction == DEMO_FROM_SERVER && r.length > 0 && playback.demo.bytes[r.offset] == PACKET_KILL)
-            times.push_back(r.time_ms);
-    return times;
+    return playback.kill_times;
 }
 
 uint8_t demo_play_recording_player()

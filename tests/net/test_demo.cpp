@@ -125,6 +125,7 @@ protected:
         gamestate_reset();
         empty_game_map();
         network_state_received = false;
+        map_loading = false;
     }
     void TearDown() override
     {
@@ -206,6 +207,36 @@ TEST_F(DemoGame, recording_started_mid_game_plays_back_to_the_same_game)
     EXPECT_EQ(local_counters.clip, counters.clip);
     EXPECT_EQ(local_counters.reserve, counters.reserve);
     EXPECT_EQ(demo_play_stop_reason(), "");
+}
+
+// A map transfer in progress has lost its beginning: the recording starts with the game
+// that the transfer brings, once it is there.
+TEST_F(DemoGame, recording_started_while_a_map_loads_begins_with_the_loaded_game)
+{
+    set_up_game_in_progress();
+    network_state_received = false;
+    map_loading = true;
+    ASSERT_TRUE(demo_record_start({}));
+    demo_record_received(packet_encode(packet_map_chunk{.data = bytes(100, 7)}));
+    demo_record_update();
+    EXPECT_EQ(demo_record_path(), "");
+    // The state data has been handled: the new map and its players are in place.
+    map_loading = false;
+    network_state_received = true;
+    players[5].score = 11;
+    demo_record_update();
+    const std::string path = demo_record_path();
+    EXPECT_NE(path, "");
+    const game_view loaded = view_game();
+    demo_record_stop();
+
+    ASSERT_TRUE(demo_play_open(path));
+    EXPECT_EQ(view_game(), loaded);
+    const demo_contents file = demo_file_read(path);
+    EXPECT_EQ(std::count_if(file.records.begin(), file.records.end(),
+                            [&](const demo_record& r) { return file.packet(r).size() == 101; }),
+              0)
+        << "the chunk of the lost transfer";
 }
 
 TEST_F(DemoGame, map_names_become_safe_file_names)
