@@ -441,7 +441,6 @@ struct playback_state {
     float speed = 1.0f;
     std::string stop_reason;
     std::vector<uint32_t> kill_times;
-    bool silent = false;  // a replay for a seek backwards: no sounds, no old grenades
 };
 playback_state playback;
 
@@ -493,11 +492,10 @@ void apply_sent(std::span<const uint8_t> packet)
     }
 }
 
-// A grenade thrown long before the target of a silent replay went off long ago.
+// A grenade thrown long before a seek's target went off long ago; in steady play none is.
 bool grenade_long_gone(const demo_record& r, std::span<const uint8_t> packet, double target_ms)
 {
-    return playback.silent && packet[0] == PACKET_GRENADE_THROWN &&
-           r.time_ms + GRENADE_FUSE_MAX * 1000.0 < target_ms;
+    return packet[0] == PACKET_GRENADE_THROWN && r.time_ms + GRENADE_FUSE_MAX * 1000.0 < target_ms;
 }
 
 void dispatch_until(double target_ms)
@@ -544,9 +542,9 @@ void reset_game()
     playback.stop_reason.clear();
 }
 
-// What a replay's handlers asked for that the player would have seen and heard long ago:
-// the sounds go, the lines that still fit in each channel stay.
-void trim_outbox_after_replay()
+// What a seek's handlers asked for that the player would have seen and heard before the
+// target: the sounds go, the lines that still fit in each channel stay.
+void trim_outbox_after_seek()
 {
     world_outbox& out = network_outbox();
     out.sounds.clear();
@@ -565,12 +563,9 @@ void replay_silently_to(double target_ms)
 {
     const network_hook_table hooks = network_hooks;
     network_hooks = {};
-    playback.silent = true;
     reset_game();
     dispatch_until(target_ms);
-    playback.silent = false;
     network_hooks = hooks;
-    trim_outbox_after_replay();
     if (network_hooks.rebuild_all_chunks)
         network_hooks.rebuild_all_chunks();
 }
@@ -672,6 +667,7 @@ void demo_play_seek(uint32_t target_ms)
         replay_silently_to(target);
     else
         dispatch_until(target);
+    trim_outbox_after_seek();
     playback.clock_ms = target;
 }
 

@@ -51,9 +51,10 @@ bool demo_play_paused();
 void demo_play_set_speed(float speed);   // one of 0.25, 0.5, 1, 2, 4, 8
 float demo_play_speed();
 // Forwards: dispatches up to the target. Backwards: replays from the start with drawing off
-// (the chunks are rebuilt once at the end) until the target: every network hook is off on
-// the way, the sounds it made are dropped, and of its chat and kill-feed lines only those
-// that the channels still show are kept. A target past the end goes to the end.
+// (the chunks are rebuilt once at the end) until the target, with every network hook off on
+// the way. Either way the sounds on the way are dropped, of the chat and kill-feed lines only
+// those that the channels still show are kept, and grenades that went off before the target
+// are never thrown. A target past the end goes to the end.
 void demo_play_seek(uint32_t target_ms);
 uint32_t demo_play_time_ms();
 uint32_t demo_play_length_ms();

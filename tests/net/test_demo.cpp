@@ -341,6 +341,9 @@ std::size_t write_timed_demo(const std::string& path, bool cut_after_kill = fals
         server(t, packet_encode(packet_block_edit{.player = FOE, .action = 0, .x = int32_t(t / 1000), .y = 5, .z = 62}));
         if (t % 3000 == 0)
             server(t, packet_encode(packet_block_edit{.player = FOE, .action = 1, .x = int32_t(t / 1000 - 1), .y = 5, .z = 62}));
+        if (t == 5000 || t == 39000)
+            server(t, packet_encode(packet_grenade_thrown{.player = FOE, .fuse = 3, .position = {200, 200, 50},
+                                                          .velocity = {0, 0, 0}}));
         if (t == 20000) {
             server(t, packet_encode(packet_kill{.victim = ME, .killer = FOE, .kind = 0, .respawn = 5}));
             if (cut_after_kill) {
@@ -364,8 +367,15 @@ struct playback_view {
     uint8_t local_keys;
     glm::ivec3 local_look;
     std::vector<std::string> last_lines;
+    uint32_t grenades;
     bool operator==(const playback_view&) const = default;
 };
+
+uint32_t grenades_in_the_air()
+{
+    std::scoped_lock hold(grenade_pool.lock);
+    return grenade_pool.count();
+}
 
 // The game, our own view, and the newest lines that the chat would show.
 playback_view view_playback()
@@ -374,7 +384,8 @@ playback_view view_playback()
     const auto& queued = network_outbox().chat_lines;
     for (std::size_t i = queued.size() > 5 ? queued.size() - 5 : 0; i < queued.size(); i++)
         lines.push_back(queued[i].text);
-    return {view_game(), players[local_player_id].keys, milli(players[local_player_id].orientation), lines};
+    return {view_game(), players[local_player_id].keys, milli(players[local_player_id].orientation), lines,
+            grenades_in_the_air()};
 }
 
 }  // namespace
@@ -417,6 +428,8 @@ TEST_F(DemoGame, seeking_back_gives_the_game_of_playing_straight_to_the_time)
         ASSERT_TRUE(demo_play_open("timed.vxrdemo"));
         demo_play_seek(target);
         const playback_view straight = view_playback();
+        // Only the grenade thrown a second before 40 s is still in the air.
+        EXPECT_EQ(straight.grenades, target == 40000 ? 1u : 0u) << target;
         network_outbox() = {};
 
         static int rebuilds = 0, map_starts = 0;
