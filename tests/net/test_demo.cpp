@@ -459,6 +459,38 @@ TEST_F(DemoGame, a_cut_demo_plays_to_its_last_record_and_then_says_why)
     EXPECT_EQ(players[ME].alive, 0);
 }
 
+// Cut or flipped anywhere, a real demo plays through the handlers to where it breaks and says
+// why; nothing past the damage is dispatched.
+TEST_F(DemoGame, damaged_demos_play_to_the_damage_and_say_why)
+{
+    write_timed_demo("timed.vxrdemo");
+    bytes good;
+    {
+        std::ifstream in("timed.vxrdemo", std::ios::binary);
+        good.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::mt19937 chance(5);
+    for (int i = 0; i < 40; i++) {
+        bytes damaged = good;
+        const std::size_t at = chance() % good.size();
+        if (i % 2 == 0)
+            damaged.resize(at);
+        else
+            damaged[at] ^= uint8_t(1 + chance() % 255);
+        if (!demo_play_open_bytes(damaged)) {
+            EXPECT_NE(demo_play_stop_reason(), "") << at;
+            continue;
+        }
+        demo_play_seek(demo_play_length_ms());
+        demo_play_seek(demo_play_length_ms() / 2);
+        demo_play_update(1000);
+        EXPECT_LE(demo_play_length_ms(), 60030u) << at;
+        const bool whole = demo_file_decode(damaged).stop == DEMO_READ_COMPLETE;
+        EXPECT_EQ(demo_play_stop_reason().starts_with("The demo ends early at "), !whole) << at;
+        demo_play_close();
+    }
+}
+
 // --- recording from the connect ---
 
 namespace {
