@@ -38,7 +38,7 @@
 #include "base/config.h"
 #include "render/font.h"
 #include "world/gamestate.h"
-#include "mapgen.h"
+#include "bench_map.h"
 #include "render/matrix.h"
 #include "render/model.h"
 #include "render/player_model.h"
@@ -90,7 +90,7 @@ void start_once()
         {
             std::unique_lock hold(map_lock);
             voxel_map_free(&game_map);
-            mapgen_build(&game_map, 1);
+            bench_map::build(&game_map, 1);
         }
         chunk_init();
         mesh_all_chunks();
