@@ -4,6 +4,7 @@
 #include "world/camera.h"
 #include "base/config.h"
 #include "world/effects.h"
+#include "world/frustum.h"
 #include "base/file.h"
 #include "world/gamestate.h"
 #include "base/log.h"
@@ -18,6 +19,7 @@
 #include <glm/mat4x4.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -339,8 +341,10 @@ bool buffer_objects_drawn()
     return glx_has_vbo() && !settings.force_displaylist;
 }
 
+// The coarse level goes with the geometry: it is made again, cheaply, when next needed.
 void release_geometry(kv6_model& model)
 {
+    model.coarse.reset();
     if (!model.has_display_list)
         return;
     glx_displaylist_destroy(model.display_list);
@@ -546,16 +550,19 @@ void finish_draw()
 
 // --- drawing ---
 
-// The centre of projection in the space of the model being drawn: the point that the
-// transform GL holds now maps to x = y = w = 0 in clip space (the generalised cross product
-// of those three rows). Read back from GL so that it is the projection in force whoever set
-// it. Nothing for a parallel projection, whose eye lies at infinity.
-std::optional<glm::vec3> eye_in_model_space()
+// What the transform GL holds now makes of the space of matrix_model: read back from GL so
+// that it is the projection in force whoever set it.
+struct model_view {
+    glm::mat4 clip;  // projection * modelview
+    // The centre of projection: the point that clip maps to x = y = w = 0 (the generalised
+    // cross product of those three rows). Nothing for a parallel projection, whose eye lies
+    // at infinity.
+    std::optional<glm::vec3> eye;
+    float pixels_per_unit;  // pixels spanned by one unit across the view at distance 1
+};
+
+std::optional<glm::vec3> centre_of_projection(const glm::dmat4& c)
 {
-    glm::mat4 projection, modelview;
-    glGetFloatv(GL_PROJECTION_MATRIX, &projection[0][0]);
-    glGetFloatv(GL_MODELVIEW_MATRIX, &modelview[0][0]);
-    const glm::dmat4 c = glm::dmat4(projection) * glm::dmat4(modelview);
     const auto row = [&c](int i) { return glm::dvec4(c[0][i], c[1][i], c[2][i], c[3][i]); };
     const glm::dvec4 a = row(0), b = row(1), d = row(3);
     const auto minor = [&](int skip) {
@@ -573,6 +580,34 @@ std::optional<glm::vec3> eye_in_model_space()
     if (std::abs(e.w) <= 1e-9 * glm::length(e))
         return std::nullopt;
     return glm::vec3(glm::dvec3(e) / e.w);
+}
+
+model_view view_in_force()
+{
+    glm::mat4 projection, modelview;
+    glGetFloatv(GL_PROJECTION_MATRIX, &projection[0][0]);
+    glGetFloatv(GL_MODELVIEW_MATRIX, &modelview[0][0]);
+    const glm::dmat4 c = glm::dmat4(projection) * glm::dmat4(modelview);
+    return {glm::mat4(c), centre_of_projection(c), settings.yres * projection[1][1] / 2.0f};
+}
+
+// The eye in the model's voxel units (X = voxel x, Y = voxel z, Z = voxel y).
+std::optional<glm::vec3> eye_in_voxels(const kv6_model& model, const model_view& view)
+{
+    if (!view.eye)
+        return std::nullopt;
+    return *view.eye / model.scale + glm::vec3(model.xpivot, model.zpivot, model.ypivot);
+}
+
+// The model itself, or its coarse level where the eye is far enough for that to pass for it
+// (none under a parallel projection, whose scale the eye's distance does not tell).
+kv6_model& level_to_draw(kv6_model& model, const model_view& view)
+{
+    if (!view.eye || !kv6_draw_coarse(model, *view.eye, view.pixels_per_unit))
+        return model;
+    if (!model.coarse)
+        model.coarse = std::make_unique<kv6_model>(kv6_coarsen(model));
+    return model.coarse->voxel_count > 0 ? *model.coarse : model;
 }
 
 // The octant's copy of its three faces when the eye lies in one, else the runs of the faces
@@ -673,23 +708,25 @@ void draw_deferred()
     draws.clear();
 }
 
-void render_cubes(const kv6_model& model, int team)
+void render_cubes(const kv6_model& model, const std::array<float, 4>& colorize_tint, int team,
+                  const model_view& view)
 {
     matrix_push(matrix_model);
     matrix_scale_uniform(matrix_model, model.scale);
     matrix_translate(matrix_model, -model.xpivot, -model.zpivot, -model.ypivot);
-    matrix_upload();
-    const std::optional<glm::vec3> eye = eye_in_model_space();
+    const std::optional<glm::vec3> eye = eye_in_voxels(model, view);
     const cube_draw d{&model, matrix_model, eye ? kv6_faces_toward(model, *eye) : cube_mesher::ALL_FACES, state.light,
-                      team, {model.red, model.green, model.blue, 1.0f}};
+                      team, colorize_tint};
     matrix_pop(matrix_model);
     if (state.pass_depth > 0) {
         state.deferred.push_back(d);
         return;
     }
     enter_style(STYLE_CUBES);
+    load_matrix(d.matrix);
     draw_colored_part(d);
     draw_team_part(d);
+    matrix_upload();
     finish_draw();
 }
 
@@ -706,17 +743,15 @@ float point_size(const kv6_model& model)
     return pixels_per_unit * 1.414f * model.scale * scale_sum / 3.0f;
 }
 
-// The run of every voxel (0), or of the octant the eye lies in (1 + octant). Points sit at
-// scaled voxel centres relative to the pivot, so the eye is taken back to voxel units.
-int point_run_toward_eye(const kv6_model& model)
+// The run of every voxel (0), or of the octant the eye lies in (1 + octant).
+int point_run_toward_eye(const kv6_model& model, const model_view& view)
 {
     if (model.point_runs.back() == 0 && model.point_runs_team.back() == 0)
         return 0;
-    const std::optional<glm::vec3> eye = eye_in_model_space();
+    const std::optional<glm::vec3> eye = eye_in_voxels(model, view);
     if (!eye)
         return 0;
-    const glm::vec3 voxels = *eye / model.scale + glm::vec3(model.xpivot, model.zpivot, model.ypivot);
-    const int octant = kv6_octant_of(kv6_faces_toward(model, voxels));
+    const int octant = kv6_octant_of(kv6_faces_toward(model, *eye));
     return octant < 0 ? 0 : 1 + octant;
 }
 
@@ -732,7 +767,8 @@ void draw_point_run(const glx_displaylist& g, const kv6_point_runs& runs, int ru
         glx_displaylist_draw_runs(g, GLX_FLOAT_POINTS, std::span(&first, 1), std::span(&count, 1));
 }
 
-void render_points(const kv6_model& model, int team)
+void render_points(const kv6_model& model, const std::array<float, 4>& colorize_tint, int team,
+                   const model_view& view)
 {
     enter_style(STYLE_POINTS);
     const float size = point_size(model);
@@ -742,10 +778,10 @@ void render_points(const kv6_model& model, int team)
     } else {
         glPointSize(size);
     }
-    const int run = point_run_toward_eye(model);
+    const int run = point_run_toward_eye(model, view);
     if (model.display_list.size > 0) {
         if (model.colorize)
-            glColor3f(model.red, model.green, model.blue);
+            glColor3f(colorize_tint[0], colorize_tint[1], colorize_tint[2]);
         draw_point_run(model.display_list, model.point_runs, run);
     }
     if (model.display_list_team.size > 0) {
@@ -864,6 +900,94 @@ kv6_points build_point_runs(const kv6_model& model, int runs, kv6_point_runs& co
     return p;
 }
 
+// --- the coarse level ---
+
+// Solid cells of a model's box, x outermost, then y, then z upward. A file stores the surface
+// voxels only: below a voxel whose down face is hidden the column stays solid down to the
+// next stored voxel.
+class solid_grid {
+public:
+    solid_grid(int xsiz, int ysiz, int zsiz)
+        : xsiz_(xsiz), ysiz_(ysiz), zsiz_(zsiz), cells_(static_cast<std::size_t>(xsiz) * ysiz * zsiz, 0)
+    {
+    }
+
+    static solid_grid of(const kv6_model& model)
+    {
+        solid_grid g(model.xsiz, model.ysiz, model.zsiz);
+        const kv6_voxel* above = nullptr;
+        for (int i = 0; i < model.voxel_count; i++) {
+            const kv6_voxel& v = model.voxels[static_cast<std::size_t>(i)];
+            const bool same_column = above && above->x == v.x && above->y == v.y;
+            if (same_column && !(above->visfaces & KV6_VISIBLE_DOWN))
+                for (int z = v.z + 1; z < above->z; z++)
+                    g.set(v.x, v.y, z);
+            g.set(v.x, v.y, v.z);
+            above = &v;
+        }
+        return g;
+    }
+
+    bool solid(int x, int y, int z) const
+    {
+        if (x < 0 || y < 0 || z < 0 || x >= xsiz_ || y >= ysiz_ || z >= zsiz_)
+            return false;
+        return cells_[index(x, y, z)] != 0;
+    }
+
+    void set(int x, int y, int z) { cells_[index(x, y, z)] = 1; }
+
+private:
+    std::size_t index(int x, int y, int z) const
+    {
+        return (static_cast<std::size_t>(x) * ysiz_ + static_cast<std::size_t>(y)) * zsiz_ + static_cast<std::size_t>(z);
+    }
+
+    int xsiz_, ysiz_, zsiz_;
+    std::vector<uint8_t> cells_;
+};
+
+constexpr int half_up(int size)
+{
+    return (size + 1) / 2;
+}
+
+// The colour word of a coarse voxel from the stored voxels of its block: the 24-bit colour
+// with the most visible faces among them, with the normal of its first voxel.
+uint32_t block_color(std::span<const kv6_voxel* const> block, uint32_t fallback)
+{
+    uint32_t best = fallback;
+    int best_faces = -1;
+    for (const kv6_voxel* candidate : block) {
+        const uint32_t rgb = candidate->color & 0xFFFFFF;
+        int faces = 0;
+        for (const kv6_voxel* v : block)
+            if ((v->color & 0xFFFFFF) == rgb)
+                faces += std::popcount(v->visfaces);
+        if (faces > best_faces) {
+            best = candidate->color;
+            best_faces = faces;
+        }
+    }
+    return best;
+}
+
+// Faces of coarse cell (x, y, z) that border an empty coarse cell or the box's outside.
+uint8_t coarse_faces(const solid_grid& coarse, int x, int y, int z)
+{
+    const std::array<std::pair<cell, uint8_t>, KV6_FACE_COUNT> sides = {{{{-1, 0, 0}, KV6_VISIBLE_NEG_X},
+                                                                         {{1, 0, 0}, KV6_VISIBLE_POS_X},
+                                                                         {{0, -1, 0}, KV6_VISIBLE_NEG_Y},
+                                                                         {{0, 1, 0}, KV6_VISIBLE_POS_Y},
+                                                                         {{0, 0, 1}, KV6_VISIBLE_UP},
+                                                                         {{0, 0, -1}, KV6_VISIBLE_DOWN}}};
+    uint8_t faces = 0;
+    for (const auto& [d, bit] : sides)
+        if (!coarse.solid(x + d.x, y + d.y, z + d.z))
+            faces |= bit;
+    return faces;
+}
+
 } // namespace
 
 // --- loading ---
@@ -871,6 +995,7 @@ kv6_points build_point_runs(const kv6_model& model, int runs, kv6_point_runs& co
 void kv6_load_bytes(kv6_model& model, std::span<const uint8_t> data, float scale)
 {
     model.has_display_list = 0;
+    model.coarse.reset();
     model.colorize = 0;
     model.scale = scale;
     if (data.size() < 4 || read_u32(data, 0) != KV6_MAGIC) {
@@ -1045,6 +1170,91 @@ int kv6_octant_of(uint8_t faces)
     return octant;
 }
 
+kv6_model kv6_coarsen(const kv6_model& model)
+{
+    kv6_model out;
+    const long cells = long{model.xsiz} * model.ysiz * model.zsiz;
+    if (model.voxel_count == 0 || cells > KV6_COARSE_MAX_CELLS)
+        return out;
+    out.xsiz = static_cast<uint16_t>(half_up(model.xsiz));
+    out.ysiz = static_cast<uint16_t>(half_up(model.ysiz));
+    out.zsiz = static_cast<uint16_t>(half_up(model.zsiz));
+    out.xpivot = model.xpivot / 2.0f;
+    out.ypivot = model.ypivot / 2.0f;
+    out.zpivot = model.zpivot / 2.0f;
+    out.scale = model.scale * 2.0f;
+    out.colorize = model.colorize;
+
+    const solid_grid fine = solid_grid::of(model);
+    solid_grid coarse(out.xsiz, out.ysiz, out.zsiz);
+    // The stored voxels of each block, in the file's order, so that ties keep the first.
+    std::vector<std::vector<const kv6_voxel*>> stored(static_cast<std::size_t>(out.xsiz) * out.ysiz * out.zsiz);
+    const auto block_of = [&out](int x, int y, int z) {
+        return (static_cast<std::size_t>(x / 2) * out.ysiz + static_cast<std::size_t>(y / 2)) * out.zsiz +
+               static_cast<std::size_t>(z / 2);
+    };
+    for (int x = 0; x < model.xsiz; x++)
+        for (int y = 0; y < model.ysiz; y++)
+            for (int z = 0; z < model.zsiz; z++)
+                if (fine.solid(x, y, z))
+                    coarse.set(x / 2, y / 2, z / 2);
+    for (int i = 0; i < model.voxel_count; i++) {
+        const kv6_voxel& v = model.voxels[static_cast<std::size_t>(i)];
+        stored[block_of(v.x, v.y, v.z)].push_back(&v);
+    }
+
+    std::vector<kv6_voxel> voxels;
+    uint32_t last_color = 0x808080;
+    for (int x = 0; x < out.xsiz; x++)
+        for (int y = 0; y < out.ysiz; y++)
+            for (int z = out.zsiz - 1; z >= 0; z--) {
+                if (!coarse.solid(x, y, z))
+                    continue;
+                const uint8_t faces = coarse_faces(coarse, x, y, z);
+                if (faces == 0)
+                    continue;
+                last_color = block_color(stored[block_of(2 * x, 2 * y, 2 * z)], last_color);
+                voxels.push_back({static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<uint16_t>(z), faces,
+                                  last_color});
+            }
+    out.voxels.reset(static_cast<kv6_voxel*>(std::calloc(std::max<std::size_t>(voxels.size(), 1), sizeof(kv6_voxel))));
+    if (!out.voxels)
+        log_memory_failure("kv6_coarsen", __LINE__);
+    std::copy(voxels.begin(), voxels.end(), out.voxels.get());
+    out.voxel_count = static_cast<int>(voxels.size());
+    return out;
+}
+
+kv6_box kv6_box_of(const kv6_model& model)
+{
+    const glm::vec3 pivot(model.xpivot, model.zpivot, model.ypivot);
+    const glm::vec3 size(model.xsiz, model.zsiz, model.ysiz);
+    return {-pivot * model.scale, (size - pivot) * model.scale};
+}
+
+bool kv6_box_in_view(const glm::mat4& clip, const kv6_box& box)
+{
+    for (const glm::vec4& plane : frustum_planes_of(clip)) {
+        bool any_in_front = false;
+        for (int corner = 0; corner < 8 && !any_in_front; corner++) {
+            const glm::vec3 c(corner & 1 ? box.hi.x : box.lo.x, corner & 2 ? box.hi.y : box.lo.y,
+                              corner & 4 ? box.hi.z : box.lo.z);
+            // A plane made of NaNs (a degenerate matrix) culls nothing.
+            any_in_front = !(glm::dot(glm::vec3(plane), c) + plane.w <= 0.0f);
+        }
+        if (!any_in_front)
+            return false;
+    }
+    return true;
+}
+
+bool kv6_draw_coarse(const kv6_model& model, glm::vec3 eye, float pixels_per_unit)
+{
+    const kv6_box box = kv6_box_of(model);
+    const float distance = glm::length(eye - glm::clamp(eye, box.lo, box.hi));
+    return model.scale * pixels_per_unit < KV6_COARSE_BELOW_PIXELS * distance;
+}
+
 kv6_points kv6_build_points(const kv6_model& model)
 {
     kv6_point_runs colored_runs{}, team_runs{};
@@ -1071,23 +1281,28 @@ void kv6_render(kv6_model& model, int team)
 {
     if (model.voxel_count == 0)
         return;
+    const model_view view = view_in_force();
+    if (!kv6_box_in_view(view.clip, kv6_box_of(model)))
+        return;
+    kv6_model& level = level_to_draw(model, view);
     // The style in force when the geometry is built stays baked into it; a changed setting
     // reaches the models through kv6_release_all, which the app runs at every settings save.
     const bool points = settings.voxlap_models != 0;
-    if (!model.has_display_list) {
+    if (!level.has_display_list) {
         if (points)
-            build_points(model);
+            build_points(level);
         else
             // Faces that look alike merge even without greedy_meshing: the picture of one quad
             // per voxel face from far fewer triangles. greedy_meshing accepts a slightly
             // different shading for fewer still.
-            build_cubes(model, settings.greedy_meshing ? KV6_MERGE_SAME_COLOR : KV6_MERGE_SAME_LOOK);
-        model.has_display_list = 1;
+            build_cubes(level, settings.greedy_meshing ? KV6_MERGE_SAME_COLOR : KV6_MERGE_SAME_LOOK);
+        level.has_display_list = 1;
     }
+    const std::array<float, 4> colorize_tint = {model.red, model.green, model.blue, 1.0f};
     if (points)
-        render_points(model, team);
+        render_points(level, colorize_tint, team, view);
     else
-        render_cubes(model, team);
+        render_cubes(level, colorize_tint, team, view);
 }
 
 void kv6_pass_begin()
@@ -1144,6 +1359,11 @@ void kv6_build_cube_geometry(kv6_model& model, kv6_merge_rule rule)
     release_geometry(model);
     build_cubes(model, rule);
     model.has_display_list = 1;
+    model.coarse = std::make_unique<kv6_model>(kv6_coarsen(model));
+    if (model.coarse->voxel_count > 0) {
+        build_cubes(*model.coarse, rule);
+        model.coarse->has_display_list = 1;
+    }
 }
 
 // --- world objects ---

@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
 struct particle_record;
@@ -91,6 +92,9 @@ struct kv6_model {
     float red = 1.0f;
     float green = 1.0f;
     float blue = 1.0f;
+    // The same model at half the resolution, drawn where its voxels shrink below a pixel or
+    // two; made on first need, null until then and for a model too large to halve.
+    std::unique_ptr<kv6_model> coarse;
 };
 
 // The models in their loading order.
@@ -136,8 +140,10 @@ void kv6_check_size(kv6_model& model, float limit);
 // Start-up, after the GL context: the 21 models with their scales and size limits.
 void model_init();
 
-// Draws the model at matrix_model, building its geometry first when needed. Team voxels take
-// the colour of team 0 or 1; any other team draws them black.
+// Draws the model at matrix_model, building its geometry first when needed: nothing when its
+// box lies outside the view, its coarse level where its voxels are too small to tell apart
+// (kv6_draw_coarse). Team voxels take the colour of team 0 or 1; any other team draws them
+// black.
 void kv6_render(kv6_model& model, int team);
 // Around a run of kv6_render calls: the lighting, texture-stage or point-program state is
 // switched on by the first draw and off at the end of the pass instead of around each model.
@@ -157,10 +163,12 @@ std::array<float, 4> kv6_team_tint(int team);
 float kv6_light_level(int x, int y, int z);
 // Sets light 0 to kv6_light_level.
 void kv6_calclight(int x, int y, int z);
-// Frees every built geometry so that the next draw rebuilds it with the settings then in force.
+// Frees every built geometry and coarse level so that the next draw rebuilds them with the
+// settings then in force.
 void kv6_release_all();
-// Builds the cube geometry now with the given merge rule, replacing any geometry built
-// before; kv6_render then draws it as long as the cube style is in force. kv6_render builds
+// Builds the cube geometry of the model and of its coarse level now with the given merge
+// rule, replacing any geometry built before; kv6_render then draws them as long as the cube
+// style is in force. kv6_render builds
 // with SAME_COLOR under greedy_meshing and with SAME_LOOK otherwise.
 void kv6_build_cube_geometry(kv6_model& model, kv6_merge_rule rule);
 
@@ -186,6 +194,32 @@ uint8_t kv6_faces_toward(const kv6_model& model, glm::vec3 eye);
 // The octant whose three faces are the faces of kv6_faces_toward, or -1 when both faces of a
 // pair can turn towards the eye (it lies between their planes).
 int kv6_octant_of(uint8_t faces);
+
+// --- what to draw of a model ---
+
+// The model's box in the space of matrix_model when the model is drawn: scaled by its voxel
+// size, its pivot at the origin (X = voxel x, Y = voxel z, Z = voxel y).
+struct kv6_box {
+    glm::vec3 lo;
+    glm::vec3 hi;
+};
+kv6_box kv6_box_of(const kv6_model& model);
+// False when clip (projection * modelview of the box's space) puts the whole box behind one
+// plane of the view frustum: nothing of it can reach the screen.
+bool kv6_box_in_view(const glm::mat4& clip, const kv6_box& box);
+// A fine voxel smaller than this many pixels on screen is drawn from the coarse level, whose
+// voxels then cover at most twice that.
+constexpr float KV6_COARSE_BELOW_PIXELS = 1.5f;
+// Whether the model is drawn from its coarse level for an eye at eye (matrix_model space)
+// and a projection that makes one unit at distance 1 span pixels_per_unit pixels: by the size
+// of one voxel at the box's nearest point.
+bool kv6_draw_coarse(const kv6_model& model, glm::vec3 eye, float pixels_per_unit);
+// The model at half the resolution: each 2 x 2 x 2 block of voxels that holds any solid voxel
+// becomes one, with the colour that covers most of the block's visible faces (team voxels
+// staying team voxels) and faces visible where a neighbouring block is empty. The same
+// pivot and size in world units. Empty when the box holds more than KV6_COARSE_MAX_CELLS.
+constexpr long KV6_COARSE_MAX_CELLS = 1L << 21;
+kv6_model kv6_coarsen(const kv6_model& model);
 
 // One point per voxel at its scaled centre relative to the pivot; coloured voxels first
 // (color_count of them), then team voxels.
