@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
@@ -58,12 +59,18 @@ using kv6_face_runs = std::array<int, KV6_FACE_COUNT + 1>;
 // The eight octants around a model: an eye that sees one face of each pair (-x or +x, -y or
 // +y, up or down) lies in one of them.
 constexpr int KV6_OCTANT_COUNT = 8;
-// Where the octant runs of a cube geometry start, in vertices, after its face runs: each the
-// three faces an eye in that octant sees, so that one draw covers them; the end after them.
-using kv6_octant_runs = std::array<int, KV6_OCTANT_COUNT + 1>;
 // Where the point runs start, in points: every voxel, then for each octant the voxels with a
 // visible face that can turn towards an eye there; the end of the last run after them.
 using kv6_point_runs = std::array<int, KV6_OCTANT_COUNT + 2>;
+
+// One part (coloured or team voxels) of a cube geometry in memory, ordered face by face as
+// kv6_face_runs counts it: per vertex 3 coordinates in voxel units, a colour and 3 normal
+// components times 128.
+struct kv6_quads {
+    std::vector<int16_t> coords;
+    std::vector<uint32_t> colors;
+    std::vector<int8_t> normals;
+};
 
 struct kv6_model {
     uint16_t xsiz = 0;
@@ -72,16 +79,17 @@ struct kv6_model {
     float xpivot = 0;
     float ypivot = 0;
     float zpivot = 0;  // measured upward from the bottom
-    uint8_t has_display_list = 0;
+    uint8_t has_display_list = 0;  // the geometry of the style in force is built
     uint8_t colorize = 0;  // coloured voxels drawn white and tinted with red, green, blue
+    // The point geometry.
     glx_displaylist display_list;
     glx_displaylist display_list_team;
-    // Of the cube geometry, so that the faces turned away from the eye are not drawn.
+    // The cube geometry, kept in memory since the draws of a pass are batched on the CPU, with
+    // where each face starts, so that the faces turned away from the eye are not drawn.
+    kv6_quads quads;
+    kv6_quads quads_team;
     kv6_face_runs face_runs{};
     kv6_face_runs face_runs_team{};
-    // Of the cube geometry in buffer mode; all zero in a display list, which draws whole.
-    kv6_octant_runs octant_runs{};
-    kv6_octant_runs octant_runs_team{};
     // Of the point geometry; all zero when it holds the one run of every voxel (display lists).
     kv6_point_runs point_runs{};
     kv6_point_runs point_runs_team{};
@@ -93,7 +101,7 @@ struct kv6_model {
     float green = 1.0f;
     float blue = 1.0f;
     // The same model at half the resolution, drawn where its voxels shrink below a pixel or
-    // two; made on first need, null until then and for a model too large to halve.
+    // two; made on first need, null until then; empty for a model too large to halve.
     std::unique_ptr<kv6_model> coarse;
 };
 
@@ -184,9 +192,6 @@ void kv6_build_cubes(const kv6_model& model, kv6_merge_rule rule, tesselator& co
 // where each face's run starts in either tesselator.
 void kv6_build_cubes_by_face(const kv6_model& model, kv6_merge_rule rule, tesselator& colored, tesselator& team,
                              kv6_face_runs& colored_runs, kv6_face_runs& team_runs);
-// Appends to a face-ordered cube geometry, for each octant, copies of the quads of the three
-// faces an eye there sees, and records where each octant's copy starts.
-void kv6_append_octant_runs(tesselator& t, const kv6_face_runs& face_runs, kv6_octant_runs& octant_runs);
 // Bit f set for each face f (kv6_face_index) that can be turned towards an eye at eye, in the
 // model's voxel units (X = voxel x, Y = voxel z, Z = voxel y); faces turned away are back
 // faces, which culling would drop after transforming them.
@@ -207,9 +212,10 @@ kv6_box kv6_box_of(const kv6_model& model);
 // False when clip (projection * modelview of the box's space) puts the whole box behind one
 // plane of the view frustum: nothing of it can reach the screen.
 bool kv6_box_in_view(const glm::mat4& clip, const kv6_box& box);
-// A fine voxel smaller than this many pixels on screen is drawn from the coarse level, whose
-// voxels then cover at most twice that.
+// A model whose voxels are smaller than this many pixels on screen is drawn from its coarse
+// level, whose voxels then cover at most twice that; and so on, up to KV6_MAX_HALVINGS times.
 constexpr float KV6_COARSE_BELOW_PIXELS = 1.5f;
+constexpr int KV6_MAX_HALVINGS = 3;
 // Whether the model is drawn from its coarse level for an eye at eye (matrix_model space)
 // and a projection that makes one unit at distance 1 span pixels_per_unit pixels: by the size
 // of one voxel at the box's nearest point.
@@ -220,6 +226,17 @@ bool kv6_draw_coarse(const kv6_model& model, glm::vec3 eye, float pixels_per_uni
 // pivot and size in world units. Empty when the box holds more than KV6_COARSE_MAX_CELLS.
 constexpr long KV6_COARSE_MAX_CELLS = 1L << 21;
 kv6_model kv6_coarsen(const kv6_model& model);
+
+// Vertices of many cube draws taken into one space, drawn with one call: a draw costs the
+// software renderer more than transforming the few hundred vertices of a model.
+struct kv6_batch {
+    std::vector<float> positions;  // 3 per vertex
+    std::vector<float> normals;    // 3 per vertex, of any length
+    std::vector<uint32_t> colors;
+};
+// Appends the quads of the faces in facing (bit f for kv6_face_index f), placed by matrix.
+void kv6_batch_append(kv6_batch& batch, const kv6_quads& quads, const kv6_face_runs& runs, uint8_t facing,
+                      const glm::mat4& matrix);
 
 // One point per voxel at its scaled centre relative to the pivot; coloured voxels first
 // (color_count of them), then team voxels.
