@@ -1,5 +1,8 @@
 // What players cost a frame: 32 players with their held items drawn in each model style, next
-// to the bare chunk objects of a generated map seen from the same camera. Needs an OpenGL
+// to the bare chunk objects of the map seen from the same camera: the VXL file named by
+// VR_BENCH_MAP, or the generated map. The crowd stands on a clear stretch of land found from
+// the map's heights, the camera high behind it looking down, every player in its sight.
+// VR_BENCH_PICTURE=PREFIX saves each style's frame as PREFIX_STYLE.ppm. Needs an OpenGL
 // context: run it from the run folder under an X server, for example
 //   cd build/run && xvfb-run -s "-screen 0 1024x768x24" ../bench_models
 // Each iteration ends with glFinish so that the GPU's share is measured, not just the calls.
