@@ -7,7 +7,7 @@
 #include "world/blockphysics.h"
 #include "render/falling_render.h"
 #include "base/log.h"
-#include "mapgen.h"
+#include "bench_map.h"
 #include "world/voxelmap.h"
 
 #include <chrono>
@@ -171,7 +171,7 @@ void BM_TerrainBlockGrounded(benchmark::State& state)
     {
         std::unique_lock hold(map_lock);
         voxel_map_free(&game_map);
-        mapgen_build(&game_map, 7);
+        bench_map::build(&game_map, 7);
         if (!find_hill(x, z, top)) {
             state.SkipWithError("the generated map has no hill");
             return;

@@ -1,6 +1,7 @@
-// Chunk meshing on a generated map with terrain and houses: the cost of one chunk for each
-// mesher, the view copy that feeds it, quads per chunk, and a whole-map rebuild by a pool of
-// workers handing results over a channel as the client's workers do.
+// Chunk meshing on the benchmark map (generated with terrain and houses unless VR_BENCH_MAP
+// names one): the cost of one chunk for each mesher, the view copy that feeds it, quads per
+// chunk, and a whole-map rebuild by a pool of workers handing results over a channel as the
+// client's workers do.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,7 +11,7 @@
 
 #include "render/chunk.h"
 #include "base/containers.h"
-#include "mapgen.h"
+#include "bench_map.h"
 #include "world/voxelmap.h"
 
 namespace {
@@ -18,12 +19,7 @@ namespace {
 const voxel_map& generated_map()
 {
     static voxel_map map;
-    static const bool built = [] {
-        const std::vector<uint8_t> bytes = mapgen_generate(1);
-        return voxel_map_create(&map, 512, 512, 64, bytes.data(), bytes.size());
-    }();
-    if (!built)
-        std::abort();
+    [[maybe_unused]] static const bool built = (bench_map::build(&map, 1), true);
     return map;
 }
 

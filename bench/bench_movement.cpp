@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "world/gamestate.h"
-#include "mapgen.h"
+#include "bench_map.h"
 #include "world/movement.h"
 #include "world/voxelmap.h"
 
@@ -31,7 +31,7 @@ void build_map()
         return;
     std::unique_lock hold(map_lock);
     voxel_map_free(&game_map);
-    mapgen_build(&game_map, 7);
+    bench_map::build(&game_map, 7);
     built = true;
 }
 

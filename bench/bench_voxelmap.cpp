@@ -1,13 +1,19 @@
-// The map store on a generated map with terrain, tunnels, houses and bridges, next to the
-// work that always comes right before creation: inflating the map as it arrives, zlib-packed.
+// The map store on the benchmark map (a generated one with terrain, tunnels, houses and
+// bridges unless VR_BENCH_MAP names a file), next to the work that always comes right before
+// creation: inflating the map as it arrives, zlib-packed. The _fresh and BM_map_inflate figures
+// are what the client pays: a new map record and a new output buffer for every map; BM_create
+// and BM_inflate_reference reuse theirs, so they run on memory already touched.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 
 #include <array>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
-#include "mapgen.h"
+#include <sys/resource.h>
+
+#include "bench_map.h"
 #include "world/voxelmap.h"
 
 namespace {
@@ -17,8 +23,35 @@ constexpr size_t QUERIES = 4096;
 
 const std::vector<uint8_t>& map_bytes()
 {
-    static const std::vector<uint8_t> bytes = mapgen_generate(SEED);
-    return bytes;
+    return bench_map::bytes(SEED);
+}
+
+// The map as it arrives: zlib at the level servers use.
+const std::vector<uint8_t>& packed_bytes()
+{
+    static const std::vector<uint8_t> packed = [] {
+        const std::vector<uint8_t>& raw = map_bytes();
+        libdeflate_compressor* packer = libdeflate_alloc_compressor(6);
+        std::vector<uint8_t> out(libdeflate_zlib_compress_bound(packer, raw.size()));
+        out.resize(libdeflate_zlib_compress(packer, raw.data(), raw.size(), out.data(), out.size()));
+        libdeflate_free_compressor(packer);
+        return out;
+    }();
+    return packed;
+}
+
+long minor_page_faults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Page faults per iteration: what separates fresh memory from memory already touched.
+void count_page_faults(benchmark::State& state, long before)
+{
+    state.counters["page_faults"] =
+        benchmark::Counter(double(minor_page_faults() - before), benchmark::Counter::kAvgIterations);
 }
 
 const voxel_map& loaded_map()
@@ -63,10 +96,7 @@ std::vector<coordinate> stored_coordinates()
 void BM_inflate_reference(benchmark::State& state)
 {
     const std::vector<uint8_t>& raw = map_bytes();
-    libdeflate_compressor* packer = libdeflate_alloc_compressor(6);
-    std::vector<uint8_t> packed(libdeflate_zlib_compress_bound(packer, raw.size()));
-    packed.resize(libdeflate_zlib_compress(packer, raw.data(), raw.size(), packed.data(), packed.size()));
-    libdeflate_free_compressor(packer);
+    const std::vector<uint8_t>& packed = packed_bytes();
     libdeflate_decompressor* unpacker = libdeflate_alloc_decompressor();
     std::vector<uint8_t> out(raw.size());
     for (auto _ : state) {
@@ -82,6 +112,28 @@ void BM_inflate_reference(benchmark::State& state)
 }
 BENCHMARK(BM_inflate_reference)->Unit(benchmark::kMillisecond);
 
+// Into a new buffer for every map, as the transfer inflates each one.
+void BM_map_inflate(benchmark::State& state)
+{
+    const std::vector<uint8_t>& raw = map_bytes();
+    const std::vector<uint8_t>& packed = packed_bytes();
+    libdeflate_decompressor* unpacker = libdeflate_alloc_decompressor();
+    const long faults = minor_page_faults();
+    for (auto _ : state) {
+        const auto out = std::make_unique_for_overwrite<uint8_t[]>(raw.size());
+        size_t got = 0;
+        if (libdeflate_zlib_decompress(unpacker, packed.data(), packed.size(), out.get(), raw.size(), &got) !=
+            LIBDEFLATE_SUCCESS)
+            std::abort();
+        benchmark::DoNotOptimize(out.get());
+    }
+    count_page_faults(state, faults);
+    libdeflate_free_decompressor(unpacker);
+    state.counters["zlib_ratio"] = double(raw.size()) / double(packed.size());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(raw.size()));
+}
+BENCHMARK(BM_map_inflate)->Unit(benchmark::kMillisecond);
+
 void BM_create(benchmark::State& state)
 {
     const std::vector<uint8_t>& raw = map_bytes();
@@ -95,6 +147,23 @@ void BM_create(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(raw.size()));
 }
 BENCHMARK(BM_create)->Unit(benchmark::kMillisecond);
+
+// A new map record for every map, freed when the next one is in place, as the client does.
+void BM_map_create_fresh(benchmark::State& state)
+{
+    const std::vector<uint8_t>& raw = map_bytes();
+    const long faults = minor_page_faults();
+    for (auto _ : state) {
+        voxel_map map;
+        if (!voxel_map_create(&map, 512, 512, 64, raw.data(), raw.size()))
+            std::abort();
+        benchmark::ClobberMemory();
+        voxel_map_free(&map);
+    }
+    count_page_faults(state, faults);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(raw.size()));
+}
+BENCHMARK(BM_map_create_fresh)->Unit(benchmark::kMillisecond);
 
 void BM_create_empty(benchmark::State& state)
 {

@@ -1,5 +1,6 @@
 // Client start-up for the benchmarks that draw real frames: the run folder, the settings at
-// 800 x 600 without vsync, the window, the game and a generated map opened as a local map.
+// 800 x 600 without vsync, the window, the game and the benchmark map (generated, or the file
+// VR_BENCH_MAP names) opened as a local map.
 // Main thread only; the client's own globals hold everything it starts.
 #pragma once
 
@@ -7,7 +8,7 @@
 #include "base/config.h"
 #include "ui/hud.h"
 #include "app/main.h"
-#include "mapgen.h"
+#include "bench_map.h"
 #include "render/render.h"
 #include "platform/window.h"
 #include "ui/input_dispatch.h"
@@ -41,9 +42,9 @@ inline bool all_chunks_drawn()
     return true;
 }
 
-inline void write_generated_map(const std::string& path)
+inline void write_bench_map(const std::string& path)
 {
-    const std::vector<uint8_t> bytes = mapgen_generate(1);
+    const std::vector<uint8_t>& bytes = bench_map::bytes(1);
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
@@ -74,7 +75,7 @@ inline void start_once(const std::string& map_path, const hooks& with = {})
         input_dispatch_install();
         game_init();
         glfwSwapInterval(0);
-        write_generated_map(map_path);
+        write_bench_map(map_path);
         game_open_local_map(map_path.c_str());
         hud_change(&hud_ingame);
         if (with.after_map)

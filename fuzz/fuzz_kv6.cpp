@@ -1,6 +1,7 @@
 // Reads any bytes as a KV6 model, then builds every geometry the client draws models with
-// (cubes merged each way, face and octant runs, points) from what was read. A model that
-// loads must keep its voxels inside its own sizes and every run inside its geometry.
+// (cubes merged each way, face runs, points) from what was read and from its coarse level.
+// A model that loads must keep its voxels inside its own sizes and every run inside its
+// geometry, and so must its coarse level.
 #include <cstdio>
 #include <cstdlib>
 #include <span>
@@ -44,9 +45,8 @@ void build_cubes(const kv6_model& model)
         tesselator_create(team, VERTEX_INT, 1);
         kv6_face_runs colored_runs{}, team_runs{};
         kv6_build_cubes_by_face(model, rule, colored, team, colored_runs, team_runs);
-        kv6_octant_runs octants{};
-        kv6_append_octant_runs(colored, colored_runs, octants);
-        check_runs(octants, int(colored.quad_count * 4));
+        check_runs(colored_runs, int(colored.quad_count * 4));
+        check_runs(team_runs, int(team.quad_count * 4));
         tesselator_free(colored);
         tesselator_free(team);
     }
@@ -72,5 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     build_cubes(model);
     build_points(model);
+    const kv6_model coarse = kv6_coarsen(model);
+    check_voxels(coarse);
+    if (coarse.voxel_count > 0) {
+        build_cubes(coarse);
+        build_points(coarse);
+    }
     return 0;
 }

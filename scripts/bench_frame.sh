@@ -11,12 +11,12 @@ if [ "${1:-}" = "--instructions" ]; then
   shift
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/callgrind.sh"
 build=${1:-$root/build}
 cd "$build"
 if [ "$mode" = time ]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24" env LIBGL_ALWAYS_SOFTWARE=1 ./bench_frame --benchmark_repetitions=5
 fi
-source "$root/scripts/callgrind.sh"
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What 32 players add to a frame, in each model style, counted in instructions under callgrind:
-# bench_models.sh [BUILD_DIR]
+# [VR_BENCH_MAP=MAP.vxl] bench_models.sh [BUILD_DIR]   (the generated map unless MAP is named)
 # A style's share is (chunks and players - chunks alone) / (chunks and players), both frames
 # drawn from the same camera with the same clear and finish, so the share holds what drawing
 # the players costs and nothing that every frame pays anyway.
@@ -23,6 +23,7 @@ instructions_per_frame() {
   awk -v frames="$frames" '/^totals: / { print $2 / frames }' "$file"
 }
 
+echo "map: ${VR_BENCH_MAP:-generated}"
 printf "%-14s %12s %12s %8s\n" style "chunks M" "+players M" share
 for style in 0 1 2; do
   chunks=$(instructions_per_frame "BM_ChunkObjects/$([ $style = 2 ] && echo 2 || echo 0)")

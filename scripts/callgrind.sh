@@ -1,4 +1,9 @@
-# Sourced by the benchmark scripts that count instructions.
+# Sourced by the benchmark scripts. They change folders before they run a benchmark, so a
+# map named by a relative VR_BENCH_MAP is made absolute here, while it still means what it said.
+if [ -n "${VR_BENCH_MAP:-}" ]; then
+  VR_BENCH_MAP=$(realpath -- "$VR_BENCH_MAP")
+  export VR_BENCH_MAP
+fi
 # callgrind_bench OUT [VALGRIND_OPTION...] -- PROGRAM [ARG...]: runs PROGRAM under its own Xvfb
 # and callgrind, its counts in OUT (and in OUT.N for any dumps it asks for) and its output in
 # OUT.log, shown and the script ended when it fails. llvmpipe rasterises on the calling thread

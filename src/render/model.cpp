@@ -4,6 +4,7 @@
 #include "world/camera.h"
 #include "base/config.h"
 #include "world/effects.h"
+#include "world/frustum.h"
 #include "base/file.h"
 #include "world/gamestate.h"
 #include "base/log.h"
@@ -15,9 +16,12 @@
 #include <GL/glew.h>
 
 #include <glm/geometric.hpp>
+#include <glm/mat3x3.hpp>
 #include <glm/mat4x4.hpp>
+#include <glm/matrix.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -280,6 +284,94 @@ private:
     std::vector<int> row_scratch_;
 };
 
+// --- the coarse level ---
+
+// Solid cells of a model's box, x outermost, then y, then z upward. A file stores the surface
+// voxels only: below a voxel whose down face is hidden the column stays solid down to the
+// next stored voxel.
+class solid_grid {
+public:
+    solid_grid(int xsiz, int ysiz, int zsiz)
+        : xsiz_(xsiz), ysiz_(ysiz), zsiz_(zsiz), cells_(static_cast<std::size_t>(xsiz) * ysiz * zsiz, 0)
+    {
+    }
+
+    static solid_grid of(const kv6_model& model)
+    {
+        solid_grid g(model.xsiz, model.ysiz, model.zsiz);
+        const kv6_voxel* above = nullptr;
+        for (int i = 0; i < model.voxel_count; i++) {
+            const kv6_voxel& v = model.voxels[static_cast<std::size_t>(i)];
+            const bool same_column = above && above->x == v.x && above->y == v.y;
+            if (same_column && !(above->visfaces & KV6_VISIBLE_DOWN))
+                for (int z = v.z + 1; z < above->z; z++)
+                    g.set(v.x, v.y, z);
+            g.set(v.x, v.y, v.z);
+            above = &v;
+        }
+        return g;
+    }
+
+    bool solid(int x, int y, int z) const
+    {
+        if (x < 0 || y < 0 || z < 0 || x >= xsiz_ || y >= ysiz_ || z >= zsiz_)
+            return false;
+        return cells_[index(x, y, z)] != 0;
+    }
+
+    void set(int x, int y, int z) { cells_[index(x, y, z)] = 1; }
+
+private:
+    std::size_t index(int x, int y, int z) const
+    {
+        return (static_cast<std::size_t>(x) * ysiz_ + static_cast<std::size_t>(y)) * zsiz_ + static_cast<std::size_t>(z);
+    }
+
+    int xsiz_, ysiz_, zsiz_;
+    std::vector<uint8_t> cells_;
+};
+
+constexpr int half_up(int size)
+{
+    return (size + 1) / 2;
+}
+
+// The colour word of a coarse voxel from the stored voxels of its block: the 24-bit colour
+// with the most visible faces among them, with the normal of its first voxel.
+uint32_t block_color(std::span<const kv6_voxel* const> block, uint32_t fallback)
+{
+    uint32_t best = fallback;
+    int best_faces = -1;
+    for (const kv6_voxel* candidate : block) {
+        const uint32_t rgb = candidate->color & 0xFFFFFF;
+        int faces = 0;
+        for (const kv6_voxel* v : block)
+            if ((v->color & 0xFFFFFF) == rgb)
+                faces += std::popcount(v->visfaces);
+        if (faces > best_faces) {
+            best = candidate->color;
+            best_faces = faces;
+        }
+    }
+    return best;
+}
+
+// Faces of coarse cell (x, y, z) that border an empty coarse cell or the box's outside.
+uint8_t coarse_faces(const solid_grid& coarse, int x, int y, int z)
+{
+    const std::array<std::pair<cell, uint8_t>, KV6_FACE_COUNT> sides = {{{{-1, 0, 0}, KV6_VISIBLE_NEG_X},
+                                                                         {{1, 0, 0}, KV6_VISIBLE_POS_X},
+                                                                         {{0, -1, 0}, KV6_VISIBLE_NEG_Y},
+                                                                         {{0, 1, 0}, KV6_VISIBLE_POS_Y},
+                                                                         {{0, 0, 1}, KV6_VISIBLE_UP},
+                                                                         {{0, 0, -1}, KV6_VISIBLE_DOWN}}};
+    uint8_t faces = 0;
+    for (const auto& [d, bit] : sides)
+        if (!coarse.solid(x + d.x, y + d.y, z + d.z))
+            faces |= bit;
+    return faces;
+}
+
 // --- GPU geometry ---
 
 constexpr const char* POINT_VERTEX_SHADER =
@@ -339,13 +431,27 @@ bool buffer_objects_drawn()
     return glx_has_vbo() && !settings.force_displaylist;
 }
 
+// The coarse level goes with the geometry: it is made again, cheaply, when next needed.
 void release_geometry(kv6_model& model)
 {
+    model.coarse.reset();
     if (!model.has_display_list)
         return;
     glx_displaylist_destroy(model.display_list);
     glx_displaylist_destroy(model.display_list_team);
+    model.quads = {};
+    model.quads_team = {};
     model.has_display_list = 0;
+}
+
+kv6_quads quads_of(const tesselator& t)
+{
+    const std::size_t vertices = t.quad_count * 4;
+    kv6_quads q;
+    q.coords.assign(tesselator_vertices_int(t), tesselator_vertices_int(t) + 3 * vertices);
+    q.colors.assign(t.colors.get(), t.colors.get() + vertices);
+    q.normals.assign(t.normals.get(), t.normals.get() + 3 * vertices);
+    return q;
 }
 
 void build_cubes(kv6_model& model, kv6_merge_rule rule)
@@ -354,17 +460,9 @@ void build_cubes(kv6_model& model, kv6_merge_rule rule)
     tesselator team;
     tesselator_create(colored, VERTEX_INT, 1);
     tesselator_create(team, VERTEX_INT, 1);
-    glx_displaylist_create(model.display_list, 1, 1);
-    glx_displaylist_create(model.display_list_team, 1, 1);
     kv6_build_cubes_by_face(model, rule, colored, team, model.face_runs, model.face_runs_team);
-    model.octant_runs = {};
-    model.octant_runs_team = {};
-    if (buffer_objects_drawn()) {
-        kv6_append_octant_runs(colored, model.face_runs, model.octant_runs);
-        kv6_append_octant_runs(team, model.face_runs_team, model.octant_runs_team);
-    }
-    tesselator_glx(colored, model.display_list);
-    tesselator_glx(team, model.display_list_team);
+    model.quads = quads_of(colored);
+    model.quads_team = quads_of(team);
     tesselator_free(colored);
     tesselator_free(team);
 }
@@ -449,11 +547,12 @@ struct draw_state {
     bool texturing = false;  // GL_TEXTURE_2D, while the cube state is on
     float light = 0.5f;      // the level kv6_calclight last gave light 0
     // Cube draws of the pass not yet made. llvmpipe prepares its sampler state afresh at
-    // every draw that follows a change of the texture stage (about 22,000 instructions each,
-    // a quarter of what merged players cost), and each part switches the stage on for its team
-    // voxels and off again; so a pass draws every coloured part first and then the team parts
-    // team by team. Opaque and depth-tested, they make the same picture in any order.
+    // every draw that follows a change of the texture stage (about 22,000 instructions each),
+    // and each part switches the stage on for its team voxels and off again; so a pass draws
+    // every coloured part first and then the team parts team by team, as few batches.
+    // Opaque and depth-tested, they make the same picture in any order.
     std::vector<cube_draw> deferred;
+    kv6_batch batch;  // kept for its capacity
 };
 draw_state state;
 
@@ -546,16 +645,19 @@ void finish_draw()
 
 // --- drawing ---
 
-// The centre of projection in the space of the model being drawn: the point that the
-// transform GL holds now maps to x = y = w = 0 in clip space (the generalised cross product
-// of those three rows). Read back from GL so that it is the projection in force whoever set
-// it. Nothing for a parallel projection, whose eye lies at infinity.
-std::optional<glm::vec3> eye_in_model_space()
+// What the transform GL holds now makes of the space of matrix_model: read back from GL so
+// that it is the projection in force whoever set it.
+struct model_view {
+    glm::mat4 clip;  // projection * modelview
+    // The centre of projection: the point that clip maps to x = y = w = 0 (the generalised
+    // cross product of those three rows). Nothing for a parallel projection, whose eye lies
+    // at infinity.
+    std::optional<glm::vec3> eye;
+    float pixels_per_unit;  // pixels spanned by one unit across the view at distance 1
+};
+
+std::optional<glm::vec3> centre_of_projection(const glm::dmat4& c)
 {
-    glm::mat4 projection, modelview;
-    glGetFloatv(GL_PROJECTION_MATRIX, &projection[0][0]);
-    glGetFloatv(GL_MODELVIEW_MATRIX, &modelview[0][0]);
-    const glm::dmat4 c = glm::dmat4(projection) * glm::dmat4(modelview);
     const auto row = [&c](int i) { return glm::dvec4(c[0][i], c[1][i], c[2][i], c[3][i]); };
     const glm::dvec4 a = row(0), b = row(1), d = row(3);
     const auto minor = [&](int skip) {
@@ -575,33 +677,40 @@ std::optional<glm::vec3> eye_in_model_space()
     return glm::vec3(glm::dvec3(e) / e.w);
 }
 
-// The octant's copy of its three faces when the eye lies in one, else the runs of the faces
-// in facing, neighbouring runs joined; in one call either way.
-void draw_facing(const glx_displaylist& g, const kv6_face_runs& runs, const kv6_octant_runs& octants,
-                 uint8_t facing)
+model_view view_in_force()
 {
-    const int octant = kv6_octant_of(facing);
-    if (octant >= 0 && octants.back() > 0) {
-        const int first = octants[static_cast<std::size_t>(octant)];
-        const int count = octants[static_cast<std::size_t>(octant) + 1] - first;
-        glx_displaylist_draw_runs(g, GLX_INT_QUADS, std::span(&first, 1), std::span(&count, 1));
-        return;
+    glm::mat4 projection, modelview;
+    glGetFloatv(GL_PROJECTION_MATRIX, &projection[0][0]);
+    glGetFloatv(GL_MODELVIEW_MATRIX, &modelview[0][0]);
+    const glm::dmat4 c = glm::dmat4(projection) * glm::dmat4(modelview);
+    return {glm::mat4(c), centre_of_projection(c), settings.yres * projection[1][1] / 2.0f};
+}
+
+// The eye in the model's voxel units (X = voxel x, Y = voxel z, Z = voxel y).
+std::optional<glm::vec3> eye_in_voxels(const kv6_model& model, const model_view& view)
+{
+    if (!view.eye)
+        return std::nullopt;
+    return *view.eye / model.scale + glm::vec3(model.xpivot, model.zpivot, model.ypivot);
+}
+
+// The model itself, or the first of its coarser levels whose voxels do not shrink below
+// KV6_COARSE_BELOW_PIXELS (none under a parallel projection, whose scale the eye's distance
+// does not tell).
+kv6_model& level_to_draw(kv6_model& model, const model_view& view)
+{
+    if (!view.eye)
+        return model;
+    kv6_model* level = &model;
+    for (int halvings = 0; halvings < KV6_MAX_HALVINGS && kv6_draw_coarse(*level, *view.eye, view.pixels_per_unit);
+         halvings++) {
+        if (!level->coarse)
+            level->coarse = std::make_unique<kv6_model>(kv6_coarsen(*level));
+        if (level->coarse->voxel_count == 0)
+            break;
+        level = level->coarse.get();
     }
-    std::array<int, KV6_FACE_COUNT> firsts{}, counts{};
-    std::size_t n = 0;
-    for (int face = 0; face < KV6_FACE_COUNT; face++) {
-        const int first = runs[static_cast<std::size_t>(face)];
-        const int count = runs[static_cast<std::size_t>(face) + 1] - first;
-        if (!(facing & 1 << face) || count == 0)
-            continue;
-        if (n > 0 && firsts[n - 1] + counts[n - 1] == first) {
-            counts[n - 1] += count;
-        } else {
-            firsts[n] = first;
-            counts[n++] = count;
-        }
-    }
-    glx_displaylist_draw_runs(g, GLX_INT_QUADS, std::span(firsts.data(), n), std::span(counts.data(), n));
+    return *level;
 }
 
 void load_light(float level)
@@ -619,30 +728,45 @@ void load_matrix(const glm::mat4& m)
     matrix_pop(matrix_model);
 }
 
-void draw_colored_part(const cube_draw& d)
+// What the draws of one batch share.
+struct batch_look {
+    bool textured;
+    std::array<float, 4> tint;
+    float light;
+    bool operator==(const batch_look&) const = default;
+};
+
+// The batch's quads lie in world space: matrix_model is set aside while they are drawn.
+void draw_batch(kv6_batch& b, const batch_look& look, float& light)
 {
-    const kv6_model& model = *d.model;
-    if (model.display_list.size == 0)
+    if (b.colors.empty())
         return;
-    set_texturing(model.colorize != 0);
-    if (model.colorize)
-        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, d.colorize_tint.data());
-    draw_facing(model.display_list, model.face_runs, model.octant_runs, d.facing);
+    if (look.light != light)
+        load_light(light = look.light);
+    set_texturing(look.textured);
+    if (look.textured)
+        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, look.tint.data());
+    load_matrix(glm::mat4(1.0f));
+    if (glx_has_vbo())
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, b.positions.data());
+    glNormalPointer(GL_FLOAT, 0, b.normals.data());
+    glColorPointer(4, GL_UNSIGNED_BYTE, 0, b.colors.data());
+    glDrawArrays(GL_QUADS, 0, static_cast<GLsizei>(b.colors.size()));
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    b.positions.clear();
+    b.normals.clear();
+    b.colors.clear();
 }
 
-void draw_team_part(const cube_draw& d)
-{
-    const kv6_model& model = *d.model;
-    if (model.display_list_team.size == 0)
-        return;
-    set_texturing(true);
-    const auto tint = kv6_team_tint(d.team);
-    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, tint.data());
-    draw_facing(model.display_list_team, model.face_runs_team, model.octant_runs_team, d.facing);
-}
-
-// The deferred draws, coloured parts (plain ones, then tinted ones) before team parts, each
-// with the light and matrix it was given; light 0 is left as kv6_calclight last set it.
+// The deferred draws in few batches, coloured parts (plain ones, then tinted ones) before
+// team parts, each with the light and matrix it was given; a batch ends where the light or
+// the tint changes. Light 0 is left as kv6_calclight last set it.
 void draw_deferred()
 {
     std::vector<cube_draw>& draws = state.deferred;
@@ -650,47 +774,49 @@ void draw_deferred()
         return;
     enter_style(STYLE_CUBES);
     float light = state.light;
-    const auto place = [&light](const cube_draw& d) {
-        if (d.light != light)
-            load_light(light = d.light);
-        load_matrix(d.matrix);
+    kv6_batch& batch = state.batch;
+    std::optional<batch_look> look;
+    const auto add = [&](const cube_draw& d, const kv6_quads& quads, const kv6_face_runs& runs, const batch_look& l) {
+        if (quads.colors.empty())
+            return;
+        if (look && !(*look == l))
+            draw_batch(batch, *look, light);
+        look = l;
+        kv6_batch_append(batch, quads, runs, d.facing, d.matrix);
     };
     std::stable_sort(draws.begin(), draws.end(),
                      [](const cube_draw& a, const cube_draw& b) { return a.model->colorize < b.model->colorize; });
-    for (const cube_draw& d : draws)
-        if (d.model->display_list.size > 0) {
-            place(d);
-            draw_colored_part(d);
-        }
+    for (const cube_draw& d : draws) {
+        const bool tinted = d.model->colorize != 0;
+        add(d, d.model->quads, d.model->face_runs,
+            {tinted, tinted ? d.colorize_tint : std::array<float, 4>{}, d.light});
+    }
     std::stable_sort(draws.begin(), draws.end(), [](const cube_draw& a, const cube_draw& b) { return a.team < b.team; });
     for (const cube_draw& d : draws)
-        if (d.model->display_list_team.size > 0) {
-            place(d);
-            draw_team_part(d);
-        }
+        add(d, d.model->quads_team, d.model->face_runs_team, {true, kv6_team_tint(d.team), d.light});
+    if (look)
+        draw_batch(batch, *look, light);
+    matrix_upload();
     if (light != state.light)
         load_light(state.light);
     draws.clear();
 }
 
-void render_cubes(const kv6_model& model, int team)
+void render_cubes(const kv6_model& model, const std::array<float, 4>& colorize_tint, int team,
+                  const model_view& view)
 {
     matrix_push(matrix_model);
     matrix_scale_uniform(matrix_model, model.scale);
     matrix_translate(matrix_model, -model.xpivot, -model.zpivot, -model.ypivot);
-    matrix_upload();
-    const std::optional<glm::vec3> eye = eye_in_model_space();
+    const std::optional<glm::vec3> eye = eye_in_voxels(model, view);
     const cube_draw d{&model, matrix_model, eye ? kv6_faces_toward(model, *eye) : cube_mesher::ALL_FACES, state.light,
-                      team, {model.red, model.green, model.blue, 1.0f}};
+                      team, colorize_tint};
     matrix_pop(matrix_model);
-    if (state.pass_depth > 0) {
-        state.deferred.push_back(d);
-        return;
+    state.deferred.push_back(d);
+    if (state.pass_depth == 0) {
+        draw_deferred();
+        finish_draw();
     }
-    enter_style(STYLE_CUBES);
-    draw_colored_part(d);
-    draw_team_part(d);
-    finish_draw();
 }
 
 // A point covers about one voxel on screen: pixels per world unit at distance 1, times the
@@ -706,17 +832,15 @@ float point_size(const kv6_model& model)
     return pixels_per_unit * 1.414f * model.scale * scale_sum / 3.0f;
 }
 
-// The run of every voxel (0), or of the octant the eye lies in (1 + octant). Points sit at
-// scaled voxel centres relative to the pivot, so the eye is taken back to voxel units.
-int point_run_toward_eye(const kv6_model& model)
+// The run of every voxel (0), or of the octant the eye lies in (1 + octant).
+int point_run_toward_eye(const kv6_model& model, const model_view& view)
 {
     if (model.point_runs.back() == 0 && model.point_runs_team.back() == 0)
         return 0;
-    const std::optional<glm::vec3> eye = eye_in_model_space();
+    const std::optional<glm::vec3> eye = eye_in_voxels(model, view);
     if (!eye)
         return 0;
-    const glm::vec3 voxels = *eye / model.scale + glm::vec3(model.xpivot, model.zpivot, model.ypivot);
-    const int octant = kv6_octant_of(kv6_faces_toward(model, voxels));
+    const int octant = kv6_octant_of(kv6_faces_toward(model, *eye));
     return octant < 0 ? 0 : 1 + octant;
 }
 
@@ -732,7 +856,8 @@ void draw_point_run(const glx_displaylist& g, const kv6_point_runs& runs, int ru
         glx_displaylist_draw_runs(g, GLX_FLOAT_POINTS, std::span(&first, 1), std::span(&count, 1));
 }
 
-void render_points(const kv6_model& model, int team)
+void render_points(const kv6_model& model, const std::array<float, 4>& colorize_tint, int team,
+                   const model_view& view)
 {
     enter_style(STYLE_POINTS);
     const float size = point_size(model);
@@ -742,10 +867,10 @@ void render_points(const kv6_model& model, int team)
     } else {
         glPointSize(size);
     }
-    const int run = point_run_toward_eye(model);
+    const int run = point_run_toward_eye(model, view);
     if (model.display_list.size > 0) {
         if (model.colorize)
-            glColor3f(model.red, model.green, model.blue);
+            glColor3f(colorize_tint[0], colorize_tint[1], colorize_tint[2]);
         draw_point_run(model.display_list, model.point_runs, run);
     }
     if (model.display_list_team.size > 0) {
@@ -779,18 +904,6 @@ std::array<std::array<int8_t, 3>, 256> make_normal_table()
         table[static_cast<std::size_t>(i)] = {to_byte(x), to_byte(-z), to_byte(y)};
     }
     return table;
-}
-
-// Appends a copy of quad q; the copy is taken first, since appending may move the arrays.
-void copy_quad(tesselator& t, unsigned q)
-{
-    std::array<int16_t, 12> coords;
-    std::array<uint32_t, 4> colors;
-    std::array<int8_t, 12> normals;
-    std::copy_n(tesselator_vertices_int(t) + q * 12, 12, coords.begin());
-    std::copy_n(t.colors.get() + q * 4, 4, colors.begin());
-    std::copy_n(t.normals.get() + q * 12, 12, normals.begin());
-    tesselator_addi(t, coords, colors, normals);
 }
 
 // The voxels of each run, as indices into the voxel array: run 0 holds every voxel, run
@@ -864,6 +977,15 @@ kv6_points build_point_runs(const kv6_model& model, int runs, kv6_point_runs& co
     return p;
 }
 
+// Faces that look alike merge even without greedy_meshing: the picture of one quad per voxel
+// face from far fewer triangles. greedy_meshing accepts a slightly different shading for
+// fewer still, and so does the coarse level, whose faces are too small on screen for the
+// shading of each to show.
+kv6_merge_rule cube_merge_rule(bool coarse)
+{
+    return settings.greedy_meshing || coarse ? KV6_MERGE_SAME_COLOR : KV6_MERGE_SAME_LOOK;
+}
+
 } // namespace
 
 // --- loading ---
@@ -871,6 +993,7 @@ kv6_points build_point_runs(const kv6_model& model, int runs, kv6_point_runs& co
 void kv6_load_bytes(kv6_model& model, std::span<const uint8_t> data, float scale)
 {
     model.has_display_list = 0;
+    model.coarse.reset();
     model.colorize = 0;
     model.scale = scale;
     if (data.size() < 4 || read_u32(data, 0) != KV6_MAGIC) {
@@ -1005,19 +1128,6 @@ void kv6_build_cubes_by_face(const kv6_model& model, kv6_merge_rule rule, tessel
     }
 }
 
-void kv6_append_octant_runs(tesselator& t, const kv6_face_runs& face_runs, kv6_octant_runs& octant_runs)
-{
-    for (int octant = 0; octant < KV6_OCTANT_COUNT; octant++) {
-        octant_runs[static_cast<std::size_t>(octant)] = static_cast<int>(t.quad_count * 4);
-        for (int axis = 0; axis < 3; axis++) {
-            const std::size_t face = octant_face(octant, axis);
-            for (int q = face_runs[face] / 4; q < face_runs[face + 1] / 4; q++)
-                copy_quad(t, static_cast<unsigned>(q));
-        }
-    }
-    octant_runs[KV6_OCTANT_COUNT] = static_cast<int>(t.quad_count * 4);
-}
-
 // A face at plane p along an axis faces the eye when the eye lies beyond p on the face's
 // side. Up, +y and +x faces lie at 1 .. size on their axis, the others at 0 .. size - 1.
 uint8_t kv6_faces_toward(const kv6_model& model, glm::vec3 eye)
@@ -1043,6 +1153,129 @@ int kv6_octant_of(uint8_t faces)
         octant |= (pair >> 1) << axis;
     }
     return octant;
+}
+
+kv6_model kv6_coarsen(const kv6_model& model)
+{
+    kv6_model out;
+    const long cells = long{model.xsiz} * model.ysiz * model.zsiz;
+    if (model.voxel_count == 0 || cells > KV6_COARSE_MAX_CELLS)
+        return out;
+    out.xsiz = static_cast<uint16_t>(half_up(model.xsiz));
+    out.ysiz = static_cast<uint16_t>(half_up(model.ysiz));
+    out.zsiz = static_cast<uint16_t>(half_up(model.zsiz));
+    out.xpivot = model.xpivot / 2.0f;
+    out.ypivot = model.ypivot / 2.0f;
+    out.zpivot = model.zpivot / 2.0f;
+    out.scale = model.scale * 2.0f;
+    out.colorize = model.colorize;
+
+    const solid_grid fine = solid_grid::of(model);
+    solid_grid coarse(out.xsiz, out.ysiz, out.zsiz);
+    // The stored voxels of each block, in the file's order, so that ties keep the first.
+    std::vector<std::vector<const kv6_voxel*>> stored(static_cast<std::size_t>(out.xsiz) * out.ysiz * out.zsiz);
+    const auto block_of = [&out](int x, int y, int z) {
+        return (static_cast<std::size_t>(x / 2) * out.ysiz + static_cast<std::size_t>(y / 2)) * out.zsiz +
+               static_cast<std::size_t>(z / 2);
+    };
+    for (int x = 0; x < model.xsiz; x++)
+        for (int y = 0; y < model.ysiz; y++)
+            for (int z = 0; z < model.zsiz; z++)
+                if (fine.solid(x, y, z))
+                    coarse.set(x / 2, y / 2, z / 2);
+    for (int i = 0; i < model.voxel_count; i++) {
+        const kv6_voxel& v = model.voxels[static_cast<std::size_t>(i)];
+        stored[block_of(v.x, v.y, v.z)].push_back(&v);
+    }
+
+    std::vector<kv6_voxel> voxels;
+    uint32_t last_color = 0x808080;
+    for (int x = 0; x < out.xsiz; x++)
+        for (int y = 0; y < out.ysiz; y++)
+            for (int z = out.zsiz - 1; z >= 0; z--) {
+                if (!coarse.solid(x, y, z))
+                    continue;
+                const uint8_t faces = coarse_faces(coarse, x, y, z);
+                if (faces == 0)
+                    continue;
+                last_color = block_color(stored[block_of(2 * x, 2 * y, 2 * z)], last_color);
+                voxels.push_back({static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<uint16_t>(z), faces,
+                                  last_color});
+            }
+    out.voxels.reset(static_cast<kv6_voxel*>(std::calloc(std::max<std::size_t>(voxels.size(), 1), sizeof(kv6_voxel))));
+    if (!out.voxels)
+        log_memory_failure("kv6_coarsen", __LINE__);
+    std::copy(voxels.begin(), voxels.end(), out.voxels.get());
+    out.voxel_count = static_cast<int>(voxels.size());
+    return out;
+}
+
+void kv6_batch_append(kv6_batch& batch, const kv6_quads& quads, const kv6_face_runs& runs, uint8_t facing,
+                      const glm::mat4& matrix)
+{
+    std::size_t added = 0;
+    for (int face = 0; face < KV6_FACE_COUNT; face++)
+        if (facing & 1 << face)
+            added += static_cast<std::size_t>(runs[static_cast<std::size_t>(face) + 1] - runs[static_cast<std::size_t>(face)]);
+    const std::size_t start = batch.colors.size();
+    batch.positions.resize(3 * (start + added));
+    batch.normals.resize(3 * (start + added));
+    batch.colors.resize(start + added);
+    float* position = batch.positions.data() + 3 * start;
+    float* normal = batch.normals.data() + 3 * start;
+    uint32_t* color = batch.colors.data() + start;
+    // Normals go by the inverse transpose, which keeps them square to their faces under any
+    // scaling; their length does not matter.
+    const glm::mat3 normal_matrix = glm::transpose(glm::inverse(glm::mat3(matrix)));
+    for (int face = 0; face < KV6_FACE_COUNT; face++) {
+        if (!(facing & 1 << face))
+            continue;
+        const auto first = static_cast<std::size_t>(runs[static_cast<std::size_t>(face)]);
+        const auto end = static_cast<std::size_t>(runs[static_cast<std::size_t>(face) + 1]);
+        for (std::size_t v = first; v < end; v++, position += 3, normal += 3) {
+            const int16_t* c = &quads.coords[3 * v];
+            const glm::vec4 p = matrix * glm::vec4(c[0], c[1], c[2], 1.0f);
+            const int8_t* n = &quads.normals[3 * v];
+            const glm::vec3 m = normal_matrix * glm::vec3(n[0], n[1], n[2]);
+            position[0] = p.x;
+            position[1] = p.y;
+            position[2] = p.z;
+            normal[0] = m.x;
+            normal[1] = m.y;
+            normal[2] = m.z;
+            *color++ = quads.colors[v];
+        }
+    }
+}
+
+kv6_box kv6_box_of(const kv6_model& model)
+{
+    const glm::vec3 pivot(model.xpivot, model.zpivot, model.ypivot);
+    const glm::vec3 size(model.xsiz, model.zsiz, model.ysiz);
+    return {-pivot * model.scale, (size - pivot) * model.scale};
+}
+
+bool kv6_box_in_view(const glm::mat4& clip, const kv6_box& box)
+{
+    for (const glm::vec4& plane : frustum_planes_of(clip)) {
+        bool any_in_front = false;
+        for (int corner = 0; corner < 8 && !any_in_front; corner++) {
+            const glm::vec3 c(corner & 1 ? box.hi.x : box.lo.x, corner & 2 ? box.hi.y : box.lo.y,
+                              corner & 4 ? box.hi.z : box.lo.z);
+            // A plane made of NaNs (a degenerate matrix) culls nothing.
+            any_in_front = !(glm::dot(glm::vec3(plane), c) + plane.w <= 0.0f);
+        }
+        if (!any_in_front)
+            return false;
+    }
+    return true;
+}
+
+bool kv6_draw_coarse(const kv6_model& model, glm::vec3 eye, float pixels_per_unit)
+{
+    const kv6_box box = kv6_box_of(model);
+    const float distance = glm::length(eye - glm::clamp(eye, box.lo, box.hi));
+    return model.scale * pixels_per_unit < KV6_COARSE_BELOW_PIXELS * distance;
 }
 
 kv6_points kv6_build_points(const kv6_model& model)
@@ -1071,23 +1304,25 @@ void kv6_render(kv6_model& model, int team)
 {
     if (model.voxel_count == 0)
         return;
+    const model_view view = view_in_force();
+    if (!kv6_box_in_view(view.clip, kv6_box_of(model)))
+        return;
+    kv6_model& level = level_to_draw(model, view);
     // The style in force when the geometry is built stays baked into it; a changed setting
     // reaches the models through kv6_release_all, which the app runs at every settings save.
     const bool points = settings.voxlap_models != 0;
-    if (!model.has_display_list) {
+    if (!level.has_display_list) {
         if (points)
-            build_points(model);
+            build_points(level);
         else
-            // Faces that look alike merge even without greedy_meshing: the picture of one quad
-            // per voxel face from far fewer triangles. greedy_meshing accepts a slightly
-            // different shading for fewer still.
-            build_cubes(model, settings.greedy_meshing ? KV6_MERGE_SAME_COLOR : KV6_MERGE_SAME_LOOK);
-        model.has_display_list = 1;
+            build_cubes(level, cube_merge_rule(&level != &model));
+        level.has_display_list = 1;
     }
+    const std::array<float, 4> colorize_tint = {model.red, model.green, model.blue, 1.0f};
     if (points)
-        render_points(model, team);
+        render_points(level, colorize_tint, team, view);
     else
-        render_cubes(model, team);
+        render_cubes(level, colorize_tint, team, view);
 }
 
 void kv6_pass_begin()
@@ -1144,6 +1379,11 @@ void kv6_build_cube_geometry(kv6_model& model, kv6_merge_rule rule)
     release_geometry(model);
     build_cubes(model, rule);
     model.has_display_list = 1;
+    model.coarse = std::make_unique<kv6_model>(kv6_coarsen(model));
+    if (model.coarse->voxel_count > 0) {
+        build_cubes(*model.coarse, rule);
+        model.coarse->has_display_list = 1;
+    }
 }
 
 // --- world objects ---

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
 struct particle_record;
@@ -57,12 +59,18 @@ using kv6_face_runs = std::array<int, KV6_FACE_COUNT + 1>;
 // The eight octants around a model: an eye that sees one face of each pair (-x or +x, -y or
 // +y, up or down) lies in one of them.
 constexpr int KV6_OCTANT_COUNT = 8;
-// Where the octant runs of a cube geometry start, in vertices, after its face runs: each the
-// three faces an eye in that octant sees, so that one draw covers them; the end after them.
-using kv6_octant_runs = std::array<int, KV6_OCTANT_COUNT + 1>;
 // Where the point runs start, in points: every voxel, then for each octant the voxels with a
 // visible face that can turn towards an eye there; the end of the last run after them.
 using kv6_point_runs = std::array<int, KV6_OCTANT_COUNT + 2>;
+
+// One part (coloured or team voxels) of a cube geometry in memory, ordered face by face as
+// kv6_face_runs counts it: per vertex 3 coordinates in voxel units, a colour and 3 normal
+// components times 128.
+struct kv6_quads {
+    std::vector<int16_t> coords;
+    std::vector<uint32_t> colors;
+    std::vector<int8_t> normals;
+};
 
 struct kv6_model {
     uint16_t xsiz = 0;
@@ -71,16 +79,17 @@ struct kv6_model {
     float xpivot = 0;
     float ypivot = 0;
     float zpivot = 0;  // measured upward from the bottom
-    uint8_t has_display_list = 0;
+    uint8_t has_display_list = 0;  // the geometry of the style in force is built
     uint8_t colorize = 0;  // coloured voxels drawn white and tinted with red, green, blue
+    // The point geometry.
     glx_displaylist display_list;
     glx_displaylist display_list_team;
-    // Of the cube geometry, so that the faces turned away from the eye are not drawn.
+    // The cube geometry, kept in memory since the draws of a pass are batched on the CPU, with
+    // where each face starts, so that the faces turned away from the eye are not drawn.
+    kv6_quads quads;
+    kv6_quads quads_team;
     kv6_face_runs face_runs{};
     kv6_face_runs face_runs_team{};
-    // Of the cube geometry in buffer mode; all zero in a display list, which draws whole.
-    kv6_octant_runs octant_runs{};
-    kv6_octant_runs octant_runs_team{};
     // Of the point geometry; all zero when it holds the one run of every voxel (display lists).
     kv6_point_runs point_runs{};
     kv6_point_runs point_runs_team{};
@@ -91,6 +100,9 @@ struct kv6_model {
     float red = 1.0f;
     float green = 1.0f;
     float blue = 1.0f;
+    // The same model at half the resolution, drawn where its voxels shrink below a pixel or
+    // two; made on first need, null until then; empty for a model too large to halve.
+    std::unique_ptr<kv6_model> coarse;
 };
 
 // The models in their loading order.
@@ -136,8 +148,10 @@ void kv6_check_size(kv6_model& model, float limit);
 // Start-up, after the GL context: the 21 models with their scales and size limits.
 void model_init();
 
-// Draws the model at matrix_model, building its geometry first when needed. Team voxels take
-// the colour of team 0 or 1; any other team draws them black.
+// Draws the model at matrix_model, building its geometry first when needed: nothing when its
+// box lies outside the view, its coarse level where its voxels are too small to tell apart
+// (kv6_draw_coarse). Team voxels take the colour of team 0 or 1; any other team draws them
+// black.
 void kv6_render(kv6_model& model, int team);
 // Around a run of kv6_render calls: the lighting, texture-stage or point-program state is
 // switched on by the first draw and off at the end of the pass instead of around each model.
@@ -157,10 +171,12 @@ std::array<float, 4> kv6_team_tint(int team);
 float kv6_light_level(int x, int y, int z);
 // Sets light 0 to kv6_light_level.
 void kv6_calclight(int x, int y, int z);
-// Frees every built geometry so that the next draw rebuilds it with the settings then in force.
+// Frees every built geometry and coarse level so that the next draw rebuilds them with the
+// settings then in force.
 void kv6_release_all();
-// Builds the cube geometry now with the given merge rule, replacing any geometry built
-// before; kv6_render then draws it as long as the cube style is in force. kv6_render builds
+// Builds the cube geometry of the model and of its coarse level now with the given merge
+// rule, replacing any geometry built before; kv6_render then draws them as long as the cube
+// style is in force. kv6_render builds
 // with SAME_COLOR under greedy_meshing and with SAME_LOOK otherwise.
 void kv6_build_cube_geometry(kv6_model& model, kv6_merge_rule rule);
 
@@ -176,9 +192,6 @@ void kv6_build_cubes(const kv6_model& model, kv6_merge_rule rule, tesselator& co
 // where each face's run starts in either tesselator.
 void kv6_build_cubes_by_face(const kv6_model& model, kv6_merge_rule rule, tesselator& colored, tesselator& team,
                              kv6_face_runs& colored_runs, kv6_face_runs& team_runs);
-// Appends to a face-ordered cube geometry, for each octant, copies of the quads of the three
-// faces an eye there sees, and records where each octant's copy starts.
-void kv6_append_octant_runs(tesselator& t, const kv6_face_runs& face_runs, kv6_octant_runs& octant_runs);
 // Bit f set for each face f (kv6_face_index) that can be turned towards an eye at eye, in the
 // model's voxel units (X = voxel x, Y = voxel z, Z = voxel y); faces turned away are back
 // faces, which culling would drop after transforming them.
@@ -186,6 +199,44 @@ uint8_t kv6_faces_toward(const kv6_model& model, glm::vec3 eye);
 // The octant whose three faces are the faces of kv6_faces_toward, or -1 when both faces of a
 // pair can turn towards the eye (it lies between their planes).
 int kv6_octant_of(uint8_t faces);
+
+// --- what to draw of a model ---
+
+// The model's box in the space of matrix_model when the model is drawn: scaled by its voxel
+// size, its pivot at the origin (X = voxel x, Y = voxel z, Z = voxel y).
+struct kv6_box {
+    glm::vec3 lo;
+    glm::vec3 hi;
+};
+kv6_box kv6_box_of(const kv6_model& model);
+// False when clip (projection * modelview of the box's space) puts the whole box behind one
+// plane of the view frustum: nothing of it can reach the screen.
+bool kv6_box_in_view(const glm::mat4& clip, const kv6_box& box);
+// A model whose voxels are smaller than this many pixels on screen is drawn from its coarse
+// level, whose voxels then cover at most twice that; and so on, up to KV6_MAX_HALVINGS times.
+constexpr float KV6_COARSE_BELOW_PIXELS = 1.5f;
+constexpr int KV6_MAX_HALVINGS = 3;
+// Whether the model is drawn from its coarse level for an eye at eye (matrix_model space)
+// and a projection that makes one unit at distance 1 span pixels_per_unit pixels: by the size
+// of one voxel at the box's nearest point.
+bool kv6_draw_coarse(const kv6_model& model, glm::vec3 eye, float pixels_per_unit);
+// The model at half the resolution: each 2 x 2 x 2 block of voxels that holds any solid voxel
+// becomes one, with the colour that covers most of the block's visible faces (team voxels
+// staying team voxels) and faces visible where a neighbouring block is empty. The same
+// pivot and size in world units. Empty when the box holds more than KV6_COARSE_MAX_CELLS.
+constexpr long KV6_COARSE_MAX_CELLS = 1L << 21;
+kv6_model kv6_coarsen(const kv6_model& model);
+
+// Vertices of many cube draws taken into one space, drawn with one call: a draw costs the
+// software renderer more than transforming the few hundred vertices of a model.
+struct kv6_batch {
+    std::vector<float> positions;  // 3 per vertex
+    std::vector<float> normals;    // 3 per vertex, of any length
+    std::vector<uint32_t> colors;
+};
+// Appends the quads of the faces in facing (bit f for kv6_face_index f), placed by matrix.
+void kv6_batch_append(kv6_batch& batch, const kv6_quads& quads, const kv6_face_runs& runs, uint8_t facing,
+                      const glm::mat4& matrix);
 
 // One point per voxel at its scaled centre relative to the pivot; coloured voxels first
 // (color_count of them), then team voxels.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -17,6 +18,9 @@
 #include "render/model.h"
 #include "models.h"
 #include "world/voxelmap.h"
+
+#include <glm/geometric.hpp>
+#include <glm/mat4x4.hpp>
 
 namespace {
 
@@ -451,32 +455,162 @@ TEST(Model, face_ordered_cubes_hold_the_same_quads_in_one_run_per_face)
     }
 }
 
-// A voxel with all six faces: each octant's copy holds the three faces an eye there sees.
-TEST(Model, octant_runs_copy_the_three_faces_of_their_octant)
+// A voxel with all six faces turned by 90 degrees about the height axis, doubled and moved:
+// the batch holds the up and +x quads only, at their corners' places, with the colours of
+// their faces and normals turned along.
+TEST(Model, a_batch_holds_the_faces_toward_the_eye_placed_by_the_matrix)
 {
-    const kv6_model model = load({1, 1, 1, 0, 0, 0, {{0, 0, 0, 0x804020, ALL_FACES}}});
-    meshes m;
-    tesselator_create(m.colored, VERTEX_INT, 1);
-    tesselator_create(m.team, VERTEX_INT, 1);
-    kv6_face_runs faces{}, team_faces{};
-    kv6_build_cubes_by_face(model, KV6_MERGE_NONE, m.colored, m.team, faces, team_faces);
-    kv6_octant_runs octants{};
-    kv6_append_octant_runs(m.colored, faces, octants);
-    ASSERT_EQ(m.colored.quad_count, 6u + 8u * 3u);
-    for (int octant = 0; octant < KV6_OCTANT_COUNT; octant++) {
-        const auto at = static_cast<std::size_t>(octant);
-        ASSERT_EQ(octants[at + 1] - octants[at], 12) << "three quads, octant " << octant;
-        for (int axis = 0; axis < 3; axis++) {
-            const int face = 2 * axis + (octant >> axis & 1);
-            const unsigned copy = static_cast<unsigned>(octants[at] / 4 + axis);
-            const unsigned original = static_cast<unsigned>(faces[static_cast<std::size_t>(face)] / 4);
-            EXPECT_EQ(box_of(m.colored, copy).lo, box_of(m.colored, original).lo) << "octant " << octant;
-            EXPECT_EQ(box_of(m.colored, copy).hi, box_of(m.colored, original).hi) << "octant " << octant;
-            EXPECT_EQ(m.colored.colors[copy * 4], m.colored.colors[original * 4]) << "octant " << octant;
-        }
-        EXPECT_EQ(kv6_octant_of(static_cast<uint8_t>(1 << (octant & 1) | 4 << (octant >> 1 & 1) | 16 << (octant >> 2))),
-                  octant);
+    kv6_model model = load({1, 1, 1, 0, 0, 0, {{0, 0, 0, 0x804020, ALL_FACES, 7}}});
+    kv6_build_cube_geometry(model, KV6_MERGE_NONE);
+    const glm::mat4 matrix = {{0, 0, -2, 0}, {0, 2, 0, 0}, {2, 0, 0, 0}, {10, 20, 30, 1}};
+    kv6_batch batch;
+    const uint8_t facing = 1 << KV6_UP | 1 << KV6_POS_X;
+    kv6_batch_append(batch, model.quads, model.face_runs, facing, matrix);
+    ASSERT_EQ(batch.colors.size(), 8u);
+    ASSERT_EQ(batch.positions.size(), 24u);
+    ASSERT_EQ(batch.normals.size(), 24u);
+    const auto at = [&](std::size_t v) {
+        return glm::vec3(batch.positions[3 * v], batch.positions[3 * v + 1], batch.positions[3 * v + 2]);
+    };
+    for (std::size_t v = 0; v < 4; v++) {
+        EXPECT_FLOAT_EQ(at(v).y, 22.0f) << "the up face lies at height 1, doubled";
+        EXPECT_EQ(batch.colors[v], model.quads.colors[model.face_runs[KV6_UP] + v]);
     }
+    for (std::size_t v = 4; v < 8; v++)
+        EXPECT_FLOAT_EQ(at(v).z, 28.0f) << "+x turns to -z: x 1 doubled, from 30";
+    EXPECT_NE(batch.colors[0], batch.colors[4]) << "up and +x faces are shaded apart";
+    const auto n = kv6_render_normal(7);
+    const glm::vec3 turned = glm::normalize(glm::vec3(n[2], n[1], -n[0]));
+    const glm::vec3 got = glm::normalize(glm::vec3(batch.normals[0], batch.normals[1], batch.normals[2]));
+    EXPECT_NEAR(glm::dot(got, turned), 1.0f, 1e-5f);
+    kv6_batch_append(batch, model.quads, model.face_runs, 0, matrix);
+    EXPECT_EQ(batch.colors.size(), 8u) << "no face, nothing added";
+}
+
+// --- what to draw ---
+
+// Every voxel of a w x d x h box (z upward), each with the faces on the box's outside, in
+// the file's order; colour picks each voxel's colour by its upward z and x.
+test_model solid_box(int w, int d, int h, const std::function<uint32_t(int x, int z)>& colour)
+{
+    test_model m{w, d, h, 0, 0, 0, {}};
+    for (int x = 0; x < w; x++)
+        for (int y = 0; y < d; y++)
+            for (int file_z = 0; file_z < h; file_z++) {
+                const int z = h - 1 - file_z;
+                uint8_t faces = 0;
+                faces |= x == 0 ? KV6_VISIBLE_NEG_X : 0;
+                faces |= x == w - 1 ? KV6_VISIBLE_POS_X : 0;
+                faces |= y == 0 ? KV6_VISIBLE_NEG_Y : 0;
+                faces |= y == d - 1 ? KV6_VISIBLE_POS_Y : 0;
+                faces |= z == h - 1 ? KV6_VISIBLE_UP : 0;
+                faces |= z == 0 ? KV6_VISIBLE_DOWN : 0;
+                if (faces)
+                    m.voxels.push_back({x, y, file_z, colour(x, z), faces});
+            }
+    return m;
+}
+
+TEST(Model, the_coarse_level_halves_the_model_and_keeps_its_place_and_look)
+{
+    test_model block = solid_box(2, 2, 2, [](int x, int z) { return x == 0 && z == 0 ? 0x0000FFu : 0xFF0000u; });
+    block.xpivot = 1.0f;
+    block.zpivot = 2.0f;  // from the top: 0 upward
+    const kv6_model one = kv6_coarsen(load(block, 0.1f));
+    ASSERT_EQ(one.voxel_count, 1) << "a 2 x 2 x 2 block is one voxel";
+    EXPECT_EQ(one.voxels[0].visfaces, ALL_FACES);
+    EXPECT_EQ(one.voxels[0].color & 0xFFFFFF, 0xFF0000u) << "the colour of most faces";
+    EXPECT_FLOAT_EQ(one.scale, 0.2f);
+    EXPECT_FLOAT_EQ(one.xpivot, 0.5f);
+    EXPECT_FLOAT_EQ(one.zpivot, 0.0f);
+    EXPECT_EQ(kv6_box_of(one).lo, kv6_box_of(load(block, 0.1f)).lo) << "the same box in world units";
+
+    // Odd sizes round up; the faces between the halves are hidden.
+    const kv6_model bar = kv6_coarsen(load(solid_box(3, 1, 1, [](int, int) { return 0x102030u; })));
+    ASSERT_EQ(bar.voxel_count, 2);
+    EXPECT_EQ(bar.xsiz, 2);
+    EXPECT_EQ(bar.voxels[0].visfaces, ALL_FACES & ~KV6_VISIBLE_POS_X);
+    EXPECT_EQ(bar.voxels[1].visfaces, ALL_FACES & ~KV6_VISIBLE_NEG_X);
+
+    const kv6_model team = kv6_coarsen(load(solid_box(2, 2, 2, [](int x, int) { return x ? 0u : 0x102030u; })));
+    ASSERT_EQ(team.voxel_count, 1);
+    EXPECT_EQ(team.voxels[0].color & 0xFFFFFF, 0x102030u) << "a tie keeps the first voxel's colour";
+    const kv6_model all_team = kv6_coarsen(load(solid_box(2, 2, 2, [](int, int) { return 0u; })));
+    EXPECT_EQ(all_team.voxels[0].color & 0xFFFFFF, 0u) << "team voxels stay team voxels";
+}
+
+// A column of eight stores its top and bottom voxels only: the six between are inside it, so
+// the coarse column is solid through and shows no face inside.
+TEST(Model, the_coarse_level_fills_what_lies_between_stored_voxels)
+{
+    test_model column{1, 1, 8, 0, 0, 0, {}};
+    const uint8_t sides = KV6_VISIBLE_NEG_X | KV6_VISIBLE_POS_X | KV6_VISIBLE_NEG_Y | KV6_VISIBLE_POS_Y;
+    column.voxels = {{0, 0, 0, 0x804020, static_cast<uint8_t>(sides | KV6_VISIBLE_UP)},
+                     {0, 0, 7, 0x804020, static_cast<uint8_t>(sides | KV6_VISIBLE_DOWN)}};
+    const kv6_model coarse = kv6_coarsen(load(column));
+    ASSERT_EQ(coarse.voxel_count, 4);
+    for (int i = 0; i < coarse.voxel_count; i++) {
+        const uint8_t faces = coarse.voxels[i].visfaces;
+        EXPECT_EQ(faces & sides, sides) << i;
+        EXPECT_EQ((faces & KV6_VISIBLE_UP) != 0, i == 0) << "only the top shows its up face, " << i;
+        EXPECT_EQ((faces & KV6_VISIBLE_DOWN) != 0, i == 3) << "only the bottom shows its down face, " << i;
+    }
+}
+
+TEST(Model, a_model_too_large_to_halve_gets_an_empty_coarse_level)
+{
+    const kv6_model huge = load({64, 1, 65535, 0, 0, 0, {{0, 0, 0, 0x804020, ALL_FACES}}});
+    ASSERT_EQ(huge.voxel_count, 1);
+    EXPECT_EQ(kv6_coarsen(huge).voxel_count, 0);
+    kv6_model empty;
+    EXPECT_EQ(kv6_coarsen(empty).voxel_count, 0);
+}
+
+// An eye at the origin looking down -z with a 90 degree view from 0.1 to 100.
+TEST(Model, boxes_wholly_outside_the_view_are_not_drawn)
+{
+    const float n = 0.1f, f = 100.0f;
+    const glm::mat4 clip = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, -(f + n) / (f - n), -1}, {0, 0, -2 * f * n / (f - n), 0}};
+    struct box_case {
+        const char* name;
+        kv6_box box;
+        bool in_view;
+    };
+    const box_case cases[] = {
+        {"ahead", {{-1, -1, -11}, {1, 1, -9}}, true},
+        {"behind the eye", {{-1, -1, 9}, {1, 1, 11}}, false},
+        {"wholly left of the view", {{-30, -1, -11}, {-12, 1, -9}}, false},
+        {"across the left edge", {{-30, -1, -11}, {-9, 1, -9}}, true},
+        {"beyond the far plane", {{-1, -1, -120}, {1, 1, -101}}, false},
+        {"around the eye", {{-1, -1, -1}, {1, 1, 1}}, true},
+    };
+    for (const box_case& c : cases)
+        EXPECT_EQ(kv6_box_in_view(clip, c.box), c.in_view) << c.name;
+    const glm::mat4 broken(std::nanf(""));
+    EXPECT_TRUE(kv6_box_in_view(broken, cases[1].box)) << "a broken matrix culls nothing";
+}
+
+// At 400 pixels per unit at distance 1, a voxel of 0.1 covers 1.5 pixels at 26.7 units.
+TEST(Model, the_coarse_level_is_drawn_where_voxels_shrink_below_a_pixel_and_a_half)
+{
+    const kv6_model body = load({8, 4, 9, 4, 2, 0, {{0, 0, 0, 0x804020, ALL_FACES}}}, 0.1f);
+    const kv6_model gun = load({2, 30, 8, 1, 15, 0, {{0, 0, 0, 0x804020, ALL_FACES}}}, 0.05f);
+    struct level_case {
+        const char* name;
+        const kv6_model& model;
+        glm::vec3 eye;
+        bool coarse;
+    };
+    // The body's box runs from -0.4 to 0.4 across and 0 to 0.9 upward.
+    const level_case cases[] = {
+        {"near", body, {0, 0.5f, 20}, false},
+        {"past the distance", body, {0, 0.5f, 28}, true},
+        {"measured from the nearest side", body, {27.0f, 0.5f, 0}, false},
+        {"inside the box", body, {0, 0.5f, 0}, false},
+        {"a smaller voxel goes coarse sooner", gun, {0, 0.5f, 20}, true},
+    };
+    for (const level_case& c : cases)
+        EXPECT_EQ(kv6_draw_coarse(c.model, c.eye, 400.0f), c.coarse) << c.name;
 }
 
 TEST(Model, only_faces_that_can_turn_towards_the_eye_are_drawn)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -100,6 +101,7 @@ private:
 
 struct world {
     uint32_t seed;
+    int smooth_shades = 0;  // the open styles' paint: this many brightness steps, no per-channel jitter
     std::vector<uint8_t> cells;  // material per voxel, column after column
     std::vector<int> surface;    // z of each column's natural ground
     std::vector<uint8_t> built;  // columns taken by a house
@@ -363,8 +365,13 @@ uint32_t color_of(const world& w, material m, int x, int y, int z)
 {
     const uint32_t h = hash4(w.seed, static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(z));
     rgb c = PALETTE[m];
-    const int shade = static_cast<int>(h % 15) - 7;
-    c = {c.r + shade + static_cast<int>(h >> 8 & 3) - 1, c.g + shade, c.b + shade + static_cast<int>(h >> 12 & 3) - 1};
+    if (w.smooth_shades > 0) {
+        const int shade = static_cast<int>(h % static_cast<uint32_t>(w.smooth_shades)) - w.smooth_shades / 2;
+        c = {c.r + shade, c.g + shade, c.b + shade};
+    } else {
+        const int shade = static_cast<int>(h % 15) - 7;
+        c = {c.r + shade + static_cast<int>(h >> 8 & 3) - 1, c.g + shade, c.b + shade + static_cast<int>(h >> 12 & 3) - 1};
+    }
     if (m == GRASS || m == LEAVES || m == WATER) {
         const int drift = static_cast<int>(tiled_noise(w.seed + 7, x, y, 32) * 36) - 18;
         c.g += drift;
@@ -435,6 +442,62 @@ void write_column(const world& w, std::vector<uint8_t>& out, int x, int y, uint6
     }
 }
 
+// --- whole worlds ---
+
+void write_world(const world& w, voxel_map* map)
+{
+    const std::vector<uint64_t> solid = solid_masks(w);
+    std::vector<uint8_t> vxl;
+    vxl.reserve(size_t{4} << 20);
+    for (int y = 0; y < SY; ++y)
+        for (int x = 0; x < SX; ++x)
+            write_column(w, vxl, x, y, solid[world::column(x, y)], exposed_mask(solid, x, y));
+    voxel_map_create(map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, vxl.data(), vxl.size());
+}
+
+// Grass over a few voxels of dirt over stone from top down to the bottom layer.
+void fill_ground_column(world& w, int x, int y, int top)
+{
+    w.surface[world::column(x, y)] = top;
+    for (int z = top; z <= BOTTOM; ++z)
+        w.at(x, y, z) = z == top ? GRASS : z - top < 4 ? DIRT : STONE;
+}
+
+constexpr int PLAIN_TOP = BOTTOM - 8;
+constexpr int PLAIN_SHADES = 7;
+constexpr int HILL_SHADES = 4;
+
+void build_plain(world& w)
+{
+    for (int y = 0; y < SY; ++y)
+        for (int x = 0; x < SX; ++x)
+            fill_ground_column(w, x, y, PLAIN_TOP);
+}
+
+constexpr float HILL_RISE = 40.0f;
+
+// Slopes only, no sea, cliffs or buildings: the ground rises 2 to 42 voxels.
+void build_hills(world& w)
+{
+    for (int y = 0; y < SY; ++y)
+        for (int x = 0; x < SX; ++x) {
+            const float e = std::clamp((fractal_noise(w.seed, x, y, 64, 4) - 0.5f) * 1.5f + 0.5f, 0.0f, 1.0f);
+            fill_ground_column(w, x, y, BOTTOM - 2 - static_cast<int>(e * HILL_RISE));
+        }
+}
+
+// One straight brick wall across the whole plain, its position and height from the seed.
+void build_wall(world& w)
+{
+    build_plain(w);
+    dice d(w.seed);
+    const int at = d.range(0, SX - 1), height = d.range(12, 24), thickness = d.range(1, 3);
+    for (int y = 0; y < SY; ++y)
+        for (int dx = 0; dx < thickness; ++dx)
+            for (int z = PLAIN_TOP - height; z < PLAIN_TOP; ++z)
+                w.at(at + dx, y, z) = WALL;
+}
+
 }  // namespace
 
 void mapgen_build(voxel_map* map, uint32_t seed)
@@ -446,19 +509,55 @@ void mapgen_build(voxel_map* map, uint32_t seed)
     build_houses(w, d);
     build_bridges(w, d);
     grow_trees(w, d);
-    const std::vector<uint64_t> solid = solid_masks(w);
-    std::vector<uint8_t> vxl;
-    vxl.reserve(size_t{4} << 20);
-    for (int y = 0; y < SY; ++y)
-        for (int x = 0; x < SX; ++x)
-            write_column(w, vxl, x, y, solid[world::column(x, y)], exposed_mask(solid, x, y));
-    voxel_map_create(map, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, vxl.data(), vxl.size());
+    write_world(w, map);
+}
+
+void mapgen_build_style(voxel_map* map, mapgen_style style, uint32_t seed)
+{
+    if (style == mapgen_style::seeded) {
+        mapgen_build(map, seed);
+        return;
+    }
+    world w(seed);
+    // Brightness steps that give each style the 4-7:1 zlib ratio of such maps; slopes add
+    // varied span headers, so the hills take a quieter paint.
+    w.smooth_shades = style == mapgen_style::hills ? HILL_SHADES : PLAIN_SHADES;
+    switch (style) {
+    case mapgen_style::hills:
+        build_hills(w);
+        break;
+    case mapgen_style::flat:
+        build_plain(w);
+        break;
+    default:
+        build_wall(w);
+        break;
+    }
+    write_world(w, map);
+}
+
+bool mapgen_style_from_name(std::string_view name, mapgen_style* style)
+{
+    static constexpr std::pair<std::string_view, mapgen_style> NAMES[] = {
+        {"seeded", mapgen_style::seeded}, {"hills", mapgen_style::hills},
+        {"flat", mapgen_style::flat},     {"wall", mapgen_style::wall}};
+    for (const auto& [n, s] : NAMES)
+        if (n == name) {
+            *style = s;
+            return true;
+        }
+    return false;
 }
 
 std::vector<uint8_t> mapgen_generate(uint32_t seed)
 {
+    return mapgen_generate_style(mapgen_style::seeded, seed);
+}
+
+std::vector<uint8_t> mapgen_generate_style(mapgen_style style, uint32_t seed)
+{
     voxel_map map;
-    mapgen_build(&map, seed);
+    mapgen_build_style(&map, style, seed);
     std::vector<uint8_t> vxl;
     voxel_map_encode(&map, vxl);
     return vxl;
