@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "base/log.h"
 
@@ -51,16 +52,34 @@ void bit_clear(std::vector<uint32_t>& words, size_t bit)
     words[bit >> 5] &= ~(1u << (bit & 31));
 }
 
-// Clears bits [from, to).
-void bits_clear_range(std::vector<uint32_t>& words, size_t from, size_t to)
+// Sets bits [from, to) to value. The air of most columns lies in one or two words: their
+// edges are masked once, and only longer runs loop.
+template <bool value>
+void bits_assign_range(uint32_t* words, size_t from, size_t to)
 {
-    while (from < to) {
-        const uint32_t low = from & 31;
-        const size_t n = std::min<size_t>(32 - low, to - from);
-        const uint32_t mask = (n == 32 ? ~0u : (1u << n) - 1) << low;
-        words[from >> 5] &= ~mask;
-        from += n;
+    if (from >= to)
+        return;
+    const size_t first = from >> 5, last = (to - 1) >> 5;
+    const uint32_t head = ~0u << (from & 31);
+    const uint32_t tail = ~0u >> (31 - ((to - 1) & 31));
+    auto assign = [words](size_t i, uint32_t mask) { words[i] = value ? words[i] | mask : words[i] & ~mask; };
+    if (first == last) {
+        assign(first, head & tail);
+        return;
     }
+    assign(first, head);
+    std::fill(words + first + 1, words + last, value ? ~0u : 0u);
+    assign(last, tail);
+}
+
+void bits_clear_range(uint32_t* words, size_t from, size_t to)
+{
+    bits_assign_range<false>(words, from, to);
+}
+
+void bits_set_range(uint32_t* words, size_t from, size_t to)
+{
+    bits_assign_range<true>(words, from, to);
 }
 
 // The first bit in [from, to) that holds value; to when there is none.
@@ -286,12 +305,19 @@ uint32_t read_color(const uint8_t* at)
     return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
 }
 
-// Appends colour words for consecutive voxels from first_key on; growing once per run
-// keeps the doubling steps the same as appending one by one.
-void append_colors(voxel_chunk_list& list, uint32_t first_key, uint32_t count, const uint8_t* colors)
+// Growing once per run keeps the doubling steps the same as appending one by one.
+[[gnu::noinline]] void list_grow_for(voxel_chunk_list& list, uint32_t count)
 {
     while (list.capacity - list.count < count)
         list_reallocate(list, list.capacity ? list.capacity * 2 : 1);
+}
+
+// Appends colour words for consecutive voxels from first_key on. Runs on every span of a
+// map being read, so the rare growth stays out of line.
+inline void append_colors(voxel_chunk_list& list, uint32_t first_key, uint32_t count, const uint8_t* colors)
+{
+    if (list.capacity - list.count < count) [[unlikely]]
+        list_grow_for(list, count);
     voxel_entry* out = list.entries.get() + list.count;
     for (uint32_t i = 0; i < count; ++i)
         out[i] = {first_key + i, read_color(colors + 4 * i)};
@@ -302,10 +328,12 @@ void append_colors(voxel_chunk_list& list, uint32_t first_key, uint32_t count, c
 // Malformed when the span bytes point outside the column or do not descend: such a file has
 // no meaning, and reading on would write outside the bitmap or leave the list unsorted, so
 // the map stops there as it does where the data ends.
-voxel_read_status read_column(voxel_map& m, std::span<const uint8_t> data, size_t& p, uint32_t x, uint32_t y)
+// The column's solid bits start at bit column_bit of bits, which is the map's bitmap or a
+// stage the caller stores from.
+inline voxel_read_status read_column(voxel_map& m, std::span<const uint8_t> data, size_t& p,
+                                     voxel_chunk_list& list, uint32_t x, uint32_t y, uint32_t* bits,
+                                     size_t column_bit)
 {
-    voxel_chunk_list& list = m.chunks[chunk_index(m, x, y)];
-    const size_t column_bit = voxel_bit(m, x, y, 0);
     uint32_t next_z = 0;  // the first voxel that no earlier span of this column describes
     for (;;) {
         if (p + 3 >= data.size())
@@ -322,7 +350,7 @@ voxel_read_status read_column(voxel_map& m, std::span<const uint8_t> data, size_
         if (a < s) {
             if (a < next_z)
                 return VOXEL_READ_MALFORMED;
-            bits_clear_range(m.solid, column_bit + a, column_bit + s);
+            bits_clear_range(bits, column_bit + a, column_bit + s);
         }
         append_colors(list, voxel_key(x, y, s), top, data.data() + p + 4);
         next_z = e + 1;
@@ -348,15 +376,32 @@ voxel_read_status read_column(voxel_map& m, std::span<const uint8_t> data, size_
     }
 }
 
+// The 32 bits from bit on (fewer at the end of words, the rest clear).
+uint32_t bits_get32(const std::vector<uint32_t>& words, size_t bit)
+{
+    const size_t i = bit >> 5;
+    const uint32_t shift = bit & 31;
+    if (shift == 0)
+        return words[i];
+    const uint32_t high = i + 1 < words.size() ? words[i + 1] << (32 - shift) : 0;
+    return words[i] >> shift | high;
+}
+
 // Gives the default colour to every bare solid voxel of column a that faces air in
-// column b on the other side of the wrapped border.
+// column b on the other side of the wrapped border. Most border voxels face their own
+// kind, so the columns are compared 32 voxels at a time.
 void colour_border_column(voxel_map& m, voxel_position a, voxel_position b)
 {
     const size_t a_bit = voxel_bit(m, a.x, a.y, 0), b_bit = voxel_bit(m, b.x, b.y, 0);
-    for (uint32_t z = 0; z < m.size_z; ++z)
-        if (bit_test(m.solid, a_bit + z) && !bit_test(m.solid, b_bit + z) &&
-            !has_entry(m, {a.x, a.y, z}))
-            insert_entry(m, {a.x, a.y, z}, VOXEL_DEFAULT_COLOR);
+    for (uint32_t z0 = 0; z0 < m.size_z; z0 += 32) {
+        const uint32_t in_column = m.size_z - z0 >= 32 ? ~0u : (1u << (m.size_z - z0)) - 1;
+        for (uint32_t facing = bits_get32(m.solid, a_bit + z0) & ~bits_get32(m.solid, b_bit + z0) & in_column;
+             facing != 0; facing &= facing - 1) {
+            const uint32_t z = z0 + static_cast<uint32_t>(std::countr_zero(facing));
+            if (!has_entry(m, {a.x, a.y, z}))
+                insert_entry(m, {a.x, a.y, z}, VOXEL_DEFAULT_COLOR);
+        }
+    }
 }
 
 // The world wraps, so a voxel on the border may face air on the opposite border; the file
@@ -381,7 +426,49 @@ bool sizes_valid(uint32_t sx, uint32_t sy, uint32_t sz)
            sz <= VOXEL_MAX_SIZE_Z;
 }
 
-void map_allocate(voxel_map& m, uint32_t sx, uint32_t sy, uint32_t sz)
+// The storage of the map freed last. A map change builds the new map before it frees the old
+// one, so the map after next takes this over and fills memory already touched: faulting in
+// the pages of a fresh bitmap and of a thousand lists costs more than reading the map.
+struct spare_storage {
+    std::mutex lock;
+    std::vector<voxel_chunk_list> chunks;
+    std::vector<uint32_t> solid;
+};
+
+// Never destroyed, like game_map, which may be freed at exit after this file's statics.
+spare_storage& spare()
+{
+    static spare_storage& storage = *new spare_storage;
+    return storage;
+}
+
+void spare_take(voxel_map& m)
+{
+    std::lock_guard hold(spare().lock);
+    m.chunks.swap(spare().chunks);
+    m.solid.swap(spare().solid);
+}
+
+// Gives the map's storage to the spare; the spare's previous storage is freed, outside the lock.
+void spare_give(voxel_map& m)
+{
+    std::vector<voxel_chunk_list> chunks = std::move(m.chunks);
+    std::vector<uint32_t> solid = std::move(m.solid);
+    m.chunks.clear();
+    m.solid.clear();
+    if (chunks.empty())
+        return;
+    std::lock_guard hold(spare().lock);
+    chunks.swap(spare().chunks);
+    solid.swap(spare().solid);
+}
+
+enum class bitmap_start { air, solid, unset };
+
+// Sizes the lists (emptied, each with room for at least the initial count) and the bitmap,
+// whose bits start as asked (unset: whatever the reused storage holds, for a reader that
+// stores every word); storage the map has or the spare offers is reused.
+void map_allocate(voxel_map& m, uint32_t sx, uint32_t sy, uint32_t sz, bitmap_start start)
 {
     m.size_x = sx;
     m.size_y = sy;
@@ -389,19 +476,39 @@ void map_allocate(voxel_map& m, uint32_t sx, uint32_t sy, uint32_t sz)
     m.serialisations = 0;
     const size_t lists = size_t{(sx + VOXEL_CHUNK_COLUMNS - 1) / VOXEL_CHUNK_COLUMNS} *
                          ((sy + VOXEL_CHUNK_COLUMNS - 1) / VOXEL_CHUNK_COLUMNS);
-    m.chunks.clear();
+    if (lists > 0 && m.chunks.empty())
+        spare_take(m);
     m.chunks.resize(lists);
-    for (voxel_chunk_list& list : m.chunks)
-        list_reallocate(list, LIST_INITIAL_CAPACITY);
-    m.solid.assign((size_t{sx} * sy * sz + 31) / 32, 0);
+    for (voxel_chunk_list& list : m.chunks) {
+        list.count = 0;
+        if (list.capacity < LIST_INITIAL_CAPACITY)
+            list_reallocate(list, LIST_INITIAL_CAPACITY);
+    }
+    const size_t bits = size_t{sx} * sy * sz;
+    if (start == bitmap_start::unset) {
+        m.solid.resize((bits + 31) / 32);
+        if (bits % 32 != 0)
+            m.solid.back() = 0;  // the bits past the map's end stay clear
+        return;
+    }
+    const bool solid = start == bitmap_start::solid;
+    m.solid.assign((bits + 31) / 32, solid ? ~0u : 0u);
+    if (solid && bits % 32 != 0)
+        m.solid.back() = (1u << (bits % 32)) - 1;
 }
 
-void fill_solid(voxel_map& m)
+// The empty map: one default-coloured bottom layer under air. Every bottom voxel faces air
+// above (or the sky), so each holds an entry, appended in list order.
+void build_empty(voxel_map& m)
 {
-    std::fill(m.solid.begin(), m.solid.end(), ~0u);
-    const size_t bits = size_t{m.size_x} * m.size_y * m.size_z;
-    if (bits % 32 != 0)
-        m.solid.back() = (1u << (bits % 32)) - 1;
+    const uint32_t bottom = m.size_z - 1;
+    for (uint32_t y = 0; y < m.size_y; ++y)
+        for (uint32_t x = 0; x < m.size_x; ++x) {
+            bit_set(m.solid, voxel_bit(m, x, y, bottom));
+            voxel_chunk_list& list = m.chunks[chunk_index(m, x, y)];
+            list_make_room(list);
+            list.entries[list.count++] = {voxel_key(x, y, bottom), VOXEL_DEFAULT_COLOR};
+        }
 }
 
 // --- writing VXL ---
@@ -544,14 +651,11 @@ bool voxel_map_create(voxel_map* map, uint32_t size_x, uint32_t size_y, uint32_t
     if (!map)
         return false;
     if (!sizes_valid(size_x, size_y, size_z)) {
-        map_allocate(*map, 0, 0, 0);
+        map_allocate(*map, 0, 0, 0, bitmap_start::air);
         return false;
     }
-    map_allocate(*map, size_x, size_y, size_z);
-    for (uint32_t y = 0; y < size_y; ++y)
-        for (uint32_t x = 0; x < size_x; ++x)
-            voxel_map_set_block(map, static_cast<int>(x), static_cast<int>(y), static_cast<int>(size_z - 1),
-                                VOXEL_DEFAULT_COLOR);
+    map_allocate(*map, size_x, size_y, size_z, bitmap_start::air);
+    build_empty(*map);
     return true;
 }
 
@@ -565,22 +669,35 @@ voxel_map_read_report voxel_map_read(voxel_map* map, uint32_t size_x, uint32_t s
         return report;
     }
     if (!sizes_valid(size_x, size_y, size_z)) {
-        map_allocate(*map, 0, 0, 0);
+        map_allocate(*map, 0, 0, 0, bitmap_start::air);
         report.status = VOXEL_READ_REFUSED;
         return report;
     }
-    map_allocate(*map, size_x, size_y, size_z);
-    fill_solid(*map);
+    // Each row of the bitmap is filled solid right before its columns clear their air, while
+    // it is in the nearest cache, so the bitmap goes through memory once.
+    map_allocate(*map, size_x, size_y, size_z, bitmap_start::unset);
+    uint32_t* bits = map->solid.data();
+    const size_t row_bits = size_t{size_x} * size_z;
     const std::span<const uint8_t> bytes(data, length);
     size_t p = 0;
-    for (uint32_t y = 0; y < size_y; ++y)
+    for (uint32_t y = 0; y < size_y; ++y) {
+        voxel_chunk_list* row_lists = &map->chunks[chunk_index(*map, 0, y)];
+        bits_set_range(bits, y * row_bits, (y + 1) * row_bits);
         for (uint32_t x = 0; x < size_x; ++x) {
-            report.offset = p;
-            report.status = read_column(*map, bytes, p, x, y);
-            if (report.status != VOXEL_READ_COMPLETE)
+            const size_t start = p;
+            const voxel_read_status status =
+                read_column(*map, bytes, p, row_lists[x / VOXEL_CHUNK_COLUMNS], x, y, bits, voxel_bit(*map, x, y, 0));
+            if (status != VOXEL_READ_COMPLETE) [[unlikely]] {
+                // The rows not reached stay solid without entries.
+                bits_set_range(bits, (y + 1) * row_bits, size_y * row_bits);
+                report.status = status;
+                report.offset = start;
+                report.columns_read = size_t{y} * size_x + x;
                 return report;
-            ++report.columns_read;
+            }
         }
+    }
+    report.columns_read = report.columns;
     edge_pass(*map);
     report.offset = p;
     report.left_over = length - p;
@@ -617,8 +734,7 @@ void voxel_map_free(voxel_map* map)
 {
     if (!map)
         return;
-    std::vector<voxel_chunk_list>().swap(map->chunks);
-    std::vector<uint32_t>().swap(map->solid);
+    spare_give(*map);
     map->size_x = map->size_y = map->size_z = 0;
 }
 

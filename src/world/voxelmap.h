@@ -122,6 +122,9 @@ voxel_map_read_report voxel_map_read(voxel_map* map, uint32_t size_x, uint32_t s
                                      const uint8_t* data, size_t length);
 // What was wrong with the data, worded to follow "Map file NAME "; "" for a complete read.
 std::string voxel_map_read_problem(const voxel_map_read_report& report);
+// Leaves the map of size 0. Its storage is kept for the next record that a create fills
+// without storage of its own (only the storage freed last is kept), so that a map change
+// reuses the previous map's memory; any thread.
 void voxel_map_free(voxel_map* map);
 
 // x and y wrap around; above the map is air, below it (and a null map) is solid.
