@@ -79,6 +79,22 @@ std::vector<coordinate> stored_coordinates()
     return out;
 }
 
+// The empty map as the client makes it at start-up: in memory never touched before. Each
+// record is kept until the end, so that no later one reuses its memory; first in the file,
+// so that no map built before it has left touched memory behind.
+void BM_map_create_empty_at_start_up(benchmark::State& state)
+{
+    std::vector<std::unique_ptr<voxel_map>> kept;
+    const long faults = page_faults::now();
+    for (auto _ : state) {
+        kept.push_back(std::make_unique<voxel_map>());
+        voxel_map_create(kept.back().get(), 512, 512, 64, nullptr, 0);
+        benchmark::ClobberMemory();
+    }
+    page_faults::count(state, faults);
+}
+BENCHMARK(BM_map_create_empty_at_start_up)->Unit(benchmark::kMillisecond)->Iterations(16);
+
 void BM_inflate_reference(benchmark::State& state)
 {
     const std::vector<uint8_t>& raw = map_bytes();

@@ -197,11 +197,7 @@ static bool maptransfer_replace_map(std::span<const uint8_t> vxl)
     }
     {
         std::unique_lock lock(map_lock);
-        std::swap(game_map.size_x, fresh.size_x);
-        std::swap(game_map.size_y, fresh.size_y);
-        std::swap(game_map.size_z, fresh.size_z);
-        game_map.chunks.swap(fresh.chunks);
-        game_map.solid.swap(fresh.solid);
+        voxel_map_swap(&game_map, &fresh);
     }
     voxel_map_free(&fresh);
     if (network_hooks.rebuild_all_chunks)

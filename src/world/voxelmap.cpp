@@ -53,9 +53,10 @@ void bit_clear(std::vector<uint32_t>& words, size_t bit)
 }
 
 // Sets bits [from, to) to value. The air of most columns lies in one or two words: their
-// edges are masked once, and only longer runs loop.
+// edges are masked once, and only longer runs loop. Inlined into the map read's loop, where
+// a call for every span costs a sixth of the read.
 template <bool value>
-void bits_assign_range(uint32_t* words, size_t from, size_t to)
+[[gnu::always_inline]] inline void bits_assign_range(uint32_t* words, size_t from, size_t to)
 {
     if (from >= to)
         return;
@@ -72,12 +73,12 @@ void bits_assign_range(uint32_t* words, size_t from, size_t to)
     assign(last, tail);
 }
 
-void bits_clear_range(uint32_t* words, size_t from, size_t to)
+[[gnu::always_inline]] inline void bits_clear_range(uint32_t* words, size_t from, size_t to)
 {
     bits_assign_range<false>(words, from, to);
 }
 
-void bits_set_range(uint32_t* words, size_t from, size_t to)
+[[gnu::always_inline]] inline void bits_set_range(uint32_t* words, size_t from, size_t to)
 {
     bits_assign_range<true>(words, from, to);
 }
@@ -134,7 +135,7 @@ size_t chunk_index(const voxel_map& m, uint32_t x, uint32_t y)
 
 void list_reallocate(voxel_chunk_list& list, uint32_t capacity)
 {
-    auto entries = std::make_unique_for_overwrite<voxel_entry[]>(capacity);
+    std::unique_ptr<voxel_entry[], voxel_entries_release> entries(new voxel_entry[capacity]);
     std::copy_n(list.entries.get(), list.count, entries.get());
     list.entries = std::move(entries);
     list.capacity = capacity;
@@ -426,11 +427,30 @@ bool sizes_valid(uint32_t sx, uint32_t sy, uint32_t sz)
            sz <= VOXEL_MAX_SIZE_Z;
 }
 
+}  // namespace
+
+// One block for the first buffers of all of a map's lists, which a map read or the empty
+// map writes into all at once: side by side, they touch no more pages than they fill.
+struct voxel_entry_slab {
+    explicit voxel_entry_slab(size_t slot_count)
+        : slots(slot_count), entries(std::make_unique_for_overwrite<voxel_entry[]>(slots * LIST_INITIAL_CAPACITY))
+    {
+    }
+
+    voxel_entry* slot(size_t i) const { return entries.get() + i * LIST_INITIAL_CAPACITY; }
+
+    const size_t slots;
+    const std::unique_ptr<voxel_entry[]> entries;
+};
+
+namespace {
+
 // The storage of the map freed last. A map change builds the new map before it frees the old
 // one, so the map after next takes this over and fills memory already touched: faulting in
 // the pages of a fresh bitmap and of a thousand lists costs more than reading the map.
 struct spare_storage {
     std::mutex lock;
+    std::shared_ptr<voxel_entry_slab> slab;
     std::vector<voxel_chunk_list> chunks;
     std::vector<uint32_t> solid;
 };
@@ -445,6 +465,7 @@ spare_storage& spare()
 void spare_take(voxel_map& m)
 {
     std::lock_guard hold(spare().lock);
+    m.slab.swap(spare().slab);
     m.chunks.swap(spare().chunks);
     m.solid.swap(spare().solid);
 }
@@ -452,6 +473,7 @@ void spare_take(voxel_map& m)
 // Gives the map's storage to the spare; the spare's previous storage is freed, outside the lock.
 void spare_give(voxel_map& m)
 {
+    std::shared_ptr<voxel_entry_slab> slab = std::move(m.slab);
     std::vector<voxel_chunk_list> chunks = std::move(m.chunks);
     std::vector<uint32_t> solid = std::move(m.solid);
     m.chunks.clear();
@@ -459,16 +481,15 @@ void spare_give(voxel_map& m)
     if (chunks.empty())
         return;
     std::lock_guard hold(spare().lock);
+    slab.swap(spare().slab);
     chunks.swap(spare().chunks);
     solid.swap(spare().solid);
 }
 
-enum class bitmap_start { air, solid, unset };
-
 // Sizes the lists (emptied, each with room for at least the initial count) and the bitmap,
-// whose bits start as asked (unset: whatever the reused storage holds, for a reader that
-// stores every word); storage the map has or the spare offers is reused.
-void map_allocate(voxel_map& m, uint32_t sx, uint32_t sy, uint32_t sz, bitmap_start start)
+// reusing the storage the map has or the spare offers. The bitmap's bits are left as that
+// storage holds them: the callers write every word, row by row.
+void map_allocate(voxel_map& m, uint32_t sx, uint32_t sy, uint32_t sz)
 {
     m.size_x = sx;
     m.size_y = sy;
@@ -478,37 +499,49 @@ void map_allocate(voxel_map& m, uint32_t sx, uint32_t sy, uint32_t sz, bitmap_st
                          ((sy + VOXEL_CHUNK_COLUMNS - 1) / VOXEL_CHUNK_COLUMNS);
     if (lists > 0 && m.chunks.empty())
         spare_take(m);
+    if (!m.slab || m.slab->slots != lists) {
+        m.chunks.clear();  // their first buffers may lie in the slab being replaced
+        m.slab = lists > 0 ? std::make_shared<voxel_entry_slab>(lists) : nullptr;
+    }
     m.chunks.resize(lists);
-    for (voxel_chunk_list& list : m.chunks) {
+    for (size_t i = 0; i < lists; ++i) {
+        voxel_chunk_list& list = m.chunks[i];
         list.count = 0;
-        if (list.capacity < LIST_INITIAL_CAPACITY)
-            list_reallocate(list, LIST_INITIAL_CAPACITY);
+        // Lists that grew keep their larger buffers; the others take their slots again.
+        if (list.capacity < LIST_INITIAL_CAPACITY) {
+            list.entries = {m.slab->slot(i), voxel_entries_release{false}};
+            list.capacity = LIST_INITIAL_CAPACITY;
+        }
     }
     const size_t bits = size_t{sx} * sy * sz;
-    if (start == bitmap_start::unset) {
-        m.solid.resize((bits + 31) / 32);
-        if (bits % 32 != 0)
-            m.solid.back() = 0;  // the bits past the map's end stay clear
-        return;
-    }
-    const bool solid = start == bitmap_start::solid;
-    m.solid.assign((bits + 31) / 32, solid ? ~0u : 0u);
-    if (solid && bits % 32 != 0)
-        m.solid.back() = (1u << (bits % 32)) - 1;
+    m.solid.resize((bits + 31) / 32);
+    if (bits % 32 != 0)
+        m.solid.back() = 0;  // the bits past the map's end stay clear
 }
 
 // The empty map: one default-coloured bottom layer under air. Every bottom voxel faces air
-// above (or the sky), so each holds an entry, appended in list order.
+// above (or the sky), so each holds an entry, appended in list order. A list needs room for
+// one entry per column, so the lists lie packed in the front of the slab, which leaves the
+// rest of it untouched at start-up; the next map read gives them their whole slots again.
 void build_empty(voxel_map& m)
 {
+    constexpr uint32_t PER_LIST = VOXEL_CHUNK_COLUMNS * VOXEL_CHUNK_COLUMNS;
+    static_assert(PER_LIST <= LIST_INITIAL_CAPACITY);
+    for (size_t i = 0; i < m.chunks.size(); ++i)
+        m.chunks[i].entries = {m.slab->slot(0) + i * PER_LIST, voxel_entries_release{false}};
+    for (voxel_chunk_list& list : m.chunks)
+        list.capacity = PER_LIST;
     const uint32_t bottom = m.size_z - 1;
-    for (uint32_t y = 0; y < m.size_y; ++y)
+    const size_t row_bits = size_t{m.size_x} * m.size_z;
+    for (uint32_t y = 0; y < m.size_y; ++y) {
+        voxel_chunk_list* row_lists = &m.chunks[chunk_index(m, 0, y)];
+        bits_clear_range(m.solid.data(), y * row_bits, (y + 1) * row_bits);  // in the cache for the bits set next
         for (uint32_t x = 0; x < m.size_x; ++x) {
             bit_set(m.solid, voxel_bit(m, x, y, bottom));
-            voxel_chunk_list& list = m.chunks[chunk_index(m, x, y)];
-            list_make_room(list);
+            voxel_chunk_list& list = row_lists[x / VOXEL_CHUNK_COLUMNS];
             list.entries[list.count++] = {voxel_key(x, y, bottom), VOXEL_DEFAULT_COLOR};
         }
+    }
 }
 
 // --- writing VXL ---
@@ -651,10 +684,10 @@ bool voxel_map_create(voxel_map* map, uint32_t size_x, uint32_t size_y, uint32_t
     if (!map)
         return false;
     if (!sizes_valid(size_x, size_y, size_z)) {
-        map_allocate(*map, 0, 0, 0, bitmap_start::air);
+        map_allocate(*map, 0, 0, 0);
         return false;
     }
-    map_allocate(*map, size_x, size_y, size_z, bitmap_start::air);
+    map_allocate(*map, size_x, size_y, size_z);
     build_empty(*map);
     return true;
 }
@@ -669,13 +702,13 @@ voxel_map_read_report voxel_map_read(voxel_map* map, uint32_t size_x, uint32_t s
         return report;
     }
     if (!sizes_valid(size_x, size_y, size_z)) {
-        map_allocate(*map, 0, 0, 0, bitmap_start::air);
+        map_allocate(*map, 0, 0, 0);
         report.status = VOXEL_READ_REFUSED;
         return report;
     }
     // Each row of the bitmap is filled solid right before its columns clear their air, while
     // it is in the nearest cache, so the bitmap goes through memory once.
-    map_allocate(*map, size_x, size_y, size_z, bitmap_start::unset);
+    map_allocate(*map, size_x, size_y, size_z);
     uint32_t* bits = map->solid.data();
     const size_t row_bits = size_t{size_x} * size_z;
     const std::span<const uint8_t> bytes(data, length);
@@ -728,6 +761,16 @@ std::string voxel_map_read_problem(const voxel_map_read_report& report)
     default:
         return "";
     }
+}
+
+void voxel_map_swap(voxel_map* a, voxel_map* b)
+{
+    std::swap(a->size_x, b->size_x);
+    std::swap(a->size_y, b->size_y);
+    std::swap(a->size_z, b->size_z);
+    a->slab.swap(b->slab);
+    a->chunks.swap(b->chunks);
+    a->solid.swap(b->solid);
 }
 
 void voxel_map_free(voxel_map* map)

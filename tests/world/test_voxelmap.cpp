@@ -732,21 +732,27 @@ class VoxelMapReuse : public testing::TestWithParam<reuse_case> {};
 }  // namespace
 
 // The map freed last lends its storage to the next one: whatever it held must not show
-// through, whether the new map reads whole, stops early or is the empty one.
+// through, whether the new map reads whole, stops early or is the empty one, and whether
+// the previous one was a full map or the empty one (whose lists lie packed).
 TEST_P(VoxelMapReuse, a_map_in_reused_storage_equals_one_in_new_storage)
 {
     const reuse_case& c = GetParam();
     const uint8_t* data = c.vxl.empty() ? nullptr : c.vxl.data();
-    voxel_map previous;
-    mapgen_build(&previous, 1);
-    voxel_map_free(&previous);
-    voxel_map reused;
-    const bool reused_read = voxel_map_create(&reused, c.size_x, c.size_y, c.size_z, data, c.vxl.size());
-    voxel_map fresh;  // the storage is taken, so this one starts from nothing
-    const bool fresh_read = voxel_map_create(&fresh, c.size_x, c.size_y, c.size_z, data, c.vxl.size());
-    EXPECT_EQ(reused_read, fresh_read);
-    EXPECT_TRUE(same_content(reused, fresh));
-    EXPECT_EQ(voxel_map_check_lists(reused), "");
+    for (const bool previous_empty : {false, true}) {
+        voxel_map previous;
+        if (previous_empty)
+            voxel_map_create(&previous, 512, 512, 64, nullptr, 0);
+        else
+            mapgen_build(&previous, 1);
+        voxel_map_free(&previous);
+        voxel_map reused;
+        const bool reused_read = voxel_map_create(&reused, c.size_x, c.size_y, c.size_z, data, c.vxl.size());
+        voxel_map fresh;  // the storage is taken, so this one starts from nothing
+        const bool fresh_read = voxel_map_create(&fresh, c.size_x, c.size_y, c.size_z, data, c.vxl.size());
+        EXPECT_EQ(reused_read, fresh_read) << previous_empty;
+        EXPECT_TRUE(same_content(reused, fresh)) << previous_empty;
+        EXPECT_EQ(voxel_map_check_lists(reused), "") << previous_empty;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
