@@ -430,14 +430,19 @@ bool sizes_valid(uint32_t sx, uint32_t sy, uint32_t sz)
 }  // namespace
 
 // One block for the first buffers of all of a map's lists, which a map read or the empty
-// map writes into all at once: side by side, they touch no more pages than they fill.
+// map writes into all at once: side by side, they touch no more pages than they fill. A
+// colour query's search starts in the middle of a list; with slots a whole 4 KiB apart those
+// first probes of all lists would share a few cache sets, so each slot starts a cache line
+// further on.
 struct voxel_entry_slab {
+    static constexpr size_t STRIDE = LIST_INITIAL_CAPACITY + 64 / sizeof(voxel_entry);
+
     explicit voxel_entry_slab(size_t slot_count)
-        : slots(slot_count), entries(std::make_unique_for_overwrite<voxel_entry[]>(slots * LIST_INITIAL_CAPACITY))
+        : slots(slot_count), entries(std::make_unique_for_overwrite<voxel_entry[]>(slots * STRIDE))
     {
     }
 
-    voxel_entry* slot(size_t i) const { return entries.get() + i * LIST_INITIAL_CAPACITY; }
+    voxel_entry* slot(size_t i) const { return entries.get() + i * STRIDE; }
 
     const size_t slots;
     const std::unique_ptr<voxel_entry[]> entries;
