@@ -329,8 +329,8 @@ inline void append_colors(voxel_chunk_list& list, uint32_t first_key, uint32_t c
 // Malformed when the span bytes point outside the column or do not descend: such a file has
 // no meaning, and reading on would write outside the bitmap or leave the list unsorted, so
 // the map stops there as it does where the data ends.
-// The column's solid bits start at bit column_bit of bits, which is the map's bitmap or a
-// stage the caller stores from.
+// The caller passes the column's list, the map's bitmap words and the bit of the column's
+// voxel z = 0, which stay the same over a whole read.
 inline voxel_read_status read_column(voxel_map& m, std::span<const uint8_t> data, size_t& p,
                                      voxel_chunk_list& list, uint32_t x, uint32_t y, uint32_t* bits,
                                      size_t column_bit)
