@@ -10,6 +10,7 @@
 #include "world/gamestate.h"
 #include "base/log.h"
 #include "bench_map.h"
+#include "page_faults.h"
 #include "net/maptransfer.h"
 #include "protocol/packets.h"
 #include "world/voxelmap.h"
@@ -48,12 +49,14 @@ void BM_map_arrival(benchmark::State& state)
 {
     log_level = LOG_WARN;
     const map_fixture& f = fixture();
+    const long faults = page_faults::now();
     for (auto _ : state) {
         state.PauseTiming();
         feed_transfer(f);
         state.ResumeTiming();
         maptransfer_finish();
     }
+    page_faults::count(state, faults);
     state.counters["vxl_bytes"] = double(f.vxl.size());
     state.counters["zlib_bytes"] = double(f.compressed.size());
 }
@@ -82,6 +85,7 @@ void BM_map_inflate_plus_create(benchmark::State& state)
 {
     const map_fixture& f = fixture();
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    const long faults = page_faults::now();
     for (auto _ : state) {
         const auto out = std::make_unique_for_overwrite<uint8_t[]>(f.vxl.size());
         std::size_t actual = 0;
@@ -94,6 +98,7 @@ void BM_map_inflate_plus_create(benchmark::State& state)
         benchmark::DoNotOptimize(m.solid.data());
         voxel_map_free(&m);
     }
+    page_faults::count(state, faults);
     libdeflate_free_decompressor(d);
 }
 BENCHMARK(BM_map_inflate_plus_create)->Unit(benchmark::kMillisecond);

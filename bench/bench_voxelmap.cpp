@@ -11,9 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include <sys/resource.h>
-
 #include "bench_map.h"
+#include "page_faults.h"
 #include "world/voxelmap.h"
 
 namespace {
@@ -40,19 +39,6 @@ const std::vector<uint8_t>& packed_bytes()
     return packed;
 }
 
-long minor_page_faults()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
-}
-
-// Page faults per iteration: what separates fresh memory from memory already touched.
-void count_page_faults(benchmark::State& state, long before)
-{
-    state.counters["page_faults"] =
-        benchmark::Counter(double(minor_page_faults() - before), benchmark::Counter::kAvgIterations);
-}
 
 const voxel_map& loaded_map()
 {
@@ -93,6 +79,22 @@ std::vector<coordinate> stored_coordinates()
     return out;
 }
 
+// The empty map as the client makes it at start-up: in memory never touched before. Each
+// record is kept until the end, so that no later one reuses its memory; first in the file,
+// so that no map built before it has left touched memory behind.
+void BM_map_create_empty_at_start_up(benchmark::State& state)
+{
+    std::vector<std::unique_ptr<voxel_map>> kept;
+    const long faults = page_faults::now();
+    for (auto _ : state) {
+        kept.push_back(std::make_unique<voxel_map>());
+        voxel_map_create(kept.back().get(), 512, 512, 64, nullptr, 0);
+        benchmark::ClobberMemory();
+    }
+    page_faults::count(state, faults);
+}
+BENCHMARK(BM_map_create_empty_at_start_up)->Unit(benchmark::kMillisecond)->Iterations(16);
+
 void BM_inflate_reference(benchmark::State& state)
 {
     const std::vector<uint8_t>& raw = map_bytes();
@@ -118,7 +120,7 @@ void BM_map_inflate(benchmark::State& state)
     const std::vector<uint8_t>& raw = map_bytes();
     const std::vector<uint8_t>& packed = packed_bytes();
     libdeflate_decompressor* unpacker = libdeflate_alloc_decompressor();
-    const long faults = minor_page_faults();
+    const long faults = page_faults::now();
     for (auto _ : state) {
         const auto out = std::make_unique_for_overwrite<uint8_t[]>(raw.size());
         size_t got = 0;
@@ -127,7 +129,7 @@ void BM_map_inflate(benchmark::State& state)
             std::abort();
         benchmark::DoNotOptimize(out.get());
     }
-    count_page_faults(state, faults);
+    page_faults::count(state, faults);
     libdeflate_free_decompressor(unpacker);
     state.counters["zlib_ratio"] = double(raw.size()) / double(packed.size());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(raw.size()));
@@ -152,7 +154,7 @@ BENCHMARK(BM_create)->Unit(benchmark::kMillisecond);
 void BM_map_create_fresh(benchmark::State& state)
 {
     const std::vector<uint8_t>& raw = map_bytes();
-    const long faults = minor_page_faults();
+    const long faults = page_faults::now();
     for (auto _ : state) {
         voxel_map map;
         if (!voxel_map_create(&map, 512, 512, 64, raw.data(), raw.size()))
@@ -160,7 +162,7 @@ void BM_map_create_fresh(benchmark::State& state)
         benchmark::ClobberMemory();
         voxel_map_free(&map);
     }
-    count_page_faults(state, faults);
+    page_faults::count(state, faults);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(raw.size()));
 }
 BENCHMARK(BM_map_create_fresh)->Unit(benchmark::kMillisecond);

@@ -151,17 +151,20 @@ bool maptransfer_cache_store(uint32_t crc, std::span<const uint8_t> vxl)
 
 // --- decoding ---
 
-// The output grows geometrically, so even a large map is inflated only a few times.
+// The first buffer holds any map up to MAP_INFLATE_FIRST_CAPACITY however well it packs;
+// pages the inflate does not write are never touched, so its size costs address space only.
+// Past it the output doubles, so even a large map is inflated only a few times.
 bool maptransfer_inflate(std::span<const uint8_t> compressed, inflated_map& out)
 {
     std::unique_ptr<libdeflate_decompressor, decompressor_deleter> d(libdeflate_alloc_decompressor());
     if (!d)
         log_memory_failure("read_PacketStateData", __LINE__);
-    std::size_t capacity = MAP_BUFFER_STEP;
+    std::size_t capacity = MAP_INFLATE_FIRST_CAPACITY;
     while (capacity < MAP_TRANSFER_LIMIT && capacity < 4 * compressed.size())
         capacity *= 2;
     out = {};
-    while (true) {
+    for (unsigned passes = 1;; ++passes) {
+        out.passes = passes;
         out.data.reset(new (std::nothrow) uint8_t[capacity]);
         if (!out.data)
             log_memory_failure("read_PacketStateData", __LINE__);
@@ -169,7 +172,8 @@ bool maptransfer_inflate(std::span<const uint8_t> compressed, inflated_map& out)
                                                                     out.data.get(), capacity, &out.size);
         if (result == LIBDEFLATE_SUCCESS)
             return true;
-        out = {};
+        out.data.reset();
+        out.size = 0;
         if (result != LIBDEFLATE_INSUFFICIENT_SPACE)
             return false;
         if (capacity >= MAP_TRANSFER_LIMIT) {
@@ -193,11 +197,7 @@ static bool maptransfer_replace_map(std::span<const uint8_t> vxl)
     }
     {
         std::unique_lock lock(map_lock);
-        std::swap(game_map.size_x, fresh.size_x);
-        std::swap(game_map.size_y, fresh.size_y);
-        std::swap(game_map.size_z, fresh.size_z);
-        game_map.chunks.swap(fresh.chunks);
-        game_map.solid.swap(fresh.solid);
+        voxel_map_swap(&game_map, &fresh);
     }
     voxel_map_free(&fresh);
     if (network_hooks.rebuild_all_chunks)

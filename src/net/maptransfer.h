@@ -15,6 +15,9 @@
 // grows past it, compressed or inflated, is dropped.
 constexpr std::size_t MAP_TRANSFER_LIMIT = std::size_t{128} << 20;
 constexpr std::size_t MAP_BUFFER_STEP = std::size_t{1} << 20;
+// Room for the inflated map at the first try: maps pack 2:1 to 10:1 and more, so the
+// compressed length says little about it, and a second pass costs a whole inflate.
+constexpr std::size_t MAP_INFLATE_FIRST_CAPACITY = std::size_t{16} << 20;
 
 extern bool map_loading;  // between PacketMapStart and PacketStateData; the loading screen
 
@@ -49,13 +52,13 @@ void maptransfer_cache_trim(const std::string& directory, std::size_t keep);
 struct inflated_map {
     std::unique_ptr<uint8_t[]> data;  // left uninitialised beyond size
     std::size_t size = 0;
+    unsigned passes = 0;  // times the stream was inflated before it fitted (or failed)
     std::span<const uint8_t> bytes() const { return {data.get(), size}; }
 };
 
-// Inflates a whole zlib stream into out. The buffer starts at four times the compressed size
-// (at least 1 MiB), which holds a typical map at the first try, and doubles while the
-// stream does not fit, up to MAP_TRANSFER_LIMIT. False for bad data, a short stream or an
-// oversized map.
+// Inflates a whole zlib stream into out. The buffer starts at MAP_INFLATE_FIRST_CAPACITY
+// (or four times the compressed size when that is more) and doubles while the stream does
+// not fit, up to MAP_TRANSFER_LIMIT. False for bad data, a short stream or an oversized map.
 bool maptransfer_inflate(std::span<const uint8_t> compressed, inflated_map& out);
 
 void read_PacketMapStart(std::span<const uint8_t> payload);

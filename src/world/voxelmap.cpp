@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "base/log.h"
 
@@ -51,16 +52,35 @@ void bit_clear(std::vector<uint32_t>& words, size_t bit)
     words[bit >> 5] &= ~(1u << (bit & 31));
 }
 
-// Clears bits [from, to).
-void bits_clear_range(std::vector<uint32_t>& words, size_t from, size_t to)
+// Sets bits [from, to) to value. The air of most columns lies in one or two words: their
+// edges are masked once, and only longer runs loop. Inlined into the map read's loop, where
+// a call for every span costs a sixth of the read.
+template <bool value>
+[[gnu::always_inline]] inline void bits_assign_range(uint32_t* words, size_t from, size_t to)
 {
-    while (from < to) {
-        const uint32_t low = from & 31;
-        const size_t n = std::min<size_t>(32 - low, to - from);
-        const uint32_t mask = (n == 32 ? ~0u : (1u << n) - 1) << low;
-        words[from >> 5] &= ~mask;
-        from += n;
+    if (from >= to)
+        return;
+    const size_t first = from >> 5, last = (to - 1) >> 5;
+    const uint32_t head = ~0u << (from & 31);
+    const uint32_t tail = ~0u >> (31 - ((to - 1) & 31));
+    auto assign = [words](size_t i, uint32_t mask) { words[i] = value ? words[i] | mask : words[i] & ~mask; };
+    if (first == last) {
+        assign(first, head & tail);
+        return;
     }
+    assign(first, head);
+    std::fill(words + first + 1, words + last, value ? ~0u : 0u);
+    assign(last, tail);
+}
+
+[[gnu::always_inline]] inline void bits_clear_range(uint32_t* words, size_t from, size_t to)
+{
+    bits_assign_range<false>(words, from, to);
+}
+
+[[gnu::always_inline]] inline void bits_set_range(uint32_t* words, size_t from, size_t to)
+{
+    bits_assign_range<true>(words, from, to);
 }
 
 // The first bit in [from, to) that holds value; to when there is none.
@@ -115,7 +135,7 @@ size_t chunk_index(const voxel_map& m, uint32_t x, uint32_t y)
 
 void list_reallocate(voxel_chunk_list& list, uint32_t capacity)
 {
-    auto entries = std::make_unique_for_overwrite<voxel_entry[]>(capacity);
+    std::unique_ptr<voxel_entry[], voxel_entries_release> entries(new voxel_entry[capacity]);
     std::copy_n(list.entries.get(), list.count, entries.get());
     list.entries = std::move(entries);
     list.capacity = capacity;
@@ -286,12 +306,19 @@ uint32_t read_color(const uint8_t* at)
     return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
 }
 
-// Appends colour words for consecutive voxels from first_key on; growing once per run
-// keeps the doubling steps the same as appending one by one.
-void append_colors(voxel_chunk_list& list, uint32_t first_key, uint32_t count, const uint8_t* colors)
+// Growing once per run keeps the doubling steps the same as appending one by one.
+[[gnu::noinline]] void list_grow_for(voxel_chunk_list& list, uint32_t count)
 {
     while (list.capacity - list.count < count)
         list_reallocate(list, list.capacity ? list.capacity * 2 : 1);
+}
+
+// Appends colour words for consecutive voxels from first_key on. Runs on every span of a
+// map being read, so the rare growth stays out of line.
+inline void append_colors(voxel_chunk_list& list, uint32_t first_key, uint32_t count, const uint8_t* colors)
+{
+    if (list.capacity - list.count < count) [[unlikely]]
+        list_grow_for(list, count);
     voxel_entry* out = list.entries.get() + list.count;
     for (uint32_t i = 0; i < count; ++i)
         out[i] = {first_key + i, read_color(colors + 4 * i)};
@@ -302,10 +329,12 @@ void append_colors(voxel_chunk_list& list, uint32_t first_key, uint32_t count, c
 // Malformed when the span bytes point outside the column or do not descend: such a file has
 // no meaning, and reading on would write outside the bitmap or leave the list unsorted, so
 // the map stops there as it does where the data ends.
-voxel_read_status read_column(voxel_map& m, std::span<const uint8_t> data, size_t& p, uint32_t x, uint32_t y)
+// The caller passes the column's list, the map's bitmap words and the bit of the column's
+// voxel z = 0, which stay the same over a whole read.
+inline voxel_read_status read_column(voxel_map& m, std::span<const uint8_t> data, size_t& p,
+                                     voxel_chunk_list& list, uint32_t x, uint32_t y, uint32_t* bits,
+                                     size_t column_bit)
 {
-    voxel_chunk_list& list = m.chunks[chunk_index(m, x, y)];
-    const size_t column_bit = voxel_bit(m, x, y, 0);
     uint32_t next_z = 0;  // the first voxel that no earlier span of this column describes
     for (;;) {
         if (p + 3 >= data.size())
@@ -322,7 +351,7 @@ voxel_read_status read_column(voxel_map& m, std::span<const uint8_t> data, size_
         if (a < s) {
             if (a < next_z)
                 return VOXEL_READ_MALFORMED;
-            bits_clear_range(m.solid, column_bit + a, column_bit + s);
+            bits_clear_range(bits, column_bit + a, column_bit + s);
         }
         append_colors(list, voxel_key(x, y, s), top, data.data() + p + 4);
         next_z = e + 1;
@@ -348,15 +377,32 @@ voxel_read_status read_column(voxel_map& m, std::span<const uint8_t> data, size_
     }
 }
 
+// The 32 bits from bit on (fewer at the end of words, the rest clear).
+uint32_t bits_get32(const std::vector<uint32_t>& words, size_t bit)
+{
+    const size_t i = bit >> 5;
+    const uint32_t shift = bit & 31;
+    if (shift == 0)
+        return words[i];
+    const uint32_t high = i + 1 < words.size() ? words[i + 1] << (32 - shift) : 0;
+    return words[i] >> shift | high;
+}
+
 // Gives the default colour to every bare solid voxel of column a that faces air in
-// column b on the other side of the wrapped border.
+// column b on the other side of the wrapped border. Most border voxels face their own
+// kind, so the columns are compared 32 voxels at a time.
 void colour_border_column(voxel_map& m, voxel_position a, voxel_position b)
 {
     const size_t a_bit = voxel_bit(m, a.x, a.y, 0), b_bit = voxel_bit(m, b.x, b.y, 0);
-    for (uint32_t z = 0; z < m.size_z; ++z)
-        if (bit_test(m.solid, a_bit + z) && !bit_test(m.solid, b_bit + z) &&
-            !has_entry(m, {a.x, a.y, z}))
-            insert_entry(m, {a.x, a.y, z}, VOXEL_DEFAULT_COLOR);
+    for (uint32_t z0 = 0; z0 < m.size_z; z0 += 32) {
+        const uint32_t in_column = m.size_z - z0 >= 32 ? ~0u : (1u << (m.size_z - z0)) - 1;
+        for (uint32_t facing = bits_get32(m.solid, a_bit + z0) & ~bits_get32(m.solid, b_bit + z0) & in_column;
+             facing != 0; facing &= facing - 1) {
+            const uint32_t z = z0 + static_cast<uint32_t>(std::countr_zero(facing));
+            if (!has_entry(m, {a.x, a.y, z}))
+                insert_entry(m, {a.x, a.y, z}, VOXEL_DEFAULT_COLOR);
+        }
+    }
 }
 
 // The world wraps, so a voxel on the border may face air on the opposite border; the file
@@ -381,6 +427,73 @@ bool sizes_valid(uint32_t sx, uint32_t sy, uint32_t sz)
            sz <= VOXEL_MAX_SIZE_Z;
 }
 
+}  // namespace
+
+// One block for the first buffers of all of a map's lists, which a map read or the empty
+// map writes into all at once: side by side, they touch no more pages than they fill. A
+// colour query's search starts in the middle of a list; with slots a whole 4 KiB apart those
+// first probes of all lists would share a few cache sets, so each slot starts a cache line
+// further on.
+struct voxel_entry_slab {
+    static constexpr size_t STRIDE = LIST_INITIAL_CAPACITY + 64 / sizeof(voxel_entry);
+
+    explicit voxel_entry_slab(size_t slot_count)
+        : slots(slot_count), entries(std::make_unique_for_overwrite<voxel_entry[]>(slots * STRIDE))
+    {
+    }
+
+    voxel_entry* slot(size_t i) const { return entries.get() + i * STRIDE; }
+
+    const size_t slots;
+    const std::unique_ptr<voxel_entry[]> entries;
+};
+
+namespace {
+
+// The storage of the map freed last. A map change builds the new map before it frees the old
+// one, so the map after next takes this over and fills memory already touched: faulting in
+// the pages of a fresh bitmap and of a thousand lists costs more than reading the map.
+struct spare_storage {
+    std::mutex lock;
+    std::shared_ptr<voxel_entry_slab> slab;
+    std::vector<voxel_chunk_list> chunks;
+    std::vector<uint32_t> solid;
+};
+
+// Never destroyed, like game_map, which may be freed at exit after this file's statics.
+spare_storage& spare()
+{
+    static spare_storage& storage = *new spare_storage;
+    return storage;
+}
+
+void spare_take(voxel_map& m)
+{
+    std::lock_guard hold(spare().lock);
+    m.slab.swap(spare().slab);
+    m.chunks.swap(spare().chunks);
+    m.solid.swap(spare().solid);
+}
+
+// Gives the map's storage to the spare; the spare's previous storage is freed, outside the lock.
+void spare_give(voxel_map& m)
+{
+    std::shared_ptr<voxel_entry_slab> slab = std::move(m.slab);
+    std::vector<voxel_chunk_list> chunks = std::move(m.chunks);
+    std::vector<uint32_t> solid = std::move(m.solid);
+    m.chunks.clear();
+    m.solid.clear();
+    if (chunks.empty())
+        return;
+    std::lock_guard hold(spare().lock);
+    slab.swap(spare().slab);
+    chunks.swap(spare().chunks);
+    solid.swap(spare().solid);
+}
+
+// Sizes the lists (emptied, each with room for at least the initial count) and the bitmap,
+// reusing the storage the map has or the spare offers. The bitmap's bits are left as that
+// storage holds them: the callers write every word, row by row.
 void map_allocate(voxel_map& m, uint32_t sx, uint32_t sy, uint32_t sz)
 {
     m.size_x = sx;
@@ -389,19 +502,51 @@ void map_allocate(voxel_map& m, uint32_t sx, uint32_t sy, uint32_t sz)
     m.serialisations = 0;
     const size_t lists = size_t{(sx + VOXEL_CHUNK_COLUMNS - 1) / VOXEL_CHUNK_COLUMNS} *
                          ((sy + VOXEL_CHUNK_COLUMNS - 1) / VOXEL_CHUNK_COLUMNS);
-    m.chunks.clear();
+    if (lists > 0 && m.chunks.empty())
+        spare_take(m);
+    if (!m.slab || m.slab->slots != lists) {
+        m.chunks.clear();  // their first buffers may lie in the slab being replaced
+        m.slab = lists > 0 ? std::make_shared<voxel_entry_slab>(lists) : nullptr;
+    }
     m.chunks.resize(lists);
-    for (voxel_chunk_list& list : m.chunks)
-        list_reallocate(list, LIST_INITIAL_CAPACITY);
-    m.solid.assign((size_t{sx} * sy * sz + 31) / 32, 0);
+    for (size_t i = 0; i < lists; ++i) {
+        voxel_chunk_list& list = m.chunks[i];
+        list.count = 0;
+        // Lists that grew keep their larger buffers; the others take their slots again.
+        if (list.capacity < LIST_INITIAL_CAPACITY) {
+            list.entries = {m.slab->slot(i), voxel_entries_release{false}};
+            list.capacity = LIST_INITIAL_CAPACITY;
+        }
+    }
+    const size_t bits = size_t{sx} * sy * sz;
+    m.solid.resize((bits + 31) / 32);
+    if (bits % 32 != 0)
+        m.solid.back() = 0;  // the bits past the map's end stay clear
 }
 
-void fill_solid(voxel_map& m)
+// The empty map: one default-coloured bottom layer under air. Every bottom voxel faces air
+// above (or the sky), so each holds an entry, appended in list order. A list needs room for
+// one entry per column, so the lists lie packed in the front of the slab, which leaves the
+// rest of it untouched at start-up; the next map read gives them their whole slots again.
+void build_empty(voxel_map& m)
 {
-    std::fill(m.solid.begin(), m.solid.end(), ~0u);
-    const size_t bits = size_t{m.size_x} * m.size_y * m.size_z;
-    if (bits % 32 != 0)
-        m.solid.back() = (1u << (bits % 32)) - 1;
+    constexpr uint32_t PER_LIST = VOXEL_CHUNK_COLUMNS * VOXEL_CHUNK_COLUMNS;
+    static_assert(PER_LIST <= LIST_INITIAL_CAPACITY);
+    for (size_t i = 0; i < m.chunks.size(); ++i)
+        m.chunks[i].entries = {m.slab->slot(0) + i * PER_LIST, voxel_entries_release{false}};
+    for (voxel_chunk_list& list : m.chunks)
+        list.capacity = PER_LIST;
+    const uint32_t bottom = m.size_z - 1;
+    const size_t row_bits = size_t{m.size_x} * m.size_z;
+    for (uint32_t y = 0; y < m.size_y; ++y) {
+        voxel_chunk_list* row_lists = &m.chunks[chunk_index(m, 0, y)];
+        bits_clear_range(m.solid.data(), y * row_bits, (y + 1) * row_bits);  // in the cache for the bits set next
+        for (uint32_t x = 0; x < m.size_x; ++x) {
+            bit_set(m.solid, voxel_bit(m, x, y, bottom));
+            voxel_chunk_list& list = row_lists[x / VOXEL_CHUNK_COLUMNS];
+            list.entries[list.count++] = {voxel_key(x, y, bottom), VOXEL_DEFAULT_COLOR};
+        }
+    }
 }
 
 // --- writing VXL ---
@@ -548,10 +693,7 @@ bool voxel_map_create(voxel_map* map, uint32_t size_x, uint32_t size_y, uint32_t
         return false;
     }
     map_allocate(*map, size_x, size_y, size_z);
-    for (uint32_t y = 0; y < size_y; ++y)
-        for (uint32_t x = 0; x < size_x; ++x)
-            voxel_map_set_block(map, static_cast<int>(x), static_cast<int>(y), static_cast<int>(size_z - 1),
-                                VOXEL_DEFAULT_COLOR);
+    build_empty(*map);
     return true;
 }
 
@@ -569,18 +711,31 @@ voxel_map_read_report voxel_map_read(voxel_map* map, uint32_t size_x, uint32_t s
         report.status = VOXEL_READ_REFUSED;
         return report;
     }
+    // Each row of the bitmap is filled solid right before its columns clear their air, while
+    // it is in the nearest cache, so the bitmap goes through memory once.
     map_allocate(*map, size_x, size_y, size_z);
-    fill_solid(*map);
+    uint32_t* bits = map->solid.data();
+    const size_t row_bits = size_t{size_x} * size_z;
     const std::span<const uint8_t> bytes(data, length);
     size_t p = 0;
-    for (uint32_t y = 0; y < size_y; ++y)
+    for (uint32_t y = 0; y < size_y; ++y) {
+        voxel_chunk_list* row_lists = &map->chunks[chunk_index(*map, 0, y)];
+        bits_set_range(bits, y * row_bits, (y + 1) * row_bits);
         for (uint32_t x = 0; x < size_x; ++x) {
-            report.offset = p;
-            report.status = read_column(*map, bytes, p, x, y);
-            if (report.status != VOXEL_READ_COMPLETE)
+            const size_t start = p;
+            const voxel_read_status status =
+                read_column(*map, bytes, p, row_lists[x / VOXEL_CHUNK_COLUMNS], x, y, bits, voxel_bit(*map, x, y, 0));
+            if (status != VOXEL_READ_COMPLETE) [[unlikely]] {
+                // The rows not reached stay solid without entries.
+                bits_set_range(bits, (y + 1) * row_bits, size_y * row_bits);
+                report.status = status;
+                report.offset = start;
+                report.columns_read = size_t{y} * size_x + x;
                 return report;
-            ++report.columns_read;
+            }
         }
+    }
+    report.columns_read = report.columns;
     edge_pass(*map);
     report.offset = p;
     report.left_over = length - p;
@@ -613,12 +768,21 @@ std::string voxel_map_read_problem(const voxel_map_read_report& report)
     }
 }
 
+void voxel_map_swap(voxel_map* a, voxel_map* b)
+{
+    std::swap(a->size_x, b->size_x);
+    std::swap(a->size_y, b->size_y);
+    std::swap(a->size_z, b->size_z);
+    a->slab.swap(b->slab);
+    a->chunks.swap(b->chunks);
+    a->solid.swap(b->solid);
+}
+
 void voxel_map_free(voxel_map* map)
 {
     if (!map)
         return;
-    std::vector<voxel_chunk_list>().swap(map->chunks);
-    std::vector<uint32_t>().swap(map->solid);
+    spare_give(*map);
     map->size_x = map->size_y = map->size_z = 0;
 }
 

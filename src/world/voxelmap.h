@@ -40,11 +40,22 @@ struct voxel_entry {
     uint32_t color;
 };
 
+// Frees a list's entries unless they are its slot in the map's slab of first buffers.
+struct voxel_entries_release {
+    bool owned = true;
+    void operator()(voxel_entry* entries) const
+    {
+        if (owned)
+            delete[] entries;
+    }
+};
+
 // Entries sorted by ascending key: column by column (y, then x), inside a column top-down.
-// Starts with room for 512 entries, doubles when full, halves after a removal once the
-// capacity is at least four times the count.
+// Starts with room for 512 entries (its slot in the slab; in the empty map, room for its
+// bottom layer), doubles when full, halves after a removal once the capacity is at least
+// four times the count.
 struct voxel_chunk_list {
-    std::unique_ptr<voxel_entry[]> entries;
+    std::unique_ptr<voxel_entry[], voxel_entries_release> entries;
     uint32_t capacity = 0;
     uint32_t count = 0;
 };
@@ -52,10 +63,13 @@ struct voxel_chunk_list {
 // x and y run across the ground, z downward: z = 0 is the sky-side layer, size_z - 1 the
 // bottom. Solid bit number z + size_z * (x + size_x * y) is bit (n % 32) of word n / 32.
 // Invariant kept by the edits: a solid voxel has an entry exactly when it is exposed.
+// The lists' first buffers lie side by side in one slab, which the map shares with no other.
+struct voxel_entry_slab;
 struct voxel_map {
     uint32_t size_x = 0;
     uint32_t size_y = 0;
     uint32_t size_z = 0;
+    std::shared_ptr<voxel_entry_slab> slab;  // before chunks, whose lists let go of it first
     std::vector<voxel_chunk_list> chunks;  // (y / 16) * ceil(size_x / 16) + x / 16
     std::vector<uint32_t> solid;
     // File writes and streams reading this map right now; they may run side by side
@@ -122,7 +136,12 @@ voxel_map_read_report voxel_map_read(voxel_map* map, uint32_t size_x, uint32_t s
                                      const uint8_t* data, size_t length);
 // What was wrong with the data, worded to follow "Map file NAME "; "" for a complete read.
 std::string voxel_map_read_problem(const voxel_map_read_report& report);
+// Leaves the map of size 0. Its storage is kept for the next record that a create fills
+// without storage of its own (only the storage freed last is kept), so that a map change
+// reuses the previous map's memory; any thread.
 void voxel_map_free(voxel_map* map);
+// Exchanges the contents (sizes, slab, lists and bitmap) of two maps.
+void voxel_map_swap(voxel_map* a, voxel_map* b);
 
 // x and y wrap around; above the map is air, below it (and a null map) is solid.
 bool voxel_map_is_solid(const voxel_map* map, int x, int y, int z);

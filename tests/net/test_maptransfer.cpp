@@ -1,5 +1,6 @@
 #include "net/maptransfer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -301,6 +302,24 @@ TEST_F(MapTransfer, inflate_grows_past_the_first_mebibyte_and_fits_it_exactly)
         inflated_map out;
         ASSERT_TRUE(maptransfer_inflate(zlib(data), out)) << size;
         EXPECT_EQ(bytes(out.bytes().begin(), out.bytes().end()), data) << size;
+    }
+}
+
+// However well a map packs, one pass inflates it up to 16 MiB; past that the buffer doubles.
+TEST_F(MapTransfer, inflate_passes_over_the_stream_once_up_to_16_mib)
+{
+    const struct {
+        std::size_t size;
+        unsigned most_passes;
+    } cases[] = {{(2u << 20) + 4096, 1}, {16u << 20, 1}, {40u << 20, 3}};
+    for (const auto& c : cases) {
+        bytes data(c.size);
+        for (std::size_t i = 0; i < c.size; i++)
+            data[i] = uint8_t(i / 4096);
+        inflated_map out;
+        ASSERT_TRUE(maptransfer_inflate(zlib(data), out)) << c.size;
+        EXPECT_LE(out.passes, c.most_passes) << c.size;
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), out.bytes().begin(), out.bytes().end())) << c.size;
     }
 }
 

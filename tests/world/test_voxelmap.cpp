@@ -681,3 +681,84 @@ TEST(VoxelMapGenerated, seed_decides_the_map)
     EXPECT_TRUE(mapgen_generate(9) == nine);
     EXPECT_FALSE(mapgen_generate(10) == nine);
 }
+
+// --- storage kept across maps ---
+
+namespace {
+
+struct reuse_case {
+    const char* name;
+    uint32_t size_x, size_y, size_z;
+    std::vector<uint8_t> vxl;  // empty: the empty map
+};
+
+// A small map of a height whose bitmap ends inside a word, with a few columns built up.
+std::vector<uint8_t> odd_height_map()
+{
+    voxel_map m;
+    voxel_map_create(&m, 20, 20, 3, nullptr, 0);
+    for (int i = 0; i < 20; ++i)
+        voxel_map_set_block(&m, i, (i * 7) % 20, i % 2, 0x7F102030u + uint32_t(i));
+    std::vector<uint8_t> vxl;
+    voxel_map_encode(&m, vxl);
+    return vxl;
+}
+
+std::vector<uint8_t> cut(std::vector<uint8_t> bytes, size_t keep)
+{
+    bytes.resize(keep);
+    return bytes;
+}
+
+// Bitmap and entries alike, colours to the last bit.
+bool same_content(const voxel_map& a, const voxel_map& b)
+{
+    if (a.size_x != b.size_x || a.size_y != b.size_y || a.size_z != b.size_z || a.solid != b.solid ||
+        a.chunks.size() != b.chunks.size())
+        return false;
+    for (size_t i = 0; i < a.chunks.size(); ++i) {
+        const voxel_chunk_list &la = a.chunks[i], &lb = b.chunks[i];
+        if (la.count != lb.count)
+            return false;
+        for (uint32_t k = 0; k < la.count; ++k)
+            if (la.entries[k].key != lb.entries[k].key || la.entries[k].color != lb.entries[k].color)
+                return false;
+    }
+    return true;
+}
+
+class VoxelMapReuse : public testing::TestWithParam<reuse_case> {};
+
+}  // namespace
+
+// The map freed last lends its storage to the next one: whatever it held must not show
+// through, whether the new map reads whole, stops early or is the empty one, and whether
+// the previous one was a full map or the empty one (whose lists lie packed).
+TEST_P(VoxelMapReuse, a_map_in_reused_storage_equals_one_in_new_storage)
+{
+    const reuse_case& c = GetParam();
+    const uint8_t* data = c.vxl.empty() ? nullptr : c.vxl.data();
+    for (const bool previous_empty : {false, true}) {
+        voxel_map previous;
+        if (previous_empty)
+            voxel_map_create(&previous, 512, 512, 64, nullptr, 0);
+        else
+            mapgen_build(&previous, 1);
+        voxel_map_free(&previous);
+        voxel_map reused;
+        const bool reused_read = voxel_map_create(&reused, c.size_x, c.size_y, c.size_z, data, c.vxl.size());
+        voxel_map fresh;  // the storage is taken, so this one starts from nothing
+        const bool fresh_read = voxel_map_create(&fresh, c.size_x, c.size_y, c.size_z, data, c.vxl.size());
+        EXPECT_EQ(reused_read, fresh_read) << previous_empty;
+        EXPECT_TRUE(same_content(reused, fresh)) << previous_empty;
+        EXPECT_EQ(voxel_map_check_lists(reused), "") << previous_empty;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, VoxelMapReuse,
+    testing::Values(reuse_case{"whole", 512, 512, 64, mapgen_generate(2)},
+                    reuse_case{"cut_short", 512, 512, 64, cut(mapgen_generate(2), 1200000)},
+                    reuse_case{"empty", 512, 512, 64, {}}, reuse_case{"odd_height", 20, 20, 3, odd_height_map()},
+                    reuse_case{"odd_height_cut_short", 20, 20, 3, cut(odd_height_map(), 300)}),
+    [](const testing::TestParamInfo<reuse_case>& info) { return std::string(info.param.name); });
