@@ -168,6 +168,7 @@ constexpr numeric_setting NUMERIC_SETTINGS[] = {
     {.key = "render_distance", .real = &settings_record::render_distance, .low = RENDER_DISTANCE_MIN,
      .high = RENDER_DISTANCE_MAX},
     {.key = "keep_received_maps", .integer = &settings_record::keep_received_maps},
+    {.key = "record_demos", .integer = &settings_record::record_demos},
     {.key = "hit_marker", .integer = &settings_record::hit_marker},
     {.key = "muzzle_flash", .integer = &settings_record::muzzle_flash},
     {.key = "explosion_smoke", .integer = &settings_record::explosion_smoke},
@@ -484,6 +485,7 @@ void build_settings_table()
          "Blocks drawn ahead; less is faster", {}, 0, nullptr},
         {&s.keep_received_maps, SETTING_INT, 0, 1, "Keep received maps", "Rejoin without downloading the map",
          {}, 0, nullptr},
+        {&s.record_demos, SETTING_INT, 0, 1, "Record demos", "Save every game to watch again", {}, 0, nullptr},
     };
     for (const setting_entry& e : entries)
         settings_table.push_back(e);

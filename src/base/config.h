@@ -32,6 +32,7 @@ struct settings_record {
     int hold_down_sights = 0;
     int chat_shadow = 0;
     int keep_received_maps = 1;  // downloaded maps are stored in cache/ for the next join
+    int record_demos = 0;  // every game is recorded into demos/ from the connect on
     // What the fight and building show beyond the game's own drawing; each may be turned off.
     int hit_marker = 1;
     int muzzle_flash = 1;

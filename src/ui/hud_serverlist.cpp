@@ -3,6 +3,7 @@
 #include "base/config.h"
 #include "world/gamestate.h"
 #include "ui/hud.h"
+#include "ui/hud_demo.h"
 #include "base/keybindings.h"
 #include "base/log.h"
 #include "base/version.h"
@@ -74,6 +75,7 @@ constexpr int CELL_OPTIONS = UI_OPT_ALIGN_CENTER | UI_OPT_NO_FRAME;
 ui_context browser_context;
 std::array<char, ADDRESS_BUFFER> address_box{};
 serverlist_map_opener open_local_map = nullptr;
+std::string joining_name;  // of the server being joined, for its recordings
 
 void set_text_color(ui_context& ctx, ui_color color)
 {
@@ -451,11 +453,13 @@ void browser_enter()
     window_set_title(WINDOW_TITLE);
     window_capture_cursor(false);
     serverlist_clear_address();
+    hud_demo_game_left();
 }
 
 // The join runs a step per frame (network_update); the browser follows it.
 void connect_game(std::string_view address, std::string_view name)
 {
+    joining_name = name;
     const std::string title = name.empty() ? WINDOW_TITLE : std::string(WINDOW_TITLE) + " - " + std::string(name);
     window_set_title(title.c_str());
     network_connect_start(address);
@@ -469,6 +473,7 @@ void follow_join()
         return;
     network_connect_cancel();
     log_info("Connection to %s successful", report.address.c_str());
+    hud_demo_game_joined(report.address, joining_name);
     hud_change(&hud_ingame);
 }
 
