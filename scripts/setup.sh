@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git clang
-  libglfw3-dev libglew-dev libenet-dev libdeflate-dev liblodepng-dev libstb-dev
+  libglfw3-dev libglew-dev libenet-dev libdeflate-dev zlib1g-dev liblodepng-dev libstb-dev
   libopenal-dev libsndfile1-dev nlohmann-json3-dev libglm-dev
   libgtest-dev googletest libbenchmark-dev
   xvfb xdotool x11-utils libgl1-mesa-dri mesa-utils imagemagick valgrind

@@ -47,7 +47,9 @@ bool demo_play_paused();
 void demo_play_set_speed(float speed);   // one of 0.25, 0.5, 1, 2, 4, 8
 float demo_play_speed();
 // Forwards: dispatches up to the target. Backwards: replays from the start with drawing off
-// (the chunks are rebuilt once at the end) until the target.
+// (the chunks are rebuilt once at the end) until the target: every network hook is off on
+// the way, the sounds it made are dropped, and of its chat and kill-feed lines only those
+// that the channels still show are kept. A target past the end goes to the end.
 void demo_play_seek(uint32_t target_ms);
 uint32_t demo_play_time_ms();
 uint32_t demo_play_length_ms();
@@ -58,3 +60,7 @@ uint8_t demo_play_recording_player();             // the local player's id in th
 // not a stop reason.
 std::string demo_play_stop_reason();
 void demo_play_close();
+
+// A map name as a file name takes it: letters, digits and dashes, the rest as '_', at most
+// 32 characters, "unnamed" when nothing is left.
+std::string demo_safe_map_name(std::string_view name);

@@ -12,6 +12,7 @@
 #include <glm/geometric.hpp>
 
 #include "base/log.h"
+#include "net/demo.h"
 #include "net/maptransfer.h"
 #include "protocol/address.h"
 #include "world/gamestate.h"
@@ -134,6 +135,7 @@ void network_send(uint8_t id, std::span<const uint8_t> payload)
         log_memory_failure("network_send", __LINE__);
     packet->data[0] = id;
     std::copy(payload.begin(), payload.end(), packet->data + 1);
+    demo_record_sent({packet->data, packet->dataLength});
     if (enet_peer_send(server_peer, 0, packet) < 0)
         enet_packet_destroy(packet);
 }
@@ -246,6 +248,8 @@ static bool drain_events()
     while (enet_host_service(client_host.get(), &event, 0) > 0) {
         if (event.type == ENET_EVENT_TYPE_RECEIVE) {
             network_traffic[0].incoming += static_cast<int32_t>(event.packet->dataLength);
+            // Recorded before it is handled, so that a packet that upsets a handler is in the demo.
+            demo_record_received({event.packet->data, event.packet->dataLength});
             network_dispatch({event.packet->data, event.packet->dataLength});
             enet_packet_destroy(event.packet);
         } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
