@@ -242,24 +242,28 @@ void add_players_present(std::vector<std::vector<uint8_t>>& out)
     }
 }
 
-// The living are spawned where they stand, with what they hold, looking where they look.
-void add_living_players(std::vector<std::vector<uint8_t>>& out)
+// The living are spawned where they stand, with what they hold, looking where they look. The
+// listing has made the dead alive, as it does for a newcomer; they at least stand where they
+// fell until they spawn again.
+void add_player_places(std::vector<std::vector<uint8_t>>& out)
 {
     packet_player_states states{.record_size = 25, .records = {}};
     for (int i = 0; i < PLAYER_COUNT; i++) {
         const player_record& p = players[i];
-        if (!p.connected || !p.alive)
+        if (!p.connected)
             continue;
         const auto slot = uint8_t(i);
+        const glm::vec3 look = protocol_direction_from_world(p.orientation);
+        if (slot != local_player_id)
+            states.records.push_back({slot, protocol_from_world(p.position), look});
+        if (!p.alive)
+            continue;
         add_packet(out, packet_spawn{.player = slot, .weapon = p.weapon, .team = static_cast<int8_t>(p.team),
                                      .position = protocol_from_world(p.position), .name = p.name.data()});
         add_packet(out, packet_tool_select{.player = slot, .tool = p.tool});
         add_packet(out, packet_block_color{.player = slot, .color = p.block_color});
-        const glm::vec3 look = protocol_direction_from_world(p.orientation);
         if (slot == local_player_id)
             add_packet(out, packet_orientation{.orientation = look});
-        else
-            states.records.push_back({slot, protocol_from_world(p.position), look});
     }
     if (!states.records.empty())
         add_packet(out, states);
@@ -281,7 +285,7 @@ std::vector<std::vector<uint8_t>> opening_packets(uint32_t& map_crc)
     map_crc = add_map(out);
     add_players_present(out);
     add_packet(out, state_from_game());
-    add_living_players(out);
+    add_player_places(out);
     add_local_counters(out);
     return out;
 }
@@ -560,19 +564,20 @@ double length_ms()
 
 }  // namespace
 
-bool demo_play_open(const std::string& path)
+// Nothing is sent while a demo plays: a live connection goes first.
+static bool play_contents(demo_contents demo, const std::string& name)
 {
     demo_play_close();
     if (network_connected)
         network_disconnect();
-    playback.demo = demo_file_read(path);
+    playback.demo = std::move(demo);
     if (!playback.demo.header_read) {
         playback.stop_reason = "The demo cannot be played: " + std::string(demo_file_stop_text(playback.demo.stop));
-        log_warn("%s (%s)", playback.stop_reason.c_str(), path.c_str());
+        log_warn("%s (%s)", playback.stop_reason.c_str(), name.c_str());
         playback.demo = {};
         return false;
     }
-    log_info("Playing the demo %s: %zu records, %.1f s", path.c_str(), playback.demo.records.size(),
+    log_info("Playing the demo %s: %zu records, %.1f s", name.c_str(), playback.demo.records.size(),
              length_ms() / 1000.0);
     playback.open = true;
     playback.paused = false;
@@ -580,6 +585,16 @@ bool demo_play_open(const std::string& path)
     reset_game();
     dispatch_until(0);
     return true;
+}
+
+bool demo_play_open(const std::string& path)
+{
+    return play_contents(demo_file_read(path), path);
+}
+
+bool demo_play_open_bytes(std::span<const uint8_t> file)
+{
+    return play_contents(demo_file_decode(file), "in memory");
 }
 
 bool demo_is_playing()

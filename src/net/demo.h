@@ -38,6 +38,8 @@ void demo_record_update();
 // starts playing at time 0. False with the reason in demo_play_stop_reason() when not even
 // the header is readable.
 bool demo_play_open(const std::string& path);
+// The same for a demo file's bytes already in memory.
+bool demo_play_open_bytes(std::span<const uint8_t> file);
 bool demo_is_playing();
 // Advances the demo clock by frame_seconds * speed (nothing while paused) and dispatches
 // every record that falls due through the handlers; nothing is sent anywhere.
