@@ -200,12 +200,12 @@ void handle_command_line(int argc, char** argv)
         hud_change(&hud_ingame);
         return;
     }
+    hud_demo_game_joining(target, "");
     if (!network_connect(target)) {
         log_error("Error: Connection failed (use --help for instructions)");
         std::exit(1);
     }
     log_info("Connection to %s successful", target);
-    hud_demo_game_joined(target, "");
     hud_change(&hud_ingame);
 }
 
@@ -281,10 +281,14 @@ void advance_world(const player_input& input)
 
 void receive_packets()
 {
-    if (hud_demo_viewing())
+    if (hud_demo_viewing()) {
         hud_demo_update(dt);
-    else
+        // What the network's update does for the map after its packets: the edited chunks go
+        // to the mesh workers.
+        chunk_queue_pending();
+    } else {
         network_update();
+    }
     hud_demo_watch_recording();
 }
 

@@ -38,8 +38,8 @@ void say(std::string_view line)
     chat_add(CHANNEL_CHAT, TEXT_RED, line);
 }
 
-// The automatic recording of every game only goes to the log: a chat line at each join would
-// only repeat the setting.
+// The automatic recording of every game says nothing in the chat: a line at each join would
+// only repeat the setting. Begun before the connect, its file is made with the game's state.
 void start_recording(bool announce)
 {
     if (!demo_record_start(joined)) {
@@ -47,7 +47,6 @@ void start_recording(bool announce)
         return;
     }
     recording_watched = true;
-    log_info("Recording demo %s", demo_record_path().c_str());
     if (announce)
         say("Recording demo " + demo_record_path());
 }
@@ -74,6 +73,8 @@ int watched = 0;  // the player shown in DEMO_VIEW_PLAYER
 // is a new recorded facing.
 glm::vec3 recorded_facing{0.0f};
 glm::vec3 stepped_facing{0.0f};
+// Taken once at the start: the demo's records do not change while it plays.
+std::vector<uint32_t> kill_times;
 
 player_record& recorder()
 {
@@ -284,8 +285,9 @@ void draw_hints(const bar_painter& paint)
 
 // --- recording ---
 
-void hud_demo_game_joined(std::string_view address, std::string_view name)
+void hud_demo_game_joining(std::string_view address, std::string_view name)
 {
+    stop_recording(false);
     joined = {.server_address = std::string(address), .server_name = std::string(name)};
     if (settings.record_demos)
         start_recording(false);
@@ -331,6 +333,7 @@ void hud_demo_open(const std::string& path)
     else
         log_warn("Demo %s cannot be played: %s", path.c_str(), demo_play_stop_reason().c_str());
     recorded_facing = stepped_facing = glm::vec3(0.0f);
+    kill_times = demo_play_kill_times_ms();
     hud_menu = HUD_MENU_NONE;
     set_view(DEMO_VIEW_RECORDER);
 }
@@ -454,7 +457,7 @@ demo_bar_state hud_demo_bar_now()
     return {
         .time_ms = demo_play_time_ms(),
         .length_ms = demo_play_length_ms(),
-        .kills_ms = demo_play_kill_times_ms(),
+        .kills_ms = kill_times,
         .paused = demo_play_paused(),
         .speed = demo_play_speed(),
         .stop_reason = demo_play_stop_reason(),

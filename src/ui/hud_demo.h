@@ -20,9 +20,10 @@ struct hud_layout_probe;
 
 // --- recording ---
 
-// A game has been joined: remembered for the recordings of this game, and recorded from here
-// on when the "record demos" setting is on.
-void hud_demo_game_joined(std::string_view address, std::string_view name);
+// A game is about to be joined: remembered for the recordings of this game, and recorded
+// from the connect on when the "record demos" setting is on (a connection that fails leaves
+// no file).
+void hud_demo_game_joining(std::string_view address, std::string_view name);
 
 // The record key: starts a recording of the game in progress or stops the one running, with a
 // chat line naming the file.

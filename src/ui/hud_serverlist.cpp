@@ -75,7 +75,6 @@ constexpr int CELL_OPTIONS = UI_OPT_ALIGN_CENTER | UI_OPT_NO_FRAME;
 ui_context browser_context;
 std::array<char, ADDRESS_BUFFER> address_box{};
 serverlist_map_opener open_local_map = nullptr;
-std::string joining_name;  // of the server being joined, for its recordings
 
 void set_text_color(ui_context& ctx, ui_color color)
 {
@@ -459,9 +458,9 @@ void browser_enter()
 // The join runs a step per frame (network_update); the browser follows it.
 void connect_game(std::string_view address, std::string_view name)
 {
-    joining_name = name;
     const std::string title = name.empty() ? WINDOW_TITLE : std::string(WINDOW_TITLE) + " - " + std::string(name);
     window_set_title(title.c_str());
+    hud_demo_game_joining(address, name);
     network_connect_start(address);
 }
 
@@ -473,7 +472,6 @@ void follow_join()
         return;
     network_connect_cancel();
     log_info("Connection to %s successful", report.address.c_str());
-    hud_demo_game_joined(report.address, joining_name);
     hud_change(&hud_ingame);
 }
 
