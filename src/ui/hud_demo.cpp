@@ -47,8 +47,10 @@ void start_recording(bool announce)
         return;
     }
     recording_watched = true;
+    // Before the game's state has come the file has no name yet.
     if (announce)
-        say("Recording demo " + demo_record_path());
+        say(demo_record_path().empty() ? std::string("Recording a demo of this game")
+                                       : "Recording demo " + demo_record_path());
 }
 
 void stop_recording(bool announce)
