@@ -77,6 +77,9 @@ glm::vec3 recorded_facing{0.0f};
 glm::vec3 stepped_facing{0.0f};
 // Taken once at the start: the demo's records do not change while it plays.
 std::vector<uint32_t> kill_times;
+// The frame that opened the demo may have been long (the program's start-up, say); the demo's
+// clock starts with the first frame that shows it.
+bool first_frame = false;
 
 player_record& recorder()
 {
@@ -336,6 +339,7 @@ void hud_demo_open(const std::string& path)
         log_warn("Demo %s cannot be played: %s", path.c_str(), demo_play_stop_reason().c_str());
     recorded_facing = stepped_facing = glm::vec3(0.0f);
     kill_times = demo_play_kill_times_ms();
+    first_frame = true;
     hud_menu = HUD_MENU_NONE;
     set_view(DEMO_VIEW_RECORDER);
 }
@@ -406,7 +410,8 @@ void hud_demo_after_step()
 void hud_demo_update(double frame_seconds)
 {
     if (viewing)
-        demo_play_update(frame_seconds);
+        demo_play_update(first_frame ? 0.0 : frame_seconds);
+    first_frame = false;
 }
 
 bool hud_demo_keyboard(int binding, int action)

@@ -59,7 +59,8 @@ player_input hud_demo_input(const player_input& live);
 void hud_demo_before_step();
 void hud_demo_after_step();
 
-// Advances the demo's clock by the frame's length (see demo_play_update).
+// Advances the demo's clock by the frame's length (see demo_play_update); the first frame
+// after the demo opened shows its start.
 void hud_demo_update(double frame_seconds);
 
 // The in-game screen's key and click while a demo plays. True when taken; the keys left over

@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from harness import ClientTestCase, wait_until
+from harness import ClientTestCase, address_box_y, wait_until
 from test_handlers import HILLS_SEED, above_ground, hills_top
 from test_network import ClosesServer, TestServer
 from test_render import difference
@@ -91,6 +91,17 @@ class Demos(ClosesServer, ClientTestCase, unittest.TestCase):
         client.find_window()
         return client
 
+    def play_from_the_browser(self, path):
+        """Types the demo's path into the browser's address box, as a map file's is."""
+        client = self.start_client()
+        client.find_window()
+        client.wait_log("Could not resolve list.voxelrift.example")
+        client.mouse_move(200, address_box_y(client.picture()))
+        client.click()
+        client.type(path)
+        client.key("Return")
+        return client
+
     def paused_picture_after(self, client, pattern):
         """Pauses (Space) once the handlers said pattern and takes a settled picture; plays on."""
         client.wait_log(pattern, timeout=30)
@@ -130,7 +141,7 @@ class Demos(ClosesServer, ClientTestCase, unittest.TestCase):
         live_first, live_second = self.pictures_at_markers(live, between=record)
         path = self.finish(live)
 
-        played = self.play(path)
+        played = self.play_from_the_browser(path)
         played.wait_log("Playing the demo", timeout=20)
         played.key("space")  # at its start: the map and the players as the key found them
         self.assertSamePicture(live_first, played.settled_picture(), "the demo's start")

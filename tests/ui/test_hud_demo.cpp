@@ -245,6 +245,18 @@ TEST_F(DemoScreen, the_playback_keys_pause_change_the_speed_and_seek_by_ten_seco
     EXPECT_EQ(demo_play_time_ms(), 0u);
 }
 
+TEST_F(DemoScreen, the_clock_starts_with_the_first_frame_that_shows_the_demo)
+{
+    hud_demo_open(write_minute());
+    hud_demo_update(4.0);  // the frame that opened it, from the program's start
+    EXPECT_EQ(demo_play_time_ms(), 0u);
+    hud_demo_update(0.5);
+    EXPECT_EQ(demo_play_time_ms(), 500u);
+    key(BINDING_DEMO_FASTER);
+    hud_demo_update(0.5);
+    EXPECT_EQ(demo_play_time_ms(), 1500u);
+}
+
 TEST_F(DemoScreen, a_click_on_the_track_seeks_and_elsewhere_watches_the_next_player)
 {
     hud_demo_open(write_minute());
