@@ -485,7 +485,7 @@ void build_settings_table()
          "Blocks drawn ahead; less is faster", {}, 0, nullptr},
         {&s.keep_received_maps, SETTING_INT, 0, 1, "Keep received maps", "Rejoin without downloading the map",
          {}, 0, nullptr},
-        {&s.record_demos, SETTING_INT, 0, 1, "Record demos", "Save every game to watch again", {}, 0, nullptr},
+        {&s.record_demos, SETTING_INT, 0, 1, "Record demos", "Save every game in demos/ to watch again", {}, 0, nullptr},
     };
     for (const setting_entry& e : entries)
         settings_table.push_back(e);

@@ -275,7 +275,7 @@ void draw_hints(const bar_painter& paint)
         key_name(BINDING_DEMO_PAUSE) + " play/pause  " + key_name(BINDING_DEMO_SLOWER) + "/" +
             key_name(BINDING_DEMO_FASTER) + " speed",
         key_name(BINDING_DEMO_BACK) + "/" + key_name(BINDING_DEMO_AHEAD) + " 10 s  click bar: seek",
-        "F1 map F2 own view F3 free F4 follow",
+        "F1 overview F2 own view F3 free F4 follow",
         "click: next player",
     };
     float top = HINT_TOP * sy;
