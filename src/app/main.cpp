@@ -97,7 +97,6 @@ void print_usage()
 {
     log_info("Usage: client                     [server browser]");
     log_info("       client -vxr://<ip>:<port>  [custom address]");
-    log_info("       client -<file>.vxrdemo     [play a demo]");
 }
 
 void opengl_state_init()

@@ -16,6 +16,7 @@ settings_record settings;
 settings_record settings_edit;
 std::vector<setting_entry> settings_table;
 std::vector<setting_entry> feedback_settings_table;
+std::vector<setting_entry> demo_settings_table;
 std::vector<config_entry> config_entries;
 
 static config_save_hook save_hook = nullptr;
@@ -485,7 +486,6 @@ void build_settings_table()
          "Blocks drawn ahead; less is faster", {}, 0, nullptr},
         {&s.keep_received_maps, SETTING_INT, 0, 1, "Keep received maps", "Rejoin without downloading the map",
          {}, 0, nullptr},
-        {&s.record_demos, SETTING_INT, 0, 1, "Record demos", "Save every game in demos/ to watch again", {}, 0, nullptr},
     };
     for (const setting_entry& e : entries)
         settings_table.push_back(e);
@@ -506,6 +506,11 @@ void build_settings_table()
     };
     for (const setting_entry& e : feedback_entries)
         feedback_settings_table.push_back(e);
+
+    demo_settings_table = {
+        {&s.record_demos, SETTING_INT, 0, 1, "Record demos", "Save every game in demos/ to watch again", {}, 0,
+         nullptr},
+    };
 }
 
 } // namespace

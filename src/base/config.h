@@ -77,6 +77,8 @@ extern std::vector<setting_entry> settings_table;
 // The feedback that the fight and building show (markers, flashes, outline, names, the low
 // health edge): a group of its own on the settings screen, after the others; built with them.
 extern std::vector<setting_entry> feedback_settings_table;
+// Recording games to watch again: the group after the feedback; built with the others.
+extern std::vector<setting_entry> demo_settings_table;
 
 struct config_entry {
     char section[32];

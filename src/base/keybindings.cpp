@@ -100,11 +100,11 @@ constexpr default_binding DEFAULT_BINDINGS[] = {
     {BINDING_CHOICE_3, "", "", "", '3', 0},
     {BINDING_DEMO_RECORD, "record_demo", "Record demo", "Game", KEY_F8, 0},
     // The playback keys share theirs with the game's: a playing demo takes no game keys.
-    {BINDING_DEMO_PAUSE, "demo_pause", "Pause", "Demo", KEY_SPACE, 0},
-    {BINDING_DEMO_SLOWER, "demo_slower", "Slower", "Demo", KEY_DOWN, 0},
-    {BINDING_DEMO_FASTER, "demo_faster", "Faster", "Demo", KEY_UP, 0},
-    {BINDING_DEMO_BACK, "demo_back", "Back 10 s", "Demo", KEY_LEFT, 0},
-    {BINDING_DEMO_AHEAD, "demo_ahead", "Ahead 10 s", "Demo", KEY_RIGHT, 0},
+    {BINDING_DEMO_PAUSE, "demo_pause", "Pause", "Watching demos", KEY_SPACE, 0},
+    {BINDING_DEMO_SLOWER, "demo_slower", "Slower", "Watching demos", KEY_DOWN, 0},
+    {BINDING_DEMO_FASTER, "demo_faster", "Faster", "Watching demos", KEY_UP, 0},
+    {BINDING_DEMO_BACK, "demo_back", "Back 10 s", "Watching demos", KEY_LEFT, 0},
+    {BINDING_DEMO_AHEAD, "demo_ahead", "Ahead 10 s", "Watching demos", KEY_RIGHT, 0},
 };
 
 template <std::size_t N>

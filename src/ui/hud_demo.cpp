@@ -59,9 +59,13 @@ void stop_recording(bool announce)
         return;
     recording_watched = false;
     demo_record_stop();
-    log_info("Demo saved as %s", demo_record_path().c_str());
+    // A recording begun before the connect has no file until the game's state came.
+    const std::string path = demo_record_path();
+    if (path.empty())
+        return;
+    log_info("Demo saved as %s", path.c_str());
     if (announce)
-        say("Demo saved as " + demo_record_path());
+        say("Demo saved as " + path);
 }
 
 // --- viewing ---
@@ -444,17 +448,16 @@ bool hud_demo_keyboard(int binding, int action)
     return true;
 }
 
-bool hud_demo_mouseclick(double x, double y, int button, int action)
+void hud_demo_mouseclick(double x, double y, int button, int action)
 {
     if (action != MOUSE_PRESS || button != BUTTON_LEFT)
-        return true;
+        return;
     const demo_bar_frame frame{.w = static_cast<float>(settings.xres), .h = static_cast<float>(settings.yres),
                                .sy = settings.yres / 600.0f};
     if (const auto target = hud_demo_track_time(frame, x, y, demo_play_length_ms()))
         demo_play_seek(*target);
     else
         watch_next_player();
-    return true;
 }
 
 // --- the timeline bar ---

@@ -63,12 +63,12 @@ void hud_demo_after_step();
 // after the demo opened shows its start.
 void hud_demo_update(double frame_seconds);
 
-// The in-game screen's key and click while a demo plays. True when taken; the keys left over
-// (the exit prompt, the volume) work as in a game. action: the window system's code
-// (0 release, 1 press, 2 repeat) for keys, 0 press / 1 release for mouse buttons; x, y are
-// window pixels from the top-left.
+// The in-game screen's key and click while a demo plays. A key is taken (true) unless it
+// works as in a game (the exit prompt, the volume); every click is taken. action: the window
+// system's code (0 release, 1 press, 2 repeat) for keys, 0 press / 1 release for mouse
+// buttons; x, y are window pixels from the top-left.
 bool hud_demo_keyboard(int binding, int action);
-bool hud_demo_mouseclick(double x, double y, int button, int action);
+void hud_demo_mouseclick(double x, double y, int button, int action);
 
 // --- the timeline bar ---
 

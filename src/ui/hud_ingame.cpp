@@ -541,8 +541,10 @@ void hud_ingame_mouseclick(double x, double y, int button, int action, int)
     const bool pressed = action == MOUSE_PRESS;
     if (action != MOUSE_PRESS && action != MOUSE_RELEASE)
         return;
-    if (hud_demo_viewing() && hud_demo_mouseclick(x, y, button, action))
+    if (hud_demo_viewing()) {
+        hud_demo_mouseclick(x, y, button, action);
         return;
+    }
     if (button == BUTTON_LEFT || button == BUTTON_RIGHT) {
         const bool primary = button == BUTTON_LEFT;
         (primary ? ingame_actions.primary : ingame_actions.secondary) = pressed;

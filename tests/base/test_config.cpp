@@ -56,11 +56,6 @@ const std::string FRESH_FILE =
     "cube_color_right               = 262\r\n"
     "cube_color_up                  = 265\r\n"
     "cube_color_sample              = 69\r\n"
-    "demo_ahead                     = 262\r\n"
-    "demo_back                      = 263\r\n"
-    "demo_faster                    = 265\r\n"
-    "demo_pause                     = 32\r\n"
-    "demo_slower                    = 264\r\n"
     "chat_global                    = 84\r\n"
     "chat_command                   = 47\r\n"
     "fullscreen                     = 300\r\n"
@@ -89,7 +84,12 @@ const std::string FRESH_FILE =
     "tool_block                     = 50\r\n"
     "tool_grenade                   = 52\r\n"
     "tool_gun                       = 51\r\n"
-    "tool_spade                     = 49\r\n";
+    "tool_spade                     = 49\r\n"
+    "demo_ahead                     = 262\r\n"
+    "demo_back                      = 263\r\n"
+    "demo_faster                    = 265\r\n"
+    "demo_pause                     = 32\r\n"
+    "demo_slower                    = 264\r\n";
 
 std::string read_file(const std::string& path)
 {
@@ -522,7 +522,7 @@ TEST_F(Config, reload_builds_the_settings_table_over_the_edited_copy)
 {
     reload("");
     reload("");
-    ASSERT_EQ(settings_table.size(), 22u);
+    ASSERT_EQ(settings_table.size(), 21u);
     EXPECT_STREQ(settings_table[0].label, "Name");
     EXPECT_EQ(settings_table[0].value, settings_edit.name.data());
     EXPECT_EQ(settings_table[3].value, &settings_edit.volume);
@@ -532,8 +532,9 @@ TEST_F(Config, reload_builds_the_settings_table_over_the_edited_copy)
     EXPECT_EQ(settings_table[19].value, &settings_edit.render_distance);
     EXPECT_STREQ(settings_table[20].label, "Keep received maps");
     EXPECT_EQ(settings_table[20].value, &settings_edit.keep_received_maps);
-    EXPECT_STREQ(settings_table[21].label, "Record demos");
-    EXPECT_EQ(settings_table[21].value, &settings_edit.record_demos);
+    ASSERT_EQ(demo_settings_table.size(), 1u);
+    EXPECT_STREQ(demo_settings_table[0].label, "Record demos");
+    EXPECT_EQ(demo_settings_table[0].value, &settings_edit.record_demos);
 }
 
 // Every feedback setting is on in a file that predates it, off where the file says 0, and

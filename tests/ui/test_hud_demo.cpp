@@ -133,7 +133,7 @@ TEST(DemoView, held_keys_give_the_recorded_keys_back_through_the_player_step)
 TEST(DemoView, the_camera_turns_to_look_along_the_recorded_facing)
 {
     const glm::vec3 facings[] = {{1, 0, 0}, {0, 0, 1}, {-1, 0, 0}, {0, 0, -1}, {0.6f, -0.8f, 0}, {0.3f, 0.4f, -0.5f}};
-    for (const glm::vec3 facing : facings) {
+    for (const glm::vec3& facing : facings) {
         const camera_angles look = hud_demo_angles_along(facing);
         camera_rot_x = look.rot_x;
         camera_rot_y = look.rot_y;

@@ -84,7 +84,6 @@ protected:
     }
 
     bool controls = false;  // which screen frame() builds
-    int settings_height = 600;
     settings_request last;
 
     void frame()
@@ -93,7 +92,7 @@ protected:
         if (controls)
             controls_build(ctx, 800, 1600);  // tall enough to show every binding
         else
-            last = settings_build(ctx, 800, settings_height);
+            last = settings_build(ctx, 800, 600);
         ui_end(ctx);
     }
 
@@ -193,30 +192,6 @@ protected:
         const ui_command* c = find_text(text);
         return c && c->color == ui_color{255, 0, 0, 255};
     }
-
-    // The key shown in the row of a binding: several bindings may show the same key.
-    const ui_command* row_key(std::string_view display) const
-    {
-        const ui_command* label = find_text(display);
-        for (const ui_command& c : ui_commands(ctx))
-            if (label && c.type == UI_COMMAND_TEXT && &c != label && c.rect.y == label->rect.y)
-                return &c;
-        return nullptr;
-    }
-
-    void click_row_key(std::string_view display)
-    {
-        frame();
-        const ui_command* c = row_key(display);
-        ASSERT_NE(c, nullptr) << display;
-        click_at(c->rect.x + c->rect.w / 2, c->rect.y + c->rect.h / 2);
-    }
-
-    bool row_key_red(std::string_view display) const
-    {
-        const ui_command* c = row_key(display);
-        return c && c->color == ui_color{255, 0, 0, 255};
-    }
 };
 
 // --- the settings form ---
@@ -299,7 +274,6 @@ TEST_F(MenuScreens, a_choice_slider_starts_on_the_lower_named_value_and_steps_to
 
 TEST_F(MenuScreens, apply_changes_makes_the_copy_live_and_writes_config_ini_keeping_unknown_entries)
 {
-    settings_height = 720;  // the button below every row stays in view without scrolling
     const ui_rect width = editor("Game width");
     drag(width, 2 * (width.w - ui_style{}.thumb_size) / 6 + 2);
     const ui_rect height = editor("Game height");
@@ -373,8 +347,8 @@ TEST_F(MenuScreens, a_captured_key_rebinds_at_once_and_reset_restores_the_defaul
         EXPECT_NE(find_text(category), nullptr) << category;
     EXPECT_EQ(find_text("Reset"), nullptr) << "every key is at its default";
 
-    click_row_key("Jump");
-    EXPECT_TRUE(row_key_red("Jump"));
+    click_text("Space");
+    EXPECT_TRUE(is_red("Space"));
     hud_controls.input_keyboard(8, KEY_PRESS, 0, KEY_ESCAPE);
     EXPECT_EQ(jump->key, KEY_ESCAPE);
     hud_controls.input_keyboard(8, KEY_RELEASE, 0, 'K');
@@ -395,15 +369,15 @@ TEST_F(MenuScreens, a_captured_key_rebinds_at_once_and_reset_restores_the_defaul
 TEST_F(MenuScreens, clicking_the_red_key_again_cancels_the_capture)
 {
     controls = true;
-    click_row_key("Jump");
-    ASSERT_TRUE(row_key_red("Jump"));
-    click_row_key("Jump");
-    EXPECT_FALSE(row_key_red("Jump"));
+    click_text("Space");
+    ASSERT_TRUE(is_red("Space"));
+    click_text("Space");
+    EXPECT_FALSE(is_red("Space"));
     hud_controls.input_keyboard(0, KEY_PRESS, 0, 'K');
     EXPECT_EQ(key_binding_find_name("jump")->key, KEY_SPACE);
     EXPECT_EQ(read_config(), CONFIG_TEXT) << "a cancelled capture saves nothing";
 
-    click_row_key("Jump");
+    click_text("Space");
     hud_controls.init();
     hud_controls.input_keyboard(0, KEY_PRESS, 0, 'K');
     EXPECT_EQ(key_binding_find_name("jump")->key, KEY_SPACE) << "entering the screen clears the capture";
