@@ -1,6 +1,8 @@
 // Feeds a demo file's bytes through the reader and, as playback does, every record it keeps
 // through the handlers: played to the end, sought back to the middle (the silent replay
-// from the start) and forward again.
+// from the start) and forward again. The input is played as it is, which tries the inflater,
+// and compressed, as the inflated layout, which lets the mutations reach the header, the
+// records and the handlers.
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include "base/log.h"
 #include "fuzz_client.h"
 #include "net/demo.h"
+#include "net/demo_file.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -18,10 +21,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+namespace {
+
+void play(std::span<const uint8_t> file)
 {
-    if (!demo_play_open_bytes({data, size}))
-        return 0;
+    if (!demo_play_open_bytes(file))
+        return;
     const uint32_t length = demo_play_length_ms();
     demo_play_seek(length);
     demo_play_seek(length / 2);
@@ -33,5 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<stale_columns> stale;
     block_stale_take(stale);
     network_outbox() = {};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::span<const uint8_t> input(data, size);
+    play(input);
+    play(demo_file_zlib(input));
     return 0;
 }

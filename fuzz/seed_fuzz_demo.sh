@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Seeds the demo fuzzer with small demos: a game's opening and a few seconds of play, the
-# same flushed and cut, and one that holds only a header.
+# same flushed and cut, one that holds only a header, and the game's inflated layout.
 set -euo pipefail
 corpus=$1
 python3 - "$corpus" <<'PY'
@@ -39,10 +39,12 @@ def flushed(records, finish=True):
     for r in records:
         out += c.compress(record(*r)) + c.flush(zlib.Z_SYNC_FLUSH)
     return out + (c.flush() if finish else b"")
+# The inflated layout too: the target also plays each input compressed.
 seeds = {
     "game": flushed(game),
     "crashed": flushed(game, False),
     "header": flushed([]),
+    "game_inflated": header + b"".join(record(*r) for r in game),
 }
 for name, data in seeds.items():
     with open(os.path.join(corpus, "seed_" + name), "wb") as f:

@@ -29,15 +29,12 @@ constexpr auto FLUSH_INTERVAL = std::chrono::milliseconds(500);
 // What a recording holds back until the game's own state data arrives: the handshake and the
 // whole map transfer.
 constexpr std::size_t HELD_BYTES_LIMIT = MAP_TRANSFER_LIMIT + (std::size_t{1} << 20);
-constexpr uint32_t PROTOCOL_SHORT_MAP_START = 3;
-constexpr uint32_t PROTOCOL_LONG_MAP_START = 4;
 
 // The current map as the network last announced it, kept whether or not a recording runs:
 // a recording started later names its file and header after it.
 struct announced_map {
     std::string name;
     uint32_t crc = 0;
-    uint32_t protocol_version = PROTOCOL_SHORT_MAP_START;
 };
 announced_map current_map;
 
@@ -50,9 +47,12 @@ struct held_record {
 struct recording_state {
     demo_writer writer;
     bool active = false;
-    // Started before our own state data: the records wait here, because the header names the
-    // local player, whom only the state data tells.
+    // Started before the connect's first map start: the records wait in held, because the
+    // header names the local player, whom only the state data tells.
     bool waiting_for_state = false;
+    // Started during a map transfer, whose beginning is gone: once the game is there, the
+    // recording begins with an opening built from it.
+    bool waiting_for_game = false;
     std::vector<held_record> held;
     std::size_t held_bytes = 0;
     demo_source source;
@@ -103,6 +103,7 @@ static void record_fail(std::string why)
     log_warn("The demo recording stopped: %s", recording.error.c_str());
     recording.active = false;
     recording.waiting_for_state = false;
+    recording.waiting_for_game = false;
     recording.held = {};
     recording.held_bytes = 0;
     recording.writer.close();
@@ -113,7 +114,7 @@ static bool record_open_file(uint8_t local_player, uint32_t map_crc)
 {
     const demo_header header = {
         .format_version = DEMO_FORMAT_VERSION,
-        .protocol_version = current_map.protocol_version,
+        .protocol_version = network_protocol_version(),
         .server_address = recording.source.server_address,
         .server_name = recording.source.server_name,
         .map_crc = map_crc,
@@ -325,8 +326,9 @@ bool demo_record_start(const demo_source& source)
     recording.started = steady::now();
     recording.start_time = std::time(nullptr);
     recording.left_out = 0;
-    recording.waiting_for_state = !network_state_received;
-    if (!recording.waiting_for_state)
+    recording.waiting_for_game = !network_state_received && map_loading;
+    recording.waiting_for_state = !network_state_received && !map_loading;
+    if (!recording.waiting_for_state && !recording.waiting_for_game)
         record_opening();
     return recording.active;
 }
@@ -336,9 +338,9 @@ void demo_record_stop()
     if (!recording.active)
         return;
     recording.active = false;
-    if (recording.waiting_for_state) {
+    if (recording.waiting_for_state || recording.waiting_for_game) {
         // No game came, so there is nothing to keep.
-        recording.waiting_for_state = false;
+        recording.waiting_for_state = recording.waiting_for_game = false;
         recording.held = {};
         recording.held_bytes = 0;
         return;
@@ -346,6 +348,8 @@ void demo_record_stop()
     if (!recording.writer.close())
         recording.error = "the file cannot be written: " + recording.writer.error();
     log_info("The demo %s is complete", recording.path.c_str());
+    if (recording.left_out > 0)
+        log_warn("%u packets were too long for the demo and are not in it", recording.left_out);
 }
 
 bool demo_is_recording()
@@ -370,13 +374,11 @@ static void note_map_start(std::span<const uint8_t> packet)
         return;
     current_map.name = start.name;
     current_map.crc = start.crc;
-    // Only the later protocol version names the map and its CRC in its map start.
-    current_map.protocol_version = start.has_crc ? PROTOCOL_LONG_MAP_START : PROTOCOL_SHORT_MAP_START;
 }
 
 static void record_packet(demo_direction direction, std::span<const uint8_t> packet)
 {
-    if (!recording.active || packet.empty())
+    if (!recording.active || recording.waiting_for_game || packet.empty())
         return;
     const uint32_t now = recording_ms();
     if (!recording.waiting_for_state) {
@@ -400,9 +402,24 @@ void demo_record_sent(std::span<const uint8_t> packet)
     record_packet(DEMO_SENT, packet);
 }
 
+// The game that a transfer brought is in place once its state data has been handled; the
+// demo's clock starts with the opening made from it.
+static void record_game_when_ready()
+{
+    if (!network_state_received)
+        return;
+    recording.waiting_for_game = false;
+    recording.started = steady::now();
+    recording.start_time = std::time(nullptr);
+    record_opening();
+}
+
 void demo_record_update()
 {
-    if (!recording.active || recording.waiting_for_state || steady::now() - recording.last_flush < FLUSH_INTERVAL)
+    if (recording.active && recording.waiting_for_game)
+        record_game_when_ready();
+    if (!recording.active || recording.waiting_for_state || recording.waiting_for_game ||
+        steady::now() - recording.last_flush < FLUSH_INTERVAL)
         return;
     recording.last_flush = steady::now();
     if (!recording.writer.flush())
@@ -423,7 +440,7 @@ struct playback_state {
     bool paused = false;
     float speed = 1.0f;
     std::string stop_reason;
-    bool silent = false;  // a replay for a seek backwards: no sounds, no old grenades
+    std::vector<uint32_t> kill_times;
 };
 playback_state playback;
 
@@ -475,11 +492,10 @@ void apply_sent(std::span<const uint8_t> packet)
     }
 }
 
-// A grenade thrown long before the target of a silent replay went off long ago.
+// A grenade thrown long before a seek's target went off long ago; in steady play none is.
 bool grenade_long_gone(const demo_record& r, std::span<const uint8_t> packet, double target_ms)
 {
-    return playback.silent && packet[0] == PACKET_GRENADE_THROWN &&
-           r.time_ms + GRENADE_FUSE_MAX * 1000.0 < target_ms;
+    return packet[0] == PACKET_GRENADE_THROWN && r.time_ms + GRENADE_FUSE_MAX * 1000.0 < target_ms;
 }
 
 void dispatch_until(double target_ms)
@@ -526,9 +542,9 @@ void reset_game()
     playback.stop_reason.clear();
 }
 
-// What a replay's handlers asked for that the player would have seen and heard long ago:
-// the sounds go, the lines that still fit in each channel stay.
-void trim_outbox_after_replay()
+// What a seek's handlers asked for that the player would have seen and heard before the
+// target: the sounds go, the lines that still fit in each channel stay.
+void trim_outbox_after_seek()
 {
     world_outbox& out = network_outbox();
     out.sounds.clear();
@@ -547,14 +563,20 @@ void replay_silently_to(double target_ms)
 {
     const network_hook_table hooks = network_hooks;
     network_hooks = {};
-    playback.silent = true;
     reset_game();
     dispatch_until(target_ms);
-    playback.silent = false;
     network_hooks = hooks;
-    trim_outbox_after_replay();
     if (network_hooks.rebuild_all_chunks)
         network_hooks.rebuild_all_chunks();
+}
+
+std::vector<uint32_t> kill_times(const demo_contents& demo)
+{
+    std::vector<uint32_t> times;
+    for (const demo_record& r : demo.records)
+        if (r.direction == DEMO_FROM_SERVER && r.length > 0 && demo.bytes[r.offset] == PACKET_KILL)
+            times.push_back(r.time_ms);
+    return times;
 }
 
 double length_ms()
@@ -564,10 +586,11 @@ double length_ms()
 
 }  // namespace
 
-// Nothing is sent while a demo plays: a live connection goes first.
+// Nothing is sent while a demo plays: a live game and its recording end first.
 static bool play_contents(demo_contents demo, const std::string& name)
 {
     demo_play_close();
+    demo_record_stop();
     if (network_connected)
         network_disconnect();
     playback.demo = std::move(demo);
@@ -580,6 +603,7 @@ static bool play_contents(demo_contents demo, const std::string& name)
     log_info("Playing the demo %s: %zu records, %.1f s", name.c_str(), playback.demo.records.size(),
              length_ms() / 1000.0);
     playback.open = true;
+    playback.kill_times = kill_times(playback.demo);
     playback.paused = false;
     playback.speed = 1.0f;
     reset_game();
@@ -643,6 +667,7 @@ void demo_play_seek(uint32_t target_ms)
         replay_silently_to(target);
     else
         dispatch_until(target);
+    trim_outbox_after_seek();
     playback.clock_ms = target;
 }
 
@@ -658,11 +683,7 @@ uint32_t demo_play_length_ms()
 
 std::vector<uint32_t> demo_play_kill_times_ms()
 {
-    std::vector<uint32_t> times;
-    for (const demo_record& r : playback.demo.records)
-        if (r.direction == DEMO_FROM_SERVER && r.length > 0 && playback.demo.bytes[r.offset] == PACKET_KILL)
-            times.push_back(r.time_ms);
-    return times;
+    return playback.kill_times;
 }
 
 uint8_t demo_play_recording_player()

@@ -18,7 +18,9 @@ struct demo_source {
 // Opens demos/YYYY-MM-DD_HH-MM-SS_<safe map name>.vxrdemo (the folder is made when missing),
 // writes the header and, when a game is already in progress, the map as it is now and a
 // synthetic opening built from the game state. False (with a WARN and the reason in
-// demo_record_error()) when the file cannot be made.
+// demo_record_error()) when the file cannot be made. Before the connect's first state data
+// the file waits for it (it names the local player); during a later map transfer, for the
+// game that the transfer brings, which demo_record_update then records as an opening.
 bool demo_record_start(const demo_source& source);
 void demo_record_stop();            // flushes and closes; nothing when not recording
 bool demo_is_recording();
@@ -34,8 +36,8 @@ void demo_record_sent(std::span<const uint8_t> packet);
 void demo_record_update();
 
 // --- playback ---
-// Reads the whole file (up to its last good record), resets the game to a fresh state and
-// starts playing at time 0. False with the reason in demo_play_stop_reason() when not even
+// Reads the whole file (up to its last good record), ends a live game and its recording,
+// resets the game to a fresh state and starts playing at time 0. False with the reason in demo_play_stop_reason() when not even
 // the header is readable.
 bool demo_play_open(const std::string& path);
 // The same for a demo file's bytes already in memory.
@@ -49,9 +51,10 @@ bool demo_play_paused();
 void demo_play_set_speed(float speed);   // one of 0.25, 0.5, 1, 2, 4, 8
 float demo_play_speed();
 // Forwards: dispatches up to the target. Backwards: replays from the start with drawing off
-// (the chunks are rebuilt once at the end) until the target: every network hook is off on
-// the way, the sounds it made are dropped, and of its chat and kill-feed lines only those
-// that the channels still show are kept. A target past the end goes to the end.
+// (the chunks are rebuilt once at the end) until the target, with every network hook off on
+// the way. Either way the sounds on the way are dropped, of the chat and kill-feed lines only
+// those that the channels still show are kept, and grenades that went off before the target
+// are never thrown. A target past the end goes to the end.
 void demo_play_seek(uint32_t target_ms);
 uint32_t demo_play_time_ms();
 uint32_t demo_play_length_ms();

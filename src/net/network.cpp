@@ -117,6 +117,11 @@ std::string network_version_text()
     return std::string("Voxelrift (") + PLATFORM_NAME + ") " + VR_REVISION;
 }
 
+uint32_t network_protocol_version()
+{
+    return PROTOCOL_VERSIONS[std::min(attempt.version, std::size(PROTOCOL_VERSIONS) - 1)];
+}
+
 // --- sending ---
 
 void network_send(uint8_t id, std::span<const uint8_t> payload)

@@ -110,6 +110,9 @@ void network_set_disconnect_reason(std::string_view text);
 // The text of PacketVersionInfo: "Voxelrift (<platform>) <revision>".
 std::string network_version_text();
 
+// The protocol version that the current connection (or the attempt in progress) speaks.
+uint32_t network_protocol_version();
+
 // The state part of the world state: teams, mode, fog, the local player's slot and
 // counters; then the map that the chunks carried is put in place.
 void read_PacketStateData(std::span<const uint8_t> payload);

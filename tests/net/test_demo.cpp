@@ -101,7 +101,7 @@ void empty_game_map()
 
 // Every test runs in a folder of its own, where demos/ and cache/ are made, with the
 // client's handler table as the game sets it up.
-class Demo : public ::testing::Test {
+class DemoGame : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -125,6 +125,7 @@ protected:
         gamestate_reset();
         empty_game_map();
         network_state_received = false;
+        map_loading = false;
     }
     void TearDown() override
     {
@@ -177,7 +178,7 @@ void set_up_game_in_progress()
 
 // A recording begun in the middle of a game stands alone: played back, it starts with the
 // map and the players as they were.
-TEST_F(Demo, recording_started_mid_game_plays_back_to_the_same_game)
+TEST_F(DemoGame, recording_started_mid_game_plays_back_to_the_same_game)
 {
     set_up_game_in_progress();
     const game_view recorded = view_game();
@@ -208,7 +209,37 @@ TEST_F(Demo, recording_started_mid_game_plays_back_to_the_same_game)
     EXPECT_EQ(demo_play_stop_reason(), "");
 }
 
-TEST_F(Demo, map_names_become_safe_file_names)
+// A map transfer in progress has lost its beginning: the recording starts with the game
+// that the transfer brings, once it is there.
+TEST_F(DemoGame, recording_started_while_a_map_loads_begins_with_the_loaded_game)
+{
+    set_up_game_in_progress();
+    network_state_received = false;
+    map_loading = true;
+    ASSERT_TRUE(demo_record_start({}));
+    demo_record_received(packet_encode(packet_map_chunk{.data = bytes(100, 7)}));
+    demo_record_update();
+    EXPECT_EQ(demo_record_path(), "");
+    // The state data has been handled: the new map and its players are in place.
+    map_loading = false;
+    network_state_received = true;
+    players[5].score = 11;
+    demo_record_update();
+    const std::string path = demo_record_path();
+    EXPECT_NE(path, "");
+    const game_view loaded = view_game();
+    demo_record_stop();
+
+    ASSERT_TRUE(demo_play_open(path));
+    EXPECT_EQ(view_game(), loaded);
+    const demo_contents file = demo_file_read(path);
+    EXPECT_EQ(std::count_if(file.records.begin(), file.records.end(),
+                            [&](const demo_record& r) { return file.packet(r).size() == 101; }),
+              0)
+        << "the chunk of the lost transfer";
+}
+
+TEST_F(DemoGame, map_names_become_safe_file_names)
 {
     struct name_case {
         const char* map;
@@ -226,7 +257,7 @@ TEST_F(Demo, map_names_become_safe_file_names)
 }
 
 // A full disk while recording stops the recording with the reason; the game goes on.
-TEST_F(Demo, a_write_error_stops_the_recording_with_its_reason)
+TEST_F(DemoGame, a_write_error_stops_the_recording_with_its_reason)
 {
     set_up_game_in_progress();
     ASSERT_TRUE(demo_record_start({}));
@@ -255,7 +286,7 @@ TEST_F(Demo, a_write_error_stops_the_recording_with_its_reason)
     EXPECT_EQ(view_game().players.size(), 3u);
 }
 
-TEST_F(Demo, a_file_without_a_demo_does_not_open_and_says_why)
+TEST_F(DemoGame, a_file_without_a_demo_does_not_open_and_says_why)
 {
     std::ofstream("junk.vxrdemo") << "not a demo at all";
     EXPECT_FALSE(demo_play_open("junk.vxrdemo"));
@@ -310,6 +341,9 @@ std::size_t write_timed_demo(const std::string& path, bool cut_after_kill = fals
         server(t, packet_encode(packet_block_edit{.player = FOE, .action = 0, .x = int32_t(t / 1000), .y = 5, .z = 62}));
         if (t % 3000 == 0)
             server(t, packet_encode(packet_block_edit{.player = FOE, .action = 1, .x = int32_t(t / 1000 - 1), .y = 5, .z = 62}));
+        if (t == 5000 || t == 39000)
+            server(t, packet_encode(packet_grenade_thrown{.player = FOE, .fuse = 3, .position = {200, 200, 50},
+                                                          .velocity = {0, 0, 0}}));
         if (t == 20000) {
             server(t, packet_encode(packet_kill{.victim = ME, .killer = FOE, .kind = 0, .respawn = 5}));
             if (cut_after_kill) {
@@ -333,8 +367,15 @@ struct playback_view {
     uint8_t local_keys;
     glm::ivec3 local_look;
     std::vector<std::string> last_lines;
+    uint32_t grenades;
     bool operator==(const playback_view&) const = default;
 };
+
+uint32_t grenades_in_the_air()
+{
+    std::scoped_lock hold(grenade_pool.lock);
+    return grenade_pool.count();
+}
 
 // The game, our own view, and the newest lines that the chat would show.
 playback_view view_playback()
@@ -343,12 +384,13 @@ playback_view view_playback()
     const auto& queued = network_outbox().chat_lines;
     for (std::size_t i = queued.size() > 5 ? queued.size() - 5 : 0; i < queued.size(); i++)
         lines.push_back(queued[i].text);
-    return {view_game(), players[local_player_id].keys, milli(players[local_player_id].orientation), lines};
+    return {view_game(), players[local_player_id].keys, milli(players[local_player_id].orientation), lines,
+            grenades_in_the_air()};
 }
 
 }  // namespace
 
-TEST_F(Demo, playback_keeps_the_clock_speed_and_kills_of_the_demo)
+TEST_F(DemoGame, playback_keeps_the_clock_speed_and_kills_of_the_demo)
 {
     write_timed_demo("timed.vxrdemo");
     ASSERT_TRUE(demo_play_open("timed.vxrdemo"));
@@ -379,13 +421,15 @@ TEST_F(Demo, playback_keeps_the_clock_speed_and_kills_of_the_demo)
 
 // Seeking back replays from the start: the game is as it would be after playing straight
 // there, and what the hooks would draw or play happens once at the end.
-TEST_F(Demo, seeking_back_gives_the_game_of_playing_straight_to_the_time)
+TEST_F(DemoGame, seeking_back_gives_the_game_of_playing_straight_to_the_time)
 {
     write_timed_demo("timed.vxrdemo");
     for (const uint32_t target : {0u, 15500u, 20000u, 22000u, 40000u}) {
         ASSERT_TRUE(demo_play_open("timed.vxrdemo"));
         demo_play_seek(target);
         const playback_view straight = view_playback();
+        // Only the grenade thrown a second before 40 s is still in the air.
+        EXPECT_EQ(straight.grenades, target == 40000 ? 1u : 0u) << target;
         network_outbox() = {};
 
         static int rebuilds = 0, map_starts = 0;
@@ -403,7 +447,7 @@ TEST_F(Demo, seeking_back_gives_the_game_of_playing_straight_to_the_time)
     }
 }
 
-TEST_F(Demo, a_cut_demo_plays_to_its_last_record_and_then_says_why)
+TEST_F(DemoGame, a_cut_demo_plays_to_its_last_record_and_then_says_why)
 {
     const std::size_t flushed = write_timed_demo("cut.vxrdemo", true);
     fs::resize_file("cut.vxrdemo", flushed);
@@ -413,6 +457,38 @@ TEST_F(Demo, a_cut_demo_plays_to_its_last_record_and_then_says_why)
     demo_play_update(5);
     EXPECT_EQ(demo_play_stop_reason(), "The demo ends early at 20.0 s: the file is cut short");
     EXPECT_EQ(players[ME].alive, 0);
+}
+
+// Cut or flipped anywhere, a real demo plays through the handlers to where it breaks and says
+// why; nothing past the damage is dispatched.
+TEST_F(DemoGame, damaged_demos_play_to_the_damage_and_say_why)
+{
+    write_timed_demo("timed.vxrdemo");
+    bytes good;
+    {
+        std::ifstream in("timed.vxrdemo", std::ios::binary);
+        good.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::mt19937 chance(5);
+    for (int i = 0; i < 40; i++) {
+        bytes damaged = good;
+        const std::size_t at = chance() % good.size();
+        if (i % 2 == 0)
+            damaged.resize(at);
+        else
+            damaged[at] ^= uint8_t(1 + chance() % 255);
+        if (!demo_play_open_bytes(damaged)) {
+            EXPECT_NE(demo_play_stop_reason(), "") << at;
+            continue;
+        }
+        demo_play_seek(demo_play_length_ms());
+        demo_play_seek(demo_play_length_ms() / 2);
+        demo_play_update(1000);
+        EXPECT_LE(demo_play_length_ms(), 60030u) << at;
+        const bool whole = demo_file_decode(damaged).stop == DEMO_READ_COMPLETE;
+        EXPECT_EQ(demo_play_stop_reason().starts_with("The demo ends early at "), !whole) << at;
+        demo_play_close();
+    }
 }
 
 // --- recording from the connect ---
@@ -449,7 +525,7 @@ private:
 
 // Begun before the connect, a recording holds the whole game from the handshake on; it
 // names the local player of the state data and the map of the map start.
-TEST_F(Demo, recording_from_the_connect_plays_back_the_game_as_it_was)
+TEST_F(DemoGame, recording_from_the_connect_plays_back_the_game_as_it_was)
 {
     testserver_options options;
     options.map_vxl = testserver_hills_map(3);
@@ -483,7 +559,7 @@ TEST_F(Demo, recording_from_the_connect_plays_back_the_game_as_it_was)
     const demo_contents file = demo_file_read(path);
     EXPECT_EQ(file.stop, DEMO_READ_COMPLETE);
     EXPECT_EQ(file.header.local_player, 6);
-    EXPECT_EQ(file.header.protocol_version, 4u);
+    EXPECT_EQ(file.header.protocol_version, 3u);
     EXPECT_EQ(file.header.map_crc, demo_file_crc32(options.map_vxl));
     EXPECT_TRUE(std::any_of(file.records.begin(), file.records.end(),
                             [](const demo_record& r) { return r.direction == DEMO_SENT; }));
