@@ -9,6 +9,7 @@
 #include "render/font.h"
 #include "net/handlers.h"
 #include "ui/hud.h"
+#include "ui/hud_demo.h"
 #include "ui/hud_draw.h"
 #include "ui/hud_ingame.h"
 #include "ui/hud_serverlist.h"
@@ -151,7 +152,7 @@ void game_init()
     texture_init();
     sound_init();
     hud_set_text_length(menu_text_length);
-    hud_serverlist_init(game_open_local_map);
+    hud_serverlist_init(game_open_file);
     hud_settings_init();
     hud_draw_init();
     hud_ingame_setup();
@@ -163,6 +164,7 @@ namespace {
 
 void game_shutdown()
 {
+    hud_demo_game_left();
     ping_shutdown();
     network_shutdown();
     glfwTerminate();
@@ -193,10 +195,11 @@ void handle_command_line(int argc, char** argv)
     if (argc < 2)
         return;
     const char* target = client_argument_target(argv[1]);
-    if (is_regular_file(target) && game_open_local_map(target)) {
+    if ((game_is_demo_path(target) || is_regular_file(target)) && game_open_file(target)) {
         hud_change(&hud_ingame);
         return;
     }
+    hud_demo_game_joining(target, "");
     if (!network_connect(target)) {
         log_error("Error: Connection failed (use --help for instructions)");
         std::exit(1);
@@ -256,6 +259,38 @@ void log_frame_rate(double now)
     frame_rate_window_frames = 0;
 }
 
+// A playing demo stands in for the player and the server: the world gets the viewer's input,
+// the camera its view, and the recorded packets arrive instead of the network's.
+player_input frame_input()
+{
+    const player_input live = hud_ingame_input();
+    return hud_demo_viewing() ? hud_demo_input(live) : live;
+}
+
+void advance_world(const player_input& input)
+{
+    if (!hud_demo_viewing()) {
+        world_advance(world_time, dt, input, frame_outbox);
+        return;
+    }
+    hud_demo_before_step();
+    world_advance(world_time, dt, input, frame_outbox);
+    hud_demo_after_step();
+}
+
+void receive_packets()
+{
+    if (hud_demo_viewing()) {
+        hud_demo_update(dt);
+        // What the network's update does for the map after its packets: the edited chunks go
+        // to the mesh workers.
+        chunk_queue_pending();
+    } else {
+        network_update();
+    }
+    hud_demo_watch_recording();
+}
+
 void frame_loop()
 {
     while (!window_should_close()) {
@@ -263,14 +298,14 @@ void frame_loop()
         dt = now - last_frame_start;
         last_frame_start = timer_now();
 
-        const player_input input = hud_ingame_input();
+        const player_input input = frame_input();
         // World time only runs while the current screen shows the world; menus freeze it.
         if (hud_active->render_world)
-            world_advance(world_time, dt, input, frame_outbox);
+            advance_world(input);
         tools_and_draw(input);
         if (sound_enabled)
             sound_update(camera_position, camera_velocity, camera_rot_x, camera_rot_y);
-        network_update();
+        receive_packets();
         hud_ingame_deliver(network_outbox());
         hud_ingame_deliver(block_physics_outbox());
 
@@ -305,6 +340,21 @@ bool game_open_local_map(const char* path)
     chunk_rebuild_all();
     local_player_place({256.0f, 63.0f, 256.0f});
     camera_mode = CAMERA_FIRST_PERSON;
+    const std::string title = std::string(WINDOW_TITLE) + " - " + path;
+    window_set_title(title.c_str());
+    return true;
+}
+
+bool game_is_demo_path(std::string_view path)
+{
+    return path.ends_with(DEMO_FILE_SUFFIX);
+}
+
+bool game_open_file(const char* path)
+{
+    if (!game_is_demo_path(path))
+        return game_open_local_map(path);
+    hud_demo_open(path);
     const std::string title = std::string(WINDOW_TITLE) + " - " + path;
     window_set_title(title.c_str());
     return true;

@@ -16,6 +16,7 @@ settings_record settings;
 settings_record settings_edit;
 std::vector<setting_entry> settings_table;
 std::vector<setting_entry> feedback_settings_table;
+std::vector<setting_entry> demo_settings_table;
 std::vector<config_entry> config_entries;
 
 static config_save_hook save_hook = nullptr;
@@ -168,6 +169,7 @@ constexpr numeric_setting NUMERIC_SETTINGS[] = {
     {.key = "render_distance", .real = &settings_record::render_distance, .low = RENDER_DISTANCE_MIN,
      .high = RENDER_DISTANCE_MAX},
     {.key = "keep_received_maps", .integer = &settings_record::keep_received_maps},
+    {.key = "record_demos", .integer = &settings_record::record_demos},
     {.key = "hit_marker", .integer = &settings_record::hit_marker},
     {.key = "muzzle_flash", .integer = &settings_record::muzzle_flash},
     {.key = "explosion_smoke", .integer = &settings_record::explosion_smoke},
@@ -504,6 +506,11 @@ void build_settings_table()
     };
     for (const setting_entry& e : feedback_entries)
         feedback_settings_table.push_back(e);
+
+    demo_settings_table = {
+        {&s.record_demos, SETTING_INT, 0, 1, "Record demos", "Save every game in demos/ to watch again", {}, 0,
+         nullptr},
+    };
 }
 
 } // namespace

@@ -32,6 +32,7 @@ struct settings_record {
     int hold_down_sights = 0;
     int chat_shadow = 0;
     int keep_received_maps = 1;  // downloaded maps are stored in cache/ for the next join
+    int record_demos = 0;  // every game is recorded into demos/ from the connect on
     // What the fight and building show beyond the game's own drawing; each may be turned off.
     int hit_marker = 1;
     int muzzle_flash = 1;
@@ -76,6 +77,8 @@ extern std::vector<setting_entry> settings_table;
 // The feedback that the fight and building show (markers, flashes, outline, names, the low
 // health edge): a group of its own on the settings screen, after the others; built with them.
 extern std::vector<setting_entry> feedback_settings_table;
+// Recording games to watch again: the group after the feedback; built with the others.
+extern std::vector<setting_entry> demo_settings_table;
 
 struct config_entry {
     char section[32];

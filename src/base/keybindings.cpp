@@ -29,6 +29,7 @@ enum default_key : int {
     KEY_F4 = 293,
     KEY_F5 = 294,
     KEY_F6 = 295,
+    KEY_F8 = 297,
     KEY_F9 = 298,
     KEY_F11 = 300,
     KEY_F12 = 301,
@@ -97,6 +98,13 @@ constexpr default_binding DEFAULT_BINDINGS[] = {
     {BINDING_CHOICE_1, "", "", "", '1', 0},
     {BINDING_CHOICE_2, "", "", "", '2', 0},
     {BINDING_CHOICE_3, "", "", "", '3', 0},
+    {BINDING_DEMO_RECORD, "record_demo", "Record demo", "Game", KEY_F8, 0},
+    // The playback keys share theirs with the game's: a playing demo takes no game keys.
+    {BINDING_DEMO_PAUSE, "demo_pause", "Pause", "Watching demos", KEY_SPACE, 0},
+    {BINDING_DEMO_SLOWER, "demo_slower", "Slower", "Watching demos", KEY_DOWN, 0},
+    {BINDING_DEMO_FASTER, "demo_faster", "Faster", "Watching demos", KEY_UP, 0},
+    {BINDING_DEMO_BACK, "demo_back", "Back 10 s", "Watching demos", KEY_LEFT, 0},
+    {BINDING_DEMO_AHEAD, "demo_ahead", "Ahead 10 s", "Watching demos", KEY_RIGHT, 0},
 };
 
 template <std::size_t N>

@@ -65,6 +65,13 @@ enum binding_id : int {
     BINDING_CHOICE_1 = 44,
     BINDING_CHOICE_2 = 45,
     BINDING_CHOICE_3 = 46,
+    BINDING_DEMO_RECORD = 47,
+    // While a demo plays: pause, the playback speed and a jump of ten seconds either way.
+    BINDING_DEMO_PAUSE = 48,
+    BINDING_DEMO_SLOWER = 49,
+    BINDING_DEMO_FASTER = 50,
+    BINDING_DEMO_BACK = 51,
+    BINDING_DEMO_AHEAD = 52,
 };
 
 constexpr int KEY_STATE_COUNT = 64;

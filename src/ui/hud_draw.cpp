@@ -8,6 +8,7 @@
 #include "render/font.h"
 #include "world/gamestate.h"
 #include "ui/hud.h"
+#include "ui/hud_demo.h"
 #include "ui/hud_feedback.h"
 #include "render/hud_batch.h"
 #include "ui/hud_ingame.h"
@@ -1132,6 +1133,8 @@ void draw_layer()
             return;
         draw_game_hud();
     }
+    if (hud_demo_viewing())
+        hud_demo_draw(batch, {.w = f.w, .h = f.h, .sy = f.sy}, hud_demo_bar_now(), probe);
     if (settings.show_fps)
         draw_frame_counter(graph);
 }

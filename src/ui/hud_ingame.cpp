@@ -3,6 +3,7 @@
 #include "world/blockphysics.h"
 #include "world/camera.h"
 #include "ui/chat.h"
+#include "ui/hud_demo.h"
 #include "base/config.h"
 #include "world/gamestate.h"
 #include "ui/hud.h"
@@ -375,6 +376,9 @@ void key_released(int binding)
     case BINDING_LAST_TOOL:
         swap_last_tool();
         break;
+    case BINDING_DEMO_RECORD:
+        hud_demo_toggle_recording();
+        break;
     case BINDING_VOLUME_UP:
     case BINDING_VOLUME_DOWN:
         change_volume(binding == BINDING_VOLUME_UP ? 1 : -1);
@@ -495,7 +499,8 @@ void hud_ingame_init()
 {
     chat_stop();
     exit_prompt = false;
-    window_capture_cursor(true);
+    // A demo's viewer clicks on its timeline; its free camera takes the cursor when chosen.
+    window_capture_cursor(!hud_demo_viewing());
     previous_known = window_cursor_position(previous_x, previous_y);
 }
 
@@ -505,6 +510,8 @@ void hud_ingame_keyboard(int binding, int action, int ctrl, int)
         chat_keyboard(binding, action, ctrl);
         return;
     }
+    if (hud_demo_viewing() && hud_demo_keyboard(binding, action))
+        return;
     if (action == KEY_ACTION_RELEASE)
         key_released(binding);
 }
@@ -530,11 +537,15 @@ void hud_ingame_mouselocation(double x, double y)
         camera_rot_y -= FULL_TURN;
 }
 
-void hud_ingame_mouseclick(double, double, int button, int action, int)
+void hud_ingame_mouseclick(double x, double y, int button, int action, int)
 {
     const bool pressed = action == MOUSE_PRESS;
     if (action != MOUSE_PRESS && action != MOUSE_RELEASE)
         return;
+    if (hud_demo_viewing()) {
+        hud_demo_mouseclick(x, y, button, action);
+        return;
+    }
     if (button == BUTTON_LEFT || button == BUTTON_RIGHT) {
         const bool primary = button == BUTTON_LEFT;
         (primary ? ingame_actions.primary : ingame_actions.secondary) = pressed;

@@ -3,6 +3,7 @@
 #include "base/config.h"
 #include "world/gamestate.h"
 #include "ui/hud.h"
+#include "ui/hud_demo.h"
 #include "base/keybindings.h"
 #include "base/log.h"
 #include "base/version.h"
@@ -451,6 +452,7 @@ void browser_enter()
     window_set_title(WINDOW_TITLE);
     window_capture_cursor(false);
     serverlist_clear_address();
+    hud_demo_game_left();
 }
 
 // The join runs a step per frame (network_update); the browser follows it.
@@ -458,6 +460,7 @@ void connect_game(std::string_view address, std::string_view name)
 {
     const std::string title = name.empty() ? WINDOW_TITLE : std::string(WINDOW_TITLE) + " - " + std::string(name);
     window_set_title(title.c_str());
+    hud_demo_game_joining(address, name);
     network_connect_start(address);
 }
 

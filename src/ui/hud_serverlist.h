@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-// Views the map file at path without a server; false when path names no file.
+// Opens the file at path without a server (a map to view, a demo to play); false when path
+// names no map file.
 using serverlist_map_opener = bool (*)(const char* path);
 
 // Fills hud_serverlist's callbacks and gives it its UI context; start-up, before the

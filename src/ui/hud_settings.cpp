@@ -40,6 +40,7 @@ std::size_t capture_target = NO_CAPTURE;
 // so that slow mouse travel still moves the value. Indexed like settings_table.
 std::vector<float> integer_editors;
 std::vector<float> feedback_editors;  // the same for feedback_settings_table
+std::vector<float> demo_editors;      // and for demo_settings_table
 
 void set_text_color(ui_context& ctx, ui_color color)
 {
@@ -193,6 +194,7 @@ bool settings_form(ui_context& ctx)
 {
     bool apply = setting_group(ctx, "All settings", settings_table, integer_editors);
     apply = setting_group(ctx, "Feedback in the fight", feedback_settings_table, feedback_editors) || apply;
+    apply = setting_group(ctx, "Demos", demo_settings_table, demo_editors) || apply;
     if (ui_header(ctx, "Help", UI_OPT_EXPANDED) & UI_RES_ACTIVE) {
         ui_layout_row(ctx, {-1}, 0);
         ui_text(ctx, HELP_TEXT);

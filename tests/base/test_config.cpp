@@ -39,6 +39,7 @@ const std::string FRESH_FILE =
     "show_player_arms               = 0\r\n"
     "render_distance                = 128.000000\r\n"
     "keep_received_maps             = 1\r\n"
+    "record_demos                   = 0\r\n"
     "hit_marker                     = 1\r\n"
     "muzzle_flash                   = 1\r\n"
     "explosion_smoke                = 1\r\n"
@@ -60,6 +61,7 @@ const std::string FRESH_FILE =
     "fullscreen                     = 300\r\n"
     "hide_hud                       = 295\r\n"
     "quit_game                      = 256\r\n"
+    "record_demo                    = 297\r\n"
     "save_map                       = 298\r\n"
     "screenshot                     = 294\r\n"
     "change_team                    = 44\r\n"
@@ -82,7 +84,12 @@ const std::string FRESH_FILE =
     "tool_block                     = 50\r\n"
     "tool_grenade                   = 52\r\n"
     "tool_gun                       = 51\r\n"
-    "tool_spade                     = 49\r\n";
+    "tool_spade                     = 49\r\n"
+    "demo_ahead                     = 262\r\n"
+    "demo_back                      = 263\r\n"
+    "demo_faster                    = 265\r\n"
+    "demo_pause                     = 32\r\n"
+    "demo_slower                    = 264\r\n";
 
 std::string read_file(const std::string& path)
 {
@@ -142,6 +149,7 @@ double show_fps() { return settings.show_fps; }
 double greedy_meshing() { return settings.greedy_meshing; }
 double render_distance() { return settings.render_distance; }
 double keep_received_maps() { return settings.keep_received_maps; }
+double record_demos() { return settings.record_demos; }
 double jump_key() { return key_binding_find_name("jump")->key; }
 
 TEST_F(Config, reads_numbers_with_their_clamps_inversions_and_line_rules)
@@ -214,6 +222,7 @@ TEST_F(Config, pulls_every_number_into_its_range_with_a_warning_naming_the_key)
         {"render_distance = 4096", render_distance, 256},
         {"render_distance = nan", render_distance, 32},
         {"keep_received_maps = 2", keep_received_maps, 1},
+        {"record_demos = -3", record_demos, 0},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -523,6 +532,9 @@ TEST_F(Config, reload_builds_the_settings_table_over_the_edited_copy)
     EXPECT_EQ(settings_table[19].value, &settings_edit.render_distance);
     EXPECT_STREQ(settings_table[20].label, "Keep received maps");
     EXPECT_EQ(settings_table[20].value, &settings_edit.keep_received_maps);
+    ASSERT_EQ(demo_settings_table.size(), 1u);
+    EXPECT_STREQ(demo_settings_table[0].label, "Record demos");
+    EXPECT_EQ(demo_settings_table[0].value, &settings_edit.record_demos);
 }
 
 // Every feedback setting is on in a file that predates it, off where the file says 0, and

@@ -31,7 +31,7 @@ TEST(KeyBindings, table_holds_every_binding_sorted_by_category_then_display)
 {
     key_bindings_create();
     key_bindings_create();
-    ASSERT_EQ(key_bindings.size(), 47u);
+    ASSERT_EQ(key_bindings.size(), 53u);
     for (std::size_t i = 1; i < key_bindings.size(); ++i) {
         const key_binding& a = key_bindings[i - 1];
         const key_binding& b = key_bindings[i];

@@ -7,9 +7,11 @@
 #include "base/keybindings.h"
 #include "net/network.h"
 #include "render/font.h"
+#include "render/hud_batch.h"
 #include "render/model.h"
 #include "ui/chat.h"
 #include "ui/hud.h"
+#include "ui/hud_demo.h"
 #include "ui/hud_ingame.h"
 #include "ui/hud_settings.h"
 #include "ui/microui.h"
@@ -24,6 +26,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -131,6 +134,9 @@ protected:
         chat_typing = 1;
     }
 
+    // Drawn over the game by the checks while set, as a playing demo draws it.
+    std::optional<demo_bar_state> demo_bar;
+
     // Checks one screen at every size; the state is set up by the caller.
     void expect_fits(const char* screen)
     {
@@ -138,6 +144,11 @@ protected:
             SCOPED_TRACE(testing::Message() << screen << " at " << size.w << " x " << size.h);
             hud_layout_probe probe{.faces = [this](int face, float px) { return faces.find(face, px); }, .boxes = {}};
             hud_draw_layout(probe, size.w / 800.0f, size.h / 600.0f, 1.0f);
+            if (demo_bar) {
+                hud_batch unused;
+                const float h = static_cast<float>(size.h);
+                hud_demo_draw(unused, {.w = static_cast<float>(size.w), .h = h, .sy = h / 600.0f}, *demo_bar, &probe);
+            }
             ASSERT_FALSE(probe.boxes.empty());
             for (std::size_t i = 0; i < probe.boxes.size(); i++) {
                 const hud_layout_box& a = probe.boxes[i];
@@ -256,6 +267,28 @@ TEST_F(HudLayout, scoreboard_fits)
     network_connected = network_joined = true;
     key_state[BINDING_VIEW_SCORE] = 1;
     expect_fits("scoreboard");
+}
+
+// A demo's timeline, its time and speed, the playback keys of a paused demo and the reason a
+// damaged demo stopped, over what the recording player saw.
+TEST_F(HudLayout, demo_timeline_over_the_game_fits)
+{
+    demo_bar = demo_bar_state{
+        .time_ms = 3599000,
+        .length_ms = 7200000,
+        .kills_ms = {0, 1000, 3600000, 7200000},
+        .paused = true,
+        .speed = 0.25f,
+        .stop_reason = "The demo ends early at 7200.0 s: the stream is corrupt",
+    };
+    fill_channels();
+    chat_typing = 0;
+    expect_fits("demo over the game");
+    players[0].alive = 0;
+    camera_mode = CAMERA_FOLLOW;
+    local_counters.death_time = 0.5f;
+    local_counters.respawn_delay = 5;
+    expect_fits("demo over the death countdown");
 }
 
 // The controls help names the keys that are bound now; rows left at their defaults keep
