@@ -186,6 +186,14 @@ const char* client_argument_target(const char* argument)
 
 namespace {
 
+bool command_line_join = false;
+
+[[noreturn]] void exit_connection_failed()
+{
+    log_error("Error: Connection failed (use --help for instructions)");
+    std::exit(1);
+}
+
 // What the first argument other than --help names: a map file to view, or else a server
 // address.
 void handle_command_line(int argc, char** argv)
@@ -197,12 +205,22 @@ void handle_command_line(int argc, char** argv)
         hud_change(&hud_ingame);
         return;
     }
-    if (!network_connect(target)) {
-        log_error("Error: Connection failed (use --help for instructions)");
-        std::exit(1);
-    }
-    log_info("Connection to %s successful", target);
-    hud_change(&hud_ingame);
+    // The join runs a step per frame, as the browser's own do, so that the map shows as soon
+    // as it is in place; the browser logs the success and opens the game.
+    if (!network_connect_start(target))
+        exit_connection_failed();
+    command_line_join = true;
+}
+
+// A command-line join that fails ends the program, as it always has.
+void follow_command_line_join()
+{
+    if (!command_line_join)
+        return;
+    const network_connect_phase phase = network_connect_progress().phase;
+    if (phase == CONNECT_FAILED)
+        exit_connection_failed();
+    command_line_join = phase == CONNECT_RUNNING;
 }
 
 // --- frame loop ---
@@ -271,6 +289,7 @@ void frame_loop()
         if (sound_enabled)
             sound_update(camera_position, camera_velocity, camera_rot_x, camera_rot_y);
         network_update();
+        follow_command_line_join();
         hud_ingame_deliver(network_outbox());
         hud_ingame_deliver(block_physics_outbox());
 
