@@ -10,12 +10,15 @@ resident pages by what holds them (/proc/PID/smaps):
   other anon    every other anonymous mapping: large malloc blocks, the driver's buffers
   stacks        thread stacks and the rest
 
+It also prints VmRSS once a second from the start, which shows when the peak was reached.
+
 usage: memory.py [--seconds S] [--map-seed N]   (VR_BUILD names the build folder)
 """
 import argparse
 import os
 import re
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
@@ -71,6 +74,29 @@ def split(pid):
     return totals
 
 
+class ResidentTrace:
+    """VmRSS of a process once a second, sampled on a thread of its own until stopped."""
+
+    def __init__(self, pid):
+        self.samples = []
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self._run, args=(pid,), daemon=True)
+        self.thread.start()
+
+    def _run(self, pid):
+        while not self.stopped.is_set():
+            try:
+                self.samples.append(status_kib(pid, "VmRSS"))
+            except (OSError, RuntimeError):
+                return
+            self.stopped.wait(1.0)
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join()
+        return self.samples
+
+
 def join_game(client):
     client.wait_log("map data was", timeout=60)
     client.find_window()
@@ -92,17 +118,19 @@ def main():
     client = None
     try:
         client = Client(display, args=["-" + server.address], config={"name": "Measurer"})
+        pid = client.process.pid
+        trace = ResidentTrace(pid)
         join_game(client)
         time.sleep(options.seconds)
         if not client.running():
             raise RuntimeError("the client ended:\n" + client.output()[-3000:])
-        pid = client.process.pid
         hwm, rss = status_kib(pid, "VmHWM"), status_kib(pid, "VmRSS")
         parts = split(pid)
         print(f"VmHWM {hwm / 1024:7.1f} MiB")
         print(f"VmRSS {rss / 1024:7.1f} MiB")
         for kind in ("driver code", "other code", "brk heap", "thread heaps", "other anon", "stacks"):
             print(f"  {kind:<13} {parts.get(kind, 0) / 1024:7.1f} MiB")
+        print("VmRSS each second (MiB):", " ".join(f"{kib / 1024:.0f}" for kib in trace.stop()))
     finally:
         if client:
             client.cleanup()

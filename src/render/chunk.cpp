@@ -18,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <semaphore>
 #include <shared_mutex>
 #include <thread>
 
@@ -151,6 +152,11 @@ channel<chunk_mesh_result>* chunk_result_queue = nullptr;
 // one frame is meshed once. Keyed by grid index; main thread.
 hash_table<uint32_t, chunk_job>* chunk_pending = nullptr;
 
+// A mesh made and not yet uploaded holds a slot: unbounded, the workers would mesh a whole
+// map long before the budgeted uploads take it, and every mesh would wait in memory at once.
+constexpr std::ptrdiff_t MESHES_IN_FLIGHT = 256;
+std::counting_semaphore<MESHES_IN_FLIGHT>* mesh_slots = nullptr;
+
 // Finished meshes not uploaded yet, by grid index (an empty slot has no target), and the
 // indices of the filled slots. Main thread.
 std::vector<chunk_mesh_result> waiting_meshes(CHUNK_GRID * CHUNK_GRID);
@@ -186,6 +192,7 @@ void chunk_generate()
         const chunk_job job = chunk_work_queue->take();
         if (!job.target)
             return;
+        mesh_slots->acquire();
         chunk_result_queue->put(mesh_job(job));
     }
 }
@@ -246,6 +253,7 @@ void chunk_init()
     chunk_work_queue = new channel<chunk_job>(1024);
     chunk_result_queue = new channel<chunk_mesh_result>(1024);
     chunk_pending = new hash_table<uint32_t, chunk_job>(64);
+    mesh_slots = new std::counting_semaphore<MESHES_IN_FLIGHT>(MESHES_IN_FLIGHT);
 
     const int workers = chunk_worker_count();
     log_info("%i cores enabled for chunk generation", workers);
@@ -310,6 +318,8 @@ static void collect_results()
         const auto index = static_cast<int>(result.target - chunks.data());
         if (!waiting_meshes[index].target)
             waiting_indices.push_back(index);
+        else
+            mesh_slots->release();
         waiting_meshes[index] = std::move(result);
     }
 }
@@ -327,6 +337,7 @@ static int apply_waiting(const std::function<void(chunk_mesh_result&)>& apply, d
         chunk_mesh_result& result = waiting_meshes[waiting_indices[applied]];
         apply(result);
         result = {};
+        mesh_slots->release();
         applied++;
     }
     waiting_indices.erase(waiting_indices.begin(), waiting_indices.begin() + applied);

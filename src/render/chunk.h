@@ -55,7 +55,7 @@ void chunk_rebuild_all();
 void chunk_queue_pending();
 // A whole map's meshes uploaded in one frame would stall it for many milliseconds, so each
 // frame uploads only what fits in this much time, the chunks nearest the camera first.
-constexpr double CHUNK_UPLOAD_BUDGET_SECONDS = 0.003;
+constexpr double CHUNK_UPLOAD_BUDGET_SECONDS = 0.002;
 
 // Sorts chunk grid indices nearest first: by the distance of the chunk's centre from the
 // camera (x, z) across the map's wrap, since the map is drawn again beside each edge; ties
