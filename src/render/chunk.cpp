@@ -152,10 +152,7 @@ channel<chunk_mesh_result>* chunk_result_queue = nullptr;
 // one frame is meshed once. Keyed by grid index; main thread.
 hash_table<uint32_t, chunk_job>* chunk_pending = nullptr;
 
-// A mesh made and not yet uploaded holds a slot: unbounded, the workers would mesh a whole
-// map long before the budgeted uploads take it, and every mesh would wait in memory at once.
-constexpr std::ptrdiff_t MESHES_IN_FLIGHT = 256;
-std::counting_semaphore<MESHES_IN_FLIGHT>* mesh_slots = nullptr;
+std::counting_semaphore<CHUNK_MESHES_WAITING_MAX>* mesh_slots = nullptr;
 
 // Finished meshes not uploaded yet, by grid index (an empty slot has no target), and the
 // indices of the filled slots. Main thread.
@@ -253,7 +250,7 @@ void chunk_init()
     chunk_work_queue = new channel<chunk_job>(1024);
     chunk_result_queue = new channel<chunk_mesh_result>(1024);
     chunk_pending = new hash_table<uint32_t, chunk_job>(64);
-    mesh_slots = new std::counting_semaphore<MESHES_IN_FLIGHT>(MESHES_IN_FLIGHT);
+    mesh_slots = new std::counting_semaphore<CHUNK_MESHES_WAITING_MAX>(CHUNK_MESHES_WAITING_MAX);
 
     const int workers = chunk_worker_count();
     log_info("%i cores enabled for chunk generation", workers);

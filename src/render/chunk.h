@@ -57,6 +57,11 @@ void chunk_queue_pending();
 // frame uploads only what fits in this much time, the chunks nearest the camera first.
 constexpr double CHUNK_UPLOAD_BUDGET_SECONDS = 0.002;
 
+// Meshes made and not uploaded yet hold a slot each, and a worker waits for a free one:
+// unbounded, the workers would mesh a whole map long before the budgeted uploads take it, and
+// every mesh would wait in memory at once.
+constexpr int CHUNK_MESHES_WAITING_MAX = 256;
+
 // Sorts chunk grid indices nearest first: by the distance of the chunk's centre from the
 // camera (x, z) across the map's wrap, since the map is drawn again beside each edge; ties
 // by index.
