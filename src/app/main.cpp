@@ -205,22 +205,29 @@ void handle_command_line(int argc, char** argv)
         hud_change(&hud_ingame);
         return;
     }
-    // The join runs a step per frame, as the browser's own do, so that the map shows as soon
-    // as it is in place; the browser logs the success and opens the game.
+    // The join runs a step per frame under the game's screen, so that the map shows as soon
+    // as the server has put it in place rather than when the join's first second is over.
     if (!network_connect_start(target))
         exit_connection_failed();
     command_line_join = true;
+    hud_change(&hud_ingame);
 }
 
-// A command-line join that fails ends the program, as it always has.
+// A command-line join ends the program when it fails, and logs its success as it always has.
 void follow_command_line_join()
 {
     if (!command_line_join)
         return;
-    const network_connect_phase phase = network_connect_progress().phase;
-    if (phase == CONNECT_FAILED)
+    const network_connect_report report = network_connect_progress();
+    if (report.phase == CONNECT_FAILED)
         exit_connection_failed();
-    command_line_join = phase == CONNECT_RUNNING;
+    if (report.phase == CONNECT_RUNNING)
+        return;
+    command_line_join = false;
+    if (report.phase == CONNECT_SUCCEEDED) {
+        network_connect_cancel();
+        log_info("Connection to %s successful", report.address.c_str());
+    }
 }
 
 // --- frame loop ---

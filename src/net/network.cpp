@@ -330,8 +330,7 @@ static void await_acceptance(float now)
 }
 
 // Once accepted, the server's first messages (challenge, version query, extensions, map
-// start) are handled before the join counts as made: until its world state has put the map in
-// place, so that the first frame of the game can show it, or for a second at most.
+// start) are handled for a while before the join counts as made.
 static void connect_step()
 {
     const float now = gamestate_now();
@@ -343,7 +342,7 @@ static void connect_step()
         next_version_or_fail(attempt.reason);
         return;
     }
-    if (network_state_received || now - *attempt.answered >= FIRST_SERVICE_SECONDS)
+    if (now - *attempt.answered >= FIRST_SERVICE_SECONDS)
         attempt.phase = CONNECT_SUCCEEDED;
 }
 

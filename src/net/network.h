@@ -48,8 +48,8 @@ void network_init();
 void network_shutdown();
 
 // 1 when the address parses (address_parse) and the server answers (protocol version
-// 3, else 4), 0 otherwise. The server's first messages are handled before it returns, up to
-// its world state or for a second at most. Blocks for the whole attempt, drawing no frame.
+// 3, else 4), 0 otherwise. The server's first messages are handled before it returns.
+// Blocks for the whole attempt; the command line uses it, before the first frame.
 int network_connect(std::string_view address);
 
 // The same connection made a step per frame, so that the window stays alive: the
