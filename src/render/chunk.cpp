@@ -22,6 +22,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -158,6 +159,8 @@ std::counting_semaphore<CHUNK_MESHES_WAITING_MAX>* mesh_slots = nullptr;
 // indices of the filled slots. Main thread.
 std::vector<chunk_mesh_result> waiting_meshes(CHUNK_GRID * CHUNK_GRID);
 std::vector<int> waiting_indices;
+// Uploads since the waiting list was last empty.
+int uploads_in_burst = 0;
 
 chunk_mesh_result mesh_job(const chunk_job& job)
 {
@@ -321,6 +324,16 @@ static void collect_results()
     }
 }
 
+// A mesh is made in a worker's malloc arena and freed here, after its upload; the arena keeps
+// the freed pages, which no other thread's allocations reuse. Once a map's worth of meshes has
+// gone up they are handed back, so that they do not stay resident for the rest of the game.
+static void end_burst()
+{
+    if (uploads_in_burst >= CHUNK_MESHES_WAITING_MAX)
+        malloc_trim(0);
+    uploads_in_burst = 0;
+}
+
 // Each mesh's CPU copy is freed as soon as it is applied.
 static int apply_waiting(const std::function<void(chunk_mesh_result&)>& apply, double budget_seconds)
 {
@@ -338,6 +351,9 @@ static int apply_waiting(const std::function<void(chunk_mesh_result&)>& apply, d
         applied++;
     }
     waiting_indices.erase(waiting_indices.begin(), waiting_indices.begin() + applied);
+    uploads_in_burst += applied;
+    if (waiting_indices.empty() && uploads_in_burst > 0)
+        end_burst();
     return applied;
 }
 
