@@ -188,6 +188,14 @@ const char* client_argument_target(const char* argument)
 
 namespace {
 
+bool command_line_join = false;
+
+[[noreturn]] void exit_connection_failed()
+{
+    log_error("Error: Connection failed (use --help for instructions)");
+    std::exit(1);
+}
+
 // What the first argument other than --help names: a map file to view, or else a server
 // address.
 void handle_command_line(int argc, char** argv)
@@ -200,12 +208,29 @@ void handle_command_line(int argc, char** argv)
         return;
     }
     hud_demo_game_joining(target, "");
-    if (!network_connect(target)) {
-        log_error("Error: Connection failed (use --help for instructions)");
-        std::exit(1);
-    }
-    log_info("Connection to %s successful", target);
+    // The join runs a step per frame under the game's screen, so that the map shows as soon
+    // as the server has put it in place rather than when the join's first second is over.
+    if (!network_connect_start(target))
+        exit_connection_failed();
+    command_line_join = true;
     hud_change(&hud_ingame);
+}
+
+// A command-line join ends the program when it fails, and logs its success as it always has.
+void follow_command_line_join()
+{
+    if (!command_line_join)
+        return;
+    const network_connect_report report = network_connect_progress();
+    if (report.phase == CONNECT_FAILED)
+        exit_connection_failed();
+    if (report.phase == CONNECT_RUNNING)
+        return;
+    command_line_join = false;
+    if (report.phase == CONNECT_SUCCEEDED) {
+        network_connect_cancel();
+        log_info("Connection to %s successful", report.address.c_str());
+    }
 }
 
 // --- frame loop ---
@@ -306,6 +331,7 @@ void frame_loop()
         if (sound_enabled)
             sound_update(camera_position, camera_velocity, camera_rot_x, camera_rot_y);
         receive_packets();
+        follow_command_line_join();
         hud_ingame_deliver(network_outbox());
         hud_ingame_deliver(block_physics_outbox());
 

@@ -13,12 +13,19 @@
 
 #include <algorithm>
 #include <bitset>
+#include <chrono>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <semaphore>
 #include <shared_mutex>
 #include <thread>
 
+#include <malloc.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 // --- scheduling ---
 
@@ -75,6 +82,39 @@ std::vector<std::pair<int, int>> chunk_affected_by(int x, int y, bool ambient_oc
     return out;
 }
 
+// --- upload order and budget ---
+
+namespace {
+
+// The distance along one axis between a point and a chunk centre on a map that repeats
+// every CHUNK_GRID chunks.
+float wrapped_distance(float a, float b)
+{
+    constexpr float span = CHUNK_GRID * CHUNK_SIZE;
+    const float d = std::fmod(std::fabs(a - b), span);
+    return std::min(d, span - d);
+}
+
+} // namespace
+
+void chunk_upload_order(std::span<int> grid_indices, float camera_x, float camera_z)
+{
+    const auto distance_squared = [camera_x, camera_z](int index) {
+        const float dx = wrapped_distance(camera_x, (index % CHUNK_GRID + 0.5f) * CHUNK_SIZE);
+        const float dz = wrapped_distance(camera_z, (index / CHUNK_GRID + 0.5f) * CHUNK_SIZE);
+        return dx * dx + dz * dz;
+    };
+    std::sort(grid_indices.begin(), grid_indices.end(), [&distance_squared](int a, int b) {
+        const float da = distance_squared(a), db = distance_squared(b);
+        return da < db || (da == db && a < b);
+    });
+}
+
+bool chunk_upload_fits(int uploaded, double spent_seconds, double budget_seconds)
+{
+    return uploaded == 0 || spent_seconds < budget_seconds;
+}
+
 // --- workers and the main-thread side ---
 
 int chunk_workers_for(int processors)
@@ -113,6 +153,15 @@ channel<chunk_mesh_result>* chunk_result_queue = nullptr;
 // one frame is meshed once. Keyed by grid index; main thread.
 hash_table<uint32_t, chunk_job>* chunk_pending = nullptr;
 
+std::counting_semaphore<CHUNK_MESHES_WAITING_MAX>* mesh_slots = nullptr;
+
+// Finished meshes not uploaded yet, by grid index (an empty slot has no target), and the
+// indices of the filled slots. Main thread.
+std::vector<chunk_mesh_result> waiting_meshes(CHUNK_GRID * CHUNK_GRID);
+std::vector<int> waiting_indices;
+// Uploads since the waiting list was last empty.
+int uploads_in_burst = 0;
+
 chunk_mesh_result mesh_job(const chunk_job& job)
 {
     chunk_mesh_result result;
@@ -131,12 +180,19 @@ chunk_mesh_result mesh_job(const chunk_job& job)
     return result;
 }
 
+// A worker at the frame's own priority would, on a machine with few cores, take half of
+// every frame's time while a whole map is meshed; below it, meshing fills what the frame
+// leaves. Linux gives each thread a niceness of its own.
+constexpr int WORKER_NICENESS = 10;
+
 void chunk_generate()
 {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), WORKER_NICENESS);
     for (;;) {
         const chunk_job job = chunk_work_queue->take();
         if (!job.target)
             return;
+        mesh_slots->acquire();
         chunk_result_queue->put(mesh_job(job));
     }
 }
@@ -197,6 +253,7 @@ void chunk_init()
     chunk_work_queue = new channel<chunk_job>(1024);
     chunk_result_queue = new channel<chunk_mesh_result>(1024);
     chunk_pending = new hash_table<uint32_t, chunk_job>(64);
+    mesh_slots = new std::counting_semaphore<CHUNK_MESHES_WAITING_MAX>(CHUNK_MESHES_WAITING_MAX);
 
     const int workers = chunk_worker_count();
     log_info("%i cores enabled for chunk generation", workers);
@@ -252,30 +309,62 @@ void chunk_queue_pending()
     });
 }
 
-int chunk_take_results(const std::function<void(chunk_mesh_result&)>& apply)
+// A newer mesh of a chunk makes the waiting one stale; the queue hands them over in order.
+static void collect_results()
 {
-    const uint32_t waiting = chunk_result_queue->count();
-    std::vector<chunk_mesh_result> results;
-    results.reserve(waiting);
-    for (uint32_t i = 0; i < waiting; i++) {
-        results.push_back(chunk_result_queue->take());
-        results.back().target->updated = false;
+    const uint32_t arrived = chunk_result_queue->count();
+    for (uint32_t i = 0; i < arrived; i++) {
+        chunk_mesh_result result = chunk_result_queue->take();
+        const auto index = static_cast<int>(result.target - chunks.data());
+        if (!waiting_meshes[index].target)
+            waiting_indices.push_back(index);
+        else
+            mesh_slots->release();
+        waiting_meshes[index] = std::move(result);
     }
-    // Newest first: an older result for a chunk that was already updated this frame is stale.
+}
+
+// A mesh is made in a worker's malloc arena and freed here, after its upload; the arena keeps
+// the freed pages, which no other thread's allocations reuse. Once a map's worth of meshes has
+// gone up they are handed back, so that they do not stay resident for the rest of the game.
+static void end_burst()
+{
+    if (uploads_in_burst >= CHUNK_MESHES_WAITING_MAX)
+        malloc_trim(0);
+    uploads_in_burst = 0;
+}
+
+// Each mesh's CPU copy is freed as soon as it is applied.
+static int apply_waiting(const std::function<void(chunk_mesh_result&)>& apply, double budget_seconds)
+{
+    using clock = std::chrono::steady_clock;
+    collect_results();
+    chunk_upload_order(waiting_indices, camera_position.x, camera_position.z);
+    const clock::time_point started = clock::now();
     int applied = 0;
-    for (auto it = results.rbegin(); it != results.rend(); ++it) {
-        if (it->target->updated)
-            continue;
-        it->target->updated = true;
-        apply(*it);
+    while (applied < static_cast<int>(waiting_indices.size()) &&
+           chunk_upload_fits(applied, std::chrono::duration<double>(clock::now() - started).count(), budget_seconds)) {
+        chunk_mesh_result& result = waiting_meshes[waiting_indices[applied]];
+        apply(result);
+        result = {};
+        mesh_slots->release();
         applied++;
     }
+    waiting_indices.erase(waiting_indices.begin(), waiting_indices.begin() + applied);
+    uploads_in_burst += applied;
+    if (waiting_indices.empty() && uploads_in_burst > 0)
+        end_burst();
     return applied;
+}
+
+int chunk_take_results(const std::function<void(chunk_mesh_result&)>& apply)
+{
+    return apply_waiting(apply, std::numeric_limits<double>::infinity());
 }
 
 void chunk_update_all()
 {
-    chunk_take_results(apply_result);
+    apply_waiting(apply_result, CHUNK_UPLOAD_BUDGET_SECONDS);
 }
 
 void chunk_draw_visible()

@@ -11,13 +11,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
 struct chunk {
     glx_displaylist display{};
     int max_height = 1;  // one above the highest block top, in render Y
-    bool updated = false;
     bool created = false;
     int x = 0;
     int y = 0;
@@ -53,8 +53,27 @@ void chunk_rebuild_all();
 // Marks the chunks of the map edits queued since the last call (block_stale_take) pending,
 // then hands every pending chunk to the workers, each job with the settings it meshes by.
 void chunk_queue_pending();
-// Takes the finished meshes off the result queue and hands apply the newest of each chunk;
-// returns how many it applied. chunk_update_all uploads them this way. Main thread.
+// A whole map's meshes uploaded in one frame would stall it for many milliseconds, so each
+// frame uploads only what fits in this much time, the chunks nearest the camera first.
+constexpr double CHUNK_UPLOAD_BUDGET_SECONDS = 0.002;
+
+// Meshes made and not uploaded yet hold a slot each, and a worker waits for a free one:
+// unbounded, the workers would mesh a whole map long before the budgeted uploads take it, and
+// every mesh would wait in memory at once.
+constexpr int CHUNK_MESHES_WAITING_MAX = 256;
+
+// Sorts chunk grid indices nearest first: by the distance of the chunk's centre from the
+// camera (x, z) across the map's wrap, since the map is drawn again beside each edge; ties
+// by index.
+void chunk_upload_order(std::span<int> grid_indices, float camera_x, float camera_z);
+// Whether one more upload goes into this frame: the first always does, so that every frame
+// makes progress, the others while the time spent on uploads is under the budget.
+bool chunk_upload_fits(int uploaded, double spent_seconds, double budget_seconds);
+
+// Takes the finished meshes off the result queue, each replacing any older mesh of its
+// chunk still waiting, and hands apply every waiting mesh, nearest first; returns how many
+// it applied. Main thread.
 int chunk_take_results(const std::function<void(chunk_mesh_result&)>& apply);
+// The same within CHUNK_UPLOAD_BUDGET_SECONDS, uploading; the rest waits for the next frame.
 void chunk_update_all();
 void chunk_draw_visible();

@@ -118,10 +118,10 @@ int smallest_power_of_two_at_least(int n)
 }
 
 // The byte order of the data also sets that of the storage (the internal format is unsized).
-void upload(const texture& t, GLenum order = GL_RGBA)
+void upload(const texture& t, const uint8_t* pixels, GLenum order = GL_RGBA)
 {
     glBindTexture(GL_TEXTURE_2D, t.name);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, t.width, t.height, 0, order, GL_UNSIGNED_BYTE, t.pixels.get());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, t.width, t.height, 0, order, GL_UNSIGNED_BYTE, pixels);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
@@ -153,7 +153,7 @@ void draw_triangles(const float (&vertices)[12], const float (&coords)[12])
 // --- the texture record ---
 
 texture::texture(texture&& other) noexcept
-    : width(other.width), height(other.height), name(std::exchange(other.name, 0u)), pixels(std::move(other.pixels))
+    : width(other.width), height(other.height), name(std::exchange(other.name, 0u))
 {
 }
 
@@ -165,7 +165,6 @@ texture& texture::operator=(texture&& other) noexcept
         width = other.width;
         height = other.height;
         name = std::exchange(other.name, 0u);
-        pixels = std::move(other.pixels);
     }
     return *this;
 }
@@ -269,25 +268,35 @@ std::unique_ptr<uint8_t[], pixels_free> texture_fog_pixels()
 
 // --- loading and creating ---
 
-// Resamples t's pixels to sizes the GL implementation takes: within its maximum (but never
-// below min_limit) and powers of two unless non-power-of-two textures are supported.
-static void texture_resize_pow2(texture& t, int min_limit)
+// Gives t a size that the GL implementation takes: within its maximum (but never below
+// min_limit) and powers of two unless non-power-of-two textures are supported. Returns the
+// pixels resampled to it, or null when they fit as they are (or there are none).
+static std::unique_ptr<uint8_t[], pixels_free> texture_resize_pow2(texture& t, const uint8_t* pixels, int min_limit)
 {
-    if (!t.pixels)
-        return;
+    if (!pixels)
+        return nullptr;
     GLint max_size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
     const int limit = std::max(int(max_size), min_limit);
     const texture_size from{t.width, t.height};
     const texture_size to = texture_target_size(from, limit, has_non_power_of_two());
     if (to == from)
-        return;
+        return nullptr;
     log_write(LOG_INFO, __FILE_NAME__, RESIZE_INFO_LINE, "texture original: %i:%i now: %i:%i limit: %i", from.width,
               from.height, to.width, to.height, limit);
-    const std::span<const uint8_t> source(t.pixels.get(), std::size_t(from.width) * from.height * BYTES_PER_PIXEL);
-    t.pixels = texture_resample(source, from, to);
+    const std::span<const uint8_t> source(pixels, std::size_t(from.width) * from.height * BYTES_PER_PIXEL);
     t.width = to.width;
     t.height = to.height;
+    return texture_resample(source, from, to);
+}
+
+// The pixels go to the GL implementation, which keeps its own copy; none stays here.
+static void upload_fitted(texture& t, const uint8_t* pixels, int min_limit)
+{
+    if (!t.name)
+        glGenTextures(1, &t.name);
+    const auto resampled = texture_resize_pow2(t, pixels, min_limit);
+    upload(t, resampled ? resampled.get() : pixels);
 }
 
 void texture_load(texture& t, const char* path)
@@ -298,34 +307,22 @@ void texture_load(texture& t, const char* path)
     unsigned height = 0;
     const unsigned error = lodepng_decode32(&decoded, &width, &height, file.storage.get(), file.length);
     // LodePNG allocates with malloc(), so the pixels are adopted as they are.
-    std::unique_ptr<uint8_t[], pixels_free> pixels(decoded);
+    const std::unique_ptr<uint8_t[], pixels_free> pixels(decoded);
     if (error) {
         log_write(LOG_WARN, __FILE_NAME__, DECODE_WARN_LINE, "Could not load texture (%u): %s", error,
                   lodepng_error_text(error));
         return;
     }
-    t.pixels = std::move(pixels);
     t.width = int(width);
     t.height = int(height);
-    texture_resize_pow2(t, 0);
-    if (!t.name)
-        glGenTextures(1, &t.name);
-    upload(t);
+    upload_fitted(t, pixels.get(), 0);
 }
 
 void texture_create(texture& t, int width, int height, const uint8_t* pixels)
 {
-    if (!t.name)
-        glGenTextures(1, &t.name);
     t.width = width;
     t.height = height;
-    t.pixels.reset();
-    if (pixels) {
-        t.pixels = allocate_pixels({width, height}, "texture_create", __LINE__);
-        std::memcpy(t.pixels.get(), pixels, std::size_t(width) * height * BYTES_PER_PIXEL);
-    }
-    texture_resize_pow2(t, std::max(width, height));
-    upload(t);
+    upload_fitted(t, pixels, std::max(width, height));
 }
 
 void texture_filter_linear(unsigned int name)
@@ -347,7 +344,7 @@ void create_map_overview()
     glGenTextures(1, &t.name);
     t.width = MAP_OVERVIEW_SIZE;
     t.height = MAP_OVERVIEW_SIZE;
-    upload(t, GL_BGRA);
+    upload(t, nullptr, GL_BGRA);
 }
 
 } // namespace

@@ -14,14 +14,14 @@ struct pixels_free {
     void operator()(uint8_t* p) const noexcept { std::free(p); }
 };
 
-// Pixels are width x height RGBA bytes (red first), row 0 at the top; they stay after the
-// upload and are null for a texture made without data. A texture without a name (a PNG
-// that could not be decoded) draws as texture 0. Move-only: the GL name has one owner.
+// Pixels are width x height RGBA bytes (red first), row 0 at the top. Only the GL
+// implementation keeps them once uploaded: a second copy here would double every image's
+// memory for nothing that reads it. A texture without a name (a PNG that could not be
+// decoded) draws as texture 0. Move-only: the GL name has one owner.
 struct texture {
     int width = 0;
     int height = 0;
     unsigned int name = 0;
-    std::unique_ptr<uint8_t[], pixels_free> pixels;
 
     texture() = default;
     texture(const texture&) = delete;
@@ -73,7 +73,7 @@ constexpr int PALETTE_ROWS = 8;
 void texture_init();
 
 void texture_load(texture& t, const char* path);
-// Takes a copy of width x height RGBA pixels (null: a texture without data).
+// Uploads width x height RGBA pixels (null: a texture without data).
 void texture_create(texture& t, int width, int height, const uint8_t* pixels);
 void texture_filter_linear(unsigned int name);
 

@@ -311,3 +311,37 @@ TEST(ChunkSchedule, edits_on_borders_mark_neighbours)
 }
 
 } // namespace
+
+// Chunk (x, y) of the grid is index y * 32 + x; its centre is at 16 x + 8, 16 y + 8.
+TEST(ChunkUpload, nearest_chunks_go_first_measured_across_the_wrap)
+{
+    struct order_case {
+        const char* what;
+        float camera_x, camera_z;
+        std::vector<int> waiting, expected;
+    };
+    const order_case cases[] = {
+        {"the camera's own chunk, then outwards", 40, 40, {0, 165, 33, 66}, {66, 33, 0, 165}},
+        // Chunks 31 and 992 lie beside chunk 0 where the map is drawn again; ties by index.
+        {"across the map's edge", 8, 8, {2, 992, 31, 1}, {1, 31, 992, 2}},
+        {"a camera beyond the edge", -8, 8, {2, 30, 0, 31}, {31, 0, 30, 2}},
+    };
+    for (const order_case& c : cases) {
+        std::vector<int> order = c.waiting;
+        chunk_upload_order(order, c.camera_x, c.camera_z);
+        EXPECT_EQ(order, c.expected) << c.what;
+    }
+}
+
+TEST(ChunkUpload, a_frame_uploads_while_under_budget_and_always_one)
+{
+    struct budget_case {
+        int uploaded;
+        double spent;
+        bool fits;
+    };
+    const budget_case cases[] = {{0, 0.010, true}, {1, 0.0, true}, {40, 0.0029, true}, {40, 0.003, false},
+                                 {40, 0.020, false}};
+    for (const budget_case& c : cases)
+        EXPECT_EQ(chunk_upload_fits(c.uploaded, c.spent, 0.003), c.fits) << c.uploaded << " uploads, " << c.spent << " s";
+}

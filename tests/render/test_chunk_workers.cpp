@@ -149,6 +149,27 @@ TEST(ChunkWorkersThreaded, queued_edits_mesh_their_chunks_with_the_settings_they
     EXPECT_NE(meshed[right], quads_of(1, 0, {}));
 }
 
+// A rebuild is meshed no faster than its meshes are taken: while nothing is uploaded, the
+// workers stop with a bounded number waiting, and taking them lets the rest through.
+TEST(ChunkWorkersThreaded, meshes_wait_for_their_upload_a_bounded_number_at_a_time)
+{
+    ensure_chunk_grid();
+    settings_set_defaults(settings);
+    {
+        std::unique_lock hold(map_lock);
+        mapgen_build(&game_map, 3);
+    }
+    take_results([](chunk_mesh_result&) {}, [] { return false; }, 200ms, 20s);  // earlier tests' meshes
+    chunk_rebuild_all();
+    // Far longer than the workers take to mesh the whole map when nothing holds them back.
+    std::this_thread::sleep_for(1s);
+    std::set<const chunk*> rebuilt;
+    const auto note = [&rebuilt](chunk_mesh_result& r) { rebuilt.insert(r.target); };
+    EXPECT_LE(chunk_take_results(note), CHUNK_MESHES_WAITING_MAX);
+    take_results(note, [&rebuilt] { return rebuilt.size() == chunks.size(); }, 10s, 60s);
+    EXPECT_EQ(rebuilt.size(), chunks.size());
+}
+
 // The count follows the CPUs that the caller may run on, as under "taskset -c 0,1", not the
 // machine's: a thread narrowed to one, two or all of the allowed CPUs counts them.
 TEST(ChunkWorkerCount, half_the_processors_within_one_to_sixteen)

@@ -150,7 +150,6 @@ TEST(Texture, undecodable_file_warns_and_leaves_the_texture_without_a_name)
         EXPECT_GT(std::stoi(code), 0) << log;
         EXPECT_GT(log.find('\n', code_end), code_end + 3) << "no error text: " << log;
         EXPECT_EQ(t.name, 0u) << f.what;
-        EXPECT_EQ(t.pixels, nullptr) << f.what;
     }
 }
 
