@@ -139,14 +139,20 @@ class ObjectiveModels(FlatMapTestCase, unittest.TestCase):
 
         def counts(image):
             w, h = image.size
-            pixels = list(image.crop((int(w * 0.25), int(h * 0.55), int(w * 0.8), int(h * 0.9))).getdata())
+            # Right of the chat, whose red lines (one per screenshot taken) have skin's hues.
+            pixels = list(image.crop((int(w * 0.35), int(h * 0.55), int(w * 0.8), int(h * 0.9))).getdata())
             return (sum(1 for r, g, b, *_ in pixels if is_gun_metal(r, g, b)),
                     sum(1 for r, g, b, *_ in pixels if is_skin(r, g, b)))
 
-        def raised(image):
-            metal, skin = counts(image)
-            return metal > 500 and (skin > 300 or not arms_expected)
-        image = client.picture_until(raised, 15)
+        # The camera and the held item move into place after the spawn; only a picture
+        # that the one before it equals shows where they came to rest.
+        previous = [None]
+
+        def raised_and_still(image):
+            metal, skin = now = counts(image)
+            still, previous[0] = now == previous[0], now
+            return still and metal > 500 and (skin > 300 or not arms_expected)
+        image = client.picture_until(raised_and_still, 15)
         self.assertEqual(client.close(), 0)
         return counts(image)
 
