@@ -12,7 +12,15 @@
 //           bytes), server name (u8 length, bytes), map CRC-32 u32, start time i64 (seconds
 //           since 1970), local player u8
 //   record: time u32 (ms since the start, never decreasing), direction u8 (0 from the
-//           server, 1 sent by us), length u32, the packet (id byte first)
+//           server, 1 sent by us), length u32, the packet's id byte, its body as predicted
+//
+// Most of a game is the same packets again and again with slowly moving numbers in them (the
+// player states, 10 a second, every player's place and look as floats), which deflate alone
+// packs poorly. So a body is stored as the difference from a guess that the reader can make
+// too: the body is read as little-endian u32 words (a last partial word byte by byte), and
+// each is guessed from the earlier packets with the same direction and id when they have the
+// same length: as the last one, or as the straight line through the last two. A player
+// running at a steady speed then gives zeros, a slow turn small numbers.
 
 namespace {
 
@@ -20,6 +28,72 @@ constexpr std::size_t RECORD_HEAD = 9;
 constexpr std::size_t INFLATE_STEP = std::size_t{256} << 10;
 constexpr std::size_t DEFLATE_BUFFER = std::size_t{64} << 10;
 constexpr std::size_t DEMO_FILE_LIMIT = DEMO_INFLATED_LIMIT / 2;
+// The stream is written once and read many times; the best level costs little at the rate
+// of a game.
+constexpr int DEMO_DEFLATE_LEVEL = Z_BEST_COMPRESSION;
+constexpr std::size_t PACKET_KINDS = std::size_t{2} * 256;  // direction and id
+
+std::size_t packet_kind(demo_direction direction, uint8_t id)
+{
+    return std::size_t{direction} * 256 + id;
+}
+
+// The two packets before this one of a kind, either of them empty when there is none of the
+// same length.
+struct packet_guess {
+    std::span<const uint8_t> last;
+    std::span<const uint8_t> before;
+};
+
+packet_guess packet_guess_for(std::span<const uint8_t> last, std::span<const uint8_t> before, std::size_t length)
+{
+    if (last.size() != length)
+        return {};
+    return {last, before.size() == length ? before : std::span<const uint8_t>{}};
+}
+
+template <typename Word>
+Word word_at(const uint8_t* p)
+{
+    Word v = 0;
+    for (std::size_t i = 0; i < sizeof(Word); i++)
+        v = Word(v | Word(Word(p[i]) << (8 * i)));
+    return v;
+}
+
+template <typename Word>
+void word_put(uint8_t* p, Word v)
+{
+    for (std::size_t i = 0; i < sizeof(Word); i++)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+// Adds (sign +1) or takes away (sign -1) the guess for each Word of body from offset on, up
+// to the last whole Word; returns where it stopped. Unsigned words wrap, so it undoes exactly.
+template <typename Word>
+std::size_t words_apply_guess(std::span<uint8_t> body, const packet_guess& guess, std::size_t from, int sign)
+{
+    std::size_t at = from;
+    for (; body.size() - at >= sizeof(Word); at += sizeof(Word)) {
+        const Word last = word_at<Word>(guess.last.data() + at);
+        Word g = last;
+        if (!guess.before.empty())
+            g = Word(Word(last + last) - word_at<Word>(guess.before.data() + at));
+        const Word v = word_at<Word>(body.data() + at);
+        word_put<Word>(body.data() + at, sign > 0 ? Word(v + g) : Word(v - g));
+    }
+    return at;
+}
+
+// The packet's bytes after its id, turned from the packet to what is stored (sign -1) or
+// back (sign +1). The guess's packets have the packet's length.
+void packet_apply_guess(std::span<uint8_t> packet, const packet_guess& guess, int sign)
+{
+    if (guess.last.empty() || packet.size() < 2)
+        return;
+    const std::size_t tail = words_apply_guess<uint32_t>(packet, guess, 1, sign);
+    words_apply_guess<uint8_t>(packet, guess, tail, sign);
+}
 
 void put_u16(std::vector<uint8_t>& out, uint16_t v)
 {
@@ -111,8 +185,16 @@ demo_read_stop read_header(byte_cursor& in, demo_header& h)
     return in.ok ? DEMO_READ_COMPLETE : DEMO_READ_CUT_SHORT;
 }
 
+// The last two packets of a kind that the reader has restored, in its inflated bytes.
+struct recent_packets {
+    std::span<const uint8_t> last;
+    std::span<const uint8_t> before;
+};
+
 // The next record, or why there is none; stream_stop is what the inflated bytes ended with.
-demo_read_stop read_record(byte_cursor& in, demo_contents& out, demo_read_stop stream_stop)
+// Its packet is restored in place, so that the record points at the packet as it was.
+demo_read_stop read_record(byte_cursor& in, demo_contents& out, std::vector<recent_packets>& recent,
+                           demo_read_stop stream_stop)
 {
     const std::size_t start = in.pos;
     const auto time = uint32_t(in.little(4));
@@ -130,7 +212,15 @@ demo_read_stop read_record(byte_cursor& in, demo_contents& out, demo_read_stop s
         in.pos = start;
         return stream_stop == DEMO_READ_COMPLETE ? DEMO_READ_CUT_SHORT : stream_stop;
     }
-    out.records.push_back({time, demo_direction(direction), uint32_t(start + RECORD_HEAD), length});
+    const demo_record record{time, demo_direction(direction), uint32_t(start + RECORD_HEAD), length};
+    if (length > 0) {
+        const std::span<uint8_t> packet(out.bytes.data() + record.offset, length);
+        recent_packets& kind = recent[packet_kind(record.direction, packet[0])];
+        packet_apply_guess(packet, packet_guess_for(kind.last, kind.before, length), +1);
+        kind.before = kind.last;
+        kind.last = packet;
+    }
+    out.records.push_back(record);
     return DEMO_READ_COMPLETE;
 }
 
@@ -189,6 +279,12 @@ bool load_bounded(const std::string& path, std::vector<uint8_t>& out)
     return good;
 }
 
+// What the writer keeps of the last two packets of a kind.
+struct recent_copies {
+    std::vector<uint8_t> last;
+    std::vector<uint8_t> before;
+};
+
 }  // namespace
 
 std::string_view demo_file_stop_text(demo_read_stop stop)
@@ -220,8 +316,9 @@ demo_contents demo_file_decode(std::span<const uint8_t> file)
         return out;
     }
     out.header_read = true;
+    std::vector<recent_packets> recent(PACKET_KINDS);
     while (in.pos < out.bytes.size()) {
-        out.stop = read_record(in, out, stream_stop);
+        out.stop = read_record(in, out, recent, stream_stop);
         if (out.stop != DEMO_READ_COMPLETE)
             return out;
     }
@@ -246,6 +343,9 @@ struct demo_stream {
     z_stream z{};
     bool started = false;
     std::vector<uint8_t> buffer = std::vector<uint8_t>(DEFLATE_BUFFER);
+    // The last two packets of each kind as they were, and the one being stored.
+    std::vector<recent_copies> recent = std::vector<recent_copies>(PACKET_KINDS);
+    std::vector<uint8_t> stored;
 };
 
 demo_writer::demo_writer() : stream_(std::make_unique<demo_stream>()) {}
@@ -305,7 +405,9 @@ bool demo_writer::open(const std::string& path, const demo_header& header)
     if (!file_)
         return fail(std::strerror(errno));
     stream_->z = {};
-    if (deflateInit(&stream_->z, Z_DEFAULT_COMPRESSION) != Z_OK)
+    for (recent_copies& kind : stream_->recent)
+        kind = {};
+    if (deflateInit(&stream_->z, DEMO_DEFLATE_LEVEL) != Z_OK)
         return fail("the compressor could not start");
     stream_->started = true;
     std::vector<uint8_t> bytes = header_bytes(header);
@@ -328,8 +430,16 @@ bool demo_writer::write(uint32_t time_ms, demo_direction direction, std::span<co
     z.avail_in = static_cast<uInt>(head.size());
     if (!deflate_pending(Z_NO_FLUSH))
         return false;
-    z.next_in = const_cast<Bytef*>(packet.data());
-    z.avail_in = static_cast<uInt>(packet.size());
+    std::vector<uint8_t>& stored = stream_->stored;
+    stored.assign(packet.begin(), packet.end());
+    if (!packet.empty()) {
+        recent_copies& kind = stream_->recent[packet_kind(direction, packet[0])];
+        packet_apply_guess(stored, packet_guess_for(kind.last, kind.before, packet.size()), -1);
+        kind.before.swap(kind.last);
+        kind.last.assign(packet.begin(), packet.end());
+    }
+    z.next_in = stored.data();
+    z.avail_in = static_cast<uInt>(stored.size());
     return deflate_pending(Z_NO_FLUSH);
 }
 

@@ -16,7 +16,7 @@
 // The first bytes of the inflated stream; the version that follows them changes with the
 // layout of the header or the records.
 inline constexpr std::string_view DEMO_MAGIC = "VXRDEMO\n";
-constexpr uint16_t DEMO_FORMAT_VERSION = 1;
+constexpr uint16_t DEMO_FORMAT_VERSION = 2;
 
 // No packet that a server sends or this client makes comes near it; a longer record is
 // damage, not data.
@@ -65,7 +65,7 @@ struct demo_contents {
     demo_header header;
     bool header_read = false;
     std::vector<demo_record> records;
-    std::vector<uint8_t> bytes;  // the inflated stream; records point into it
+    std::vector<uint8_t> bytes;  // the inflated stream with every packet restored; records point into it
     demo_read_stop stop = DEMO_READ_COMPLETE;
 
     std::span<const uint8_t> packet(const demo_record& r) const { return {bytes.data() + r.offset, r.length}; }
