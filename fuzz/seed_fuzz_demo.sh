@@ -9,10 +9,32 @@ corpus = sys.argv[1]
 def text(s):
     b = s.encode()
     return bytes([len(b)]) + b
-header = b"VXRDEMO\n" + struct.pack("<HI", 1, 4) + text("vxr://127.0.0.1:32887") + text("seed") + \
+header = b"VXRDEMO\n" + struct.pack("<HI", 2, 4) + text("vxr://127.0.0.1:32887") + text("seed") + \
     struct.pack("<Iq", 0, 1798761600) + bytes([1])
 def record(t, direction, packet):
     return struct.pack("<IBI", t, direction, len(packet)) + packet
+def guessed(packet, last, before):
+    # After the id: whole u32 words, then single bytes, each less its guess.
+    out = bytearray(packet)
+    at = 1
+    for width, mask in ((4, 0xFFFFFFFF), (1, 0xFF)):
+        while len(packet) - at >= width:
+            word = lambda p: int.from_bytes(p[at:at + width], "little")
+            guess = word(last) if before is None else 2 * word(last) - word(before)
+            out[at:at + width] = ((word(packet) - guess) & mask).to_bytes(width, "little")
+            at += width
+    return bytes(out)
+def stored(records):
+    # As the writer stores them: a packet with same-length predecessors of its kind as a difference.
+    recent, out = {}, []
+    for t, direction, packet in records:
+        last, before = recent.get((direction, packet[0]), (None, None))
+        body = packet
+        if last is not None and len(last) == len(packet):
+            body = guessed(packet, last, before if before is not None and len(before) == len(packet) else None)
+        recent[(direction, packet[0])] = (packet, last)
+        out.append((t, direction, body))
+    return out
 state = bytearray(83)
 state[0] = 1
 state[10:14] = b"Blue"
@@ -32,11 +54,14 @@ game = [
     (500, 0, bytes([17, 2, 0]) + b"hello\0"),
     (600, 0, bytes([6, 2]) + struct.pack("<fffffff", 2, 300, 200, 30, 0.5, 0, -0.5)),
     (700, 0, bytes([16, 1, 2, 0, 5])),
+    (800, 0, bytes([2, 2]) + struct.pack("<ffffff", 302, 201, 30, 0, 1, 0)),
+    (900, 0, bytes([2, 2]) + struct.pack("<ffffff", 303, 202, 30, 0.1, 0.9, 0)),
+    (910, 1, bytes([0]) + struct.pack("<fff", 102, 200, 30)),
 ]
 def flushed(records, finish=True):
     c = zlib.compressobj()
     out = c.compress(header) + c.flush(zlib.Z_SYNC_FLUSH)
-    for r in records:
+    for r in stored(records):
         out += c.compress(record(*r)) + c.flush(zlib.Z_SYNC_FLUSH)
     return out + (c.flush() if finish else b"")
 # The inflated layout too: the target also plays each input compressed.
@@ -44,7 +69,7 @@ seeds = {
     "game": flushed(game),
     "crashed": flushed(game, False),
     "header": flushed([]),
-    "game_inflated": header + b"".join(record(*r) for r in game),
+    "game_inflated": header + b"".join(record(*r) for r in stored(game)),
 }
 for name, data in seeds.items():
     with open(os.path.join(corpus, "seed_" + name), "wb") as f:

@@ -12,7 +12,8 @@
 //           bytes), server name (u8 length, bytes), map CRC-32 u32, start time i64 (seconds
 //           since 1970), local player u8
 //   record: time u32 (ms since the start, never decreasing), direction u8 (0 from the
-//           server, 1 sent by us), length u32, the packet's id byte, its body as predicted
+//           server, 1 sent by us), length u32, the packet: its id byte as it is, the rest
+//           as the difference from a guess (below)
 //
 // Most of a game is the same packets again and again with slowly moving numbers in them (the
 // player states, 10 a second, every player's place and look as floats), which deflate alone
@@ -38,8 +39,8 @@ std::size_t packet_kind(demo_direction direction, uint8_t id)
     return std::size_t{direction} * 256 + id;
 }
 
-// The two packets before this one of a kind, either of them empty when there is none of the
-// same length.
+// The packets that a guess draws on: the last of the kind and the one before it, each empty
+// unless it has the length of the packet at hand (the one before only when the last has).
 struct packet_guess {
     std::span<const uint8_t> last;
     std::span<const uint8_t> before;
@@ -68,25 +69,25 @@ void word_put(uint8_t* p, Word v)
         p[i] = uint8_t(v >> (8 * i));
 }
 
-// Adds (sign +1) or takes away (sign -1) the guess for each Word of body from offset on, up
-// to the last whole Word; returns where it stopped. Unsigned words wrap, so it undoes exactly.
+// Adds (sign +1) or takes away (sign -1) the guess for each whole Word of the packet from
+// offset from on; returns where the words end. Unsigned words wrap, so each undoes the other
+// exactly.
 template <typename Word>
-std::size_t words_apply_guess(std::span<uint8_t> body, const packet_guess& guess, std::size_t from, int sign)
+std::size_t words_apply_guess(std::span<uint8_t> packet, const packet_guess& guess, std::size_t from, int sign)
 {
     std::size_t at = from;
-    for (; body.size() - at >= sizeof(Word); at += sizeof(Word)) {
+    for (; packet.size() - at >= sizeof(Word); at += sizeof(Word)) {
         const Word last = word_at<Word>(guess.last.data() + at);
-        Word g = last;
+        Word guessed = last;
         if (!guess.before.empty())
-            g = Word(Word(last + last) - word_at<Word>(guess.before.data() + at));
-        const Word v = word_at<Word>(body.data() + at);
-        word_put<Word>(body.data() + at, sign > 0 ? Word(v + g) : Word(v - g));
+            guessed = Word(Word(last + last) - word_at<Word>(guess.before.data() + at));
+        const Word v = word_at<Word>(packet.data() + at);
+        word_put<Word>(packet.data() + at, sign > 0 ? Word(v + guessed) : Word(v - guessed));
     }
     return at;
 }
 
-// The packet's bytes after its id, turned from the packet to what is stored (sign -1) or
-// back (sign +1). The guess's packets have the packet's length.
+// Turns the packet's bytes after its id into what is stored (sign -1) or back (sign +1).
 void packet_apply_guess(std::span<uint8_t> packet, const packet_guess& guess, int sign)
 {
     if (guess.last.empty() || packet.size() < 2)

@@ -1,14 +1,24 @@
 #include "net/demo_file.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include <glm/geometric.hpp>
 #include <gtest/gtest.h>
 #include <zlib.h>
+
+#include "base/log.h"
+#include "demogen.h"
+#include "protocol/packets.h"
+#include "world/voxelmap.h"
 
 namespace {
 
@@ -36,6 +46,46 @@ const std::vector<sample_record> SAMPLE_RECORDS = {
     {15, DEMO_FROM_SERVER, {17, 2, 0, 'h', 'i', 0}},
     {1200, DEMO_FROM_SERVER, {16, 1, 2, 0, 5}},
 };
+
+bytes floats(std::initializer_list<float> values)
+{
+    bytes out;
+    for (float v : values) {
+        uint32_t word = 0;
+        std::memcpy(&word, &v, sizeof word);
+        for (int shift = 0; shift < 32; shift += 8)
+            out.push_back(uint8_t(word >> shift));
+    }
+    return out;
+}
+
+bytes with_id(uint8_t id, const bytes& body)
+{
+    bytes out{id};
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// Packets of one kind again and again, as a game sends them: a player running at a steady
+// speed, then turning; lengths that change in between (no word, a part word, a word that
+// wraps round), an empty record, and the same id in the other direction.
+const std::vector<sample_record> REPEATED_RECORDS = {
+    {0, DEMO_FROM_SERVER, with_id(2, floats({100.0f, 200.0f, 30.0f, 1.0f, 0.0f, 0.0f}))},
+    {100, DEMO_FROM_SERVER, with_id(2, floats({100.5f, 200.0f, 30.0f, 1.0f, 0.0f, 0.0f}))},
+    {200, DEMO_FROM_SERVER, with_id(2, floats({101.0f, 200.0f, 30.0f, 0.9f, 0.1f, 0.0f}))},
+    {200, DEMO_SENT, with_id(2, floats({101.0f, 200.0f, 30.0f}))},
+    {300, DEMO_FROM_SERVER, with_id(2, floats({101.5f, 200.0f, 30.0f, 0.8f, 0.2f, 0.0f}))},
+    {300, DEMO_FROM_SERVER, {}},
+    {400, DEMO_FROM_SERVER, {2}},
+    {400, DEMO_FROM_SERVER, {2, 0xFF, 0xFF, 0xFF, 0xFF, 7, 1}},
+    {500, DEMO_FROM_SERVER, {2, 0x00, 0x00, 0x00, 0x00, 9, 0}},
+    {500, DEMO_FROM_SERVER, {2, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0xFF}},
+    {600, DEMO_SENT, with_id(2, floats({101.5f, 200.0f, 30.0f}))},
+    {600, DEMO_FROM_SERVER, with_id(2, floats({102.0f, 200.0f, 30.0f, 0.8f, 0.2f, 0.0f}))},
+};
+
+// Both streams that the damage tests below cut and flip: every kind once, and kinds repeated.
+const std::vector<const std::vector<sample_record>*> SAMPLE_STREAMS = {&SAMPLE_RECORDS, &REPEATED_RECORDS};
 
 std::string temp_path(const char* name)
 {
@@ -76,9 +126,31 @@ bytes compressed(const bytes& inflated)
     return out;
 }
 
+// The stream as it is stored, before the reader restores any packet.
 bytes inflated(const bytes& file)
 {
-    return demo_file_decode(file).bytes;
+    z_stream z{};
+    inflateInit(&z);
+    bytes out(std::size_t{1} << 16);
+    z.next_in = const_cast<Bytef*>(file.data());
+    z.avail_in = uInt(file.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(out.size() - z.avail_out);
+    inflateEnd(&z);
+    return out;
+}
+
+void expect_records(const demo_contents& demo, const std::vector<sample_record>& records, const std::string& name)
+{
+    ASSERT_EQ(demo.records.size(), records.size()) << name;
+    for (std::size_t i = 0; i < records.size(); i++) {
+        EXPECT_EQ(demo.records[i].time_ms, records[i].time_ms) << name << " record " << i;
+        EXPECT_EQ(demo.records[i].direction, records[i].direction) << name << " record " << i;
+        const auto packet = demo.packet(demo.records[i]);
+        EXPECT_EQ(bytes(packet.begin(), packet.end()), records[i].packet) << name << " record " << i;
+    }
 }
 
 void put_u32(bytes& out, uint32_t v)
@@ -109,13 +181,8 @@ TEST(DemoFile, header_and_records_read_back_as_written)
     EXPECT_EQ(demo.header.map_crc, SAMPLE_HEADER.map_crc);
     EXPECT_EQ(demo.header.start_time, SAMPLE_HEADER.start_time);
     EXPECT_EQ(demo.header.local_player, SAMPLE_HEADER.local_player);
-    ASSERT_EQ(demo.records.size(), SAMPLE_RECORDS.size());
-    for (std::size_t i = 0; i < SAMPLE_RECORDS.size(); i++) {
-        EXPECT_EQ(demo.records[i].time_ms, SAMPLE_RECORDS[i].time_ms) << i;
-        EXPECT_EQ(demo.records[i].direction, SAMPLE_RECORDS[i].direction) << i;
-        const auto packet = demo.packet(demo.records[i]);
-        EXPECT_EQ(bytes(packet.begin(), packet.end()), SAMPLE_RECORDS[i].packet) << i;
-    }
+    expect_records(demo, SAMPLE_RECORDS, "every kind once");
+    expect_records(demo_file_decode(written_demo(REPEATED_RECORDS)), REPEATED_RECORDS, "kinds repeated");
 }
 
 TEST(DemoFile, long_texts_are_cut_and_an_oversize_packet_is_left_out)
@@ -172,9 +239,9 @@ TEST(DemoFile, damaged_files_read_up_to_their_last_good_record)
         append_record(b, time, direction, length);
         return compressed(b);
     };
-    auto unknown_version = [&] {
+    auto with_version = [&](uint8_t version) {
         bytes b = good_inflated;
-        b[DEMO_MAGIC.size()] = 2;
+        b[DEMO_MAGIC.size()] = version;
         return compressed(b);
     };
 
@@ -190,7 +257,9 @@ TEST(DemoFile, damaged_files_read_up_to_their_last_good_record)
         {"zlib header only", bytes(good.begin(), good.begin() + 2), false, 0, DEMO_READ_CUT_SHORT},
         {"not zlib", bytes(40, 'x'), false, 0, DEMO_READ_CORRUPT},
         {"no demo inside", compressed(bytes(40, 'x')), false, 0, DEMO_READ_NOT_A_DEMO},
-        {"unknown version", unknown_version(), false, 0, DEMO_READ_UNKNOWN_VERSION},
+        {"the first version, which stored packets as they were", with_version(1), false, 0,
+         DEMO_READ_UNKNOWN_VERSION},
+        {"a later version", with_version(DEMO_FORMAT_VERSION + 1), false, 0, DEMO_READ_UNKNOWN_VERSION},
         {"crash after the last flush", unfinished, true, 4, DEMO_READ_CUT_SHORT},
         {"unfinished cut inside the last flush", bytes(unfinished.begin(), unfinished.begin() + third_flush + 2), true, 3,
          DEMO_READ_CUT_SHORT},
@@ -218,14 +287,16 @@ TEST(DemoFile, damaged_files_read_up_to_their_last_good_record)
 // Wherever a file is cut, the reader keeps only whole records that were written.
 TEST(DemoFile, a_cut_anywhere_keeps_a_prefix_of_the_records)
 {
-    const bytes good = written_demo(SAMPLE_RECORDS);
-    for (std::size_t cut = 0; cut < good.size(); cut++) {
-        const demo_contents demo = demo_file_decode(bytes(good.begin(), good.begin() + cut));
-        ASSERT_NE(demo.stop, DEMO_READ_COMPLETE) << cut;
-        ASSERT_LE(demo.records.size(), SAMPLE_RECORDS.size()) << cut;
-        for (std::size_t i = 0; i < demo.records.size(); i++) {
-            const auto packet = demo.packet(demo.records[i]);
-            ASSERT_EQ(bytes(packet.begin(), packet.end()), SAMPLE_RECORDS[i].packet) << cut;
+    for (const std::vector<sample_record>* records : SAMPLE_STREAMS) {
+        const bytes good = written_demo(*records);
+        for (std::size_t cut = 0; cut < good.size(); cut++) {
+            const demo_contents demo = demo_file_decode(bytes(good.begin(), good.begin() + cut));
+            ASSERT_NE(demo.stop, DEMO_READ_COMPLETE) << cut;
+            ASSERT_LE(demo.records.size(), records->size()) << cut;
+            for (std::size_t i = 0; i < demo.records.size(); i++) {
+                const auto packet = demo.packet(demo.records[i]);
+                ASSERT_EQ(bytes(packet.begin(), packet.end()), (*records)[i].packet) << cut;
+            }
         }
     }
 }
@@ -234,17 +305,19 @@ TEST(DemoFile, a_cut_anywhere_keeps_a_prefix_of_the_records)
 // nothing that is read (padding bits); it never yields other records silently.
 TEST(DemoFile, a_flipped_byte_is_found_or_changes_nothing)
 {
-    const bytes good = written_demo(SAMPLE_RECORDS);
-    for (std::size_t at = 0; at < good.size(); at++) {
-        bytes b = good;
-        b[at] ^= 0x5A;
-        const demo_contents demo = demo_file_decode(b);
-        if (demo.stop != DEMO_READ_COMPLETE)
-            continue;
-        ASSERT_EQ(demo.records.size(), SAMPLE_RECORDS.size()) << at;
-        for (std::size_t i = 0; i < demo.records.size(); i++) {
-            const auto packet = demo.packet(demo.records[i]);
-            ASSERT_EQ(bytes(packet.begin(), packet.end()), SAMPLE_RECORDS[i].packet) << at;
+    for (const std::vector<sample_record>* records : SAMPLE_STREAMS) {
+        const bytes good = written_demo(*records);
+        for (std::size_t at = 0; at < good.size(); at++) {
+            bytes b = good;
+            b[at] ^= 0x5A;
+            const demo_contents demo = demo_file_decode(b);
+            if (demo.stop != DEMO_READ_COMPLETE)
+                continue;
+            ASSERT_EQ(demo.records.size(), records->size()) << at;
+            for (std::size_t i = 0; i < demo.records.size(); i++) {
+                const auto packet = demo.packet(demo.records[i]);
+                ASSERT_EQ(bytes(packet.begin(), packet.end()), (*records)[i].packet) << at;
+            }
         }
     }
 }
@@ -252,4 +325,53 @@ TEST(DemoFile, a_flipped_byte_is_found_or_changes_nothing)
 TEST(DemoFile, missing_file_is_unreadable)
 {
     EXPECT_EQ(demo_file_read(temp_path("nowhere/none.vxrdemo")).stop, DEMO_READ_UNREADABLE);
+}
+
+// Whether every player's place in a player-states packet lies in the map and every look is a
+// unit vector, as the game server's bots send them; a packet restored wrongly fails it.
+bool player_states_are_sound(std::span<const uint8_t> packet)
+{
+    packet_player_states states;
+    if (!packet_read(packet.subspan(1), states))
+        return false;
+    return std::all_of(states.records.begin(), states.records.end(), [](const player_state_record& r) {
+        const bool inside = r.position.x >= 0 && r.position.x <= float(MAP_SIZE_X) && r.position.y >= 0 &&
+                            r.position.y <= float(MAP_SIZE_Y) && std::abs(r.position.z) <= float(MAP_SIZE_Z);
+        return inside && std::abs(glm::length(r.orientation) - 1.0f) < 1e-3f;
+    });
+}
+
+// A minute of a full server as the game server's bots play it: read back exactly, written
+// again exactly, and small. Without the map (deflated already, 1 MB) the minute takes
+// 105 KiB; its packets stored as they are would take 233 KiB.
+TEST(DemoFile, a_full_game_reads_back_exactly_and_packs_small)
+{
+    const std::string path = temp_path("bots.vxrdemo");
+    std::filesystem::remove(path);
+    const int level = log_level;
+    log_level = LOG_WARN;  // the match logs every spawn and hit
+    const bool made = demogen_write(path, {.seconds = 60, .bots = 32, .seed = 1});
+    log_level = level;
+    ASSERT_TRUE(made);
+    const demo_contents game = demo_file_read(path);
+    ASSERT_EQ(game.stop, DEMO_READ_COMPLETE);
+    ASSERT_GT(game.records.size(), 600u);
+
+    std::size_t map_bytes = 0;
+    std::size_t player_states = 0;
+    std::vector<sample_record> records;
+    for (const demo_record& r : game.records) {
+        const auto packet = game.packet(r);
+        ASSERT_FALSE(packet.empty());
+        if (packet[0] == PACKET_MAP_CHUNK)
+            map_bytes += packet.size();
+        if (packet[0] == PACKET_PLAYER_STATES) {
+            player_states++;
+            ASSERT_TRUE(player_states_are_sound(packet)) << "record at " << r.time_ms << " ms";
+        }
+        records.push_back({r.time_ms, r.direction, bytes(packet.begin(), packet.end())});
+    }
+    EXPECT_GE(player_states, 590u);
+    expect_records(demo_file_decode(written_demo(records)), records, "the game written again");
+    EXPECT_LT(std::filesystem::file_size(path) - map_bytes, std::size_t{140} << 10);
 }
