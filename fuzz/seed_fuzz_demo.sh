@@ -58,18 +58,28 @@ game = [
     (900, 0, bytes([2, 2]) + struct.pack("<ffffff", 303, 202, 30, 0.1, 0.9, 0)),
     (910, 1, bytes([0]) + struct.pack("<fff", 102, 200, 30)),
 ]
+def checked(records):
+    # The inflated stream as the writer makes it when it flushes after every record: each
+    # piece ends in a check record, the CRC-32 of the bytes since the last one.
+    pieces, since, t = [header], header, 0
+    for r in stored(records):
+        since += record(*r)
+        t = r[0]
+        pieces.append(record(*r))
+        check_head = struct.pack("<IBI", t, 2, 4)
+        pieces[-1] += check_head + struct.pack("<I", zlib.crc32(since + check_head))
+        since = b""
+    return pieces
 def flushed(records, finish=True):
     c = zlib.compressobj()
-    out = c.compress(header) + c.flush(zlib.Z_SYNC_FLUSH)
-    for r in stored(records):
-        out += c.compress(record(*r)) + c.flush(zlib.Z_SYNC_FLUSH)
+    out = b"".join(c.compress(piece) + c.flush(zlib.Z_SYNC_FLUSH) for piece in checked(records))
     return out + (c.flush() if finish else b"")
 # The inflated layout too: the target also plays each input compressed.
 seeds = {
     "game": flushed(game),
     "crashed": flushed(game, False),
     "header": flushed([]),
-    "game_inflated": header + b"".join(record(*r) for r in stored(game)),
+    "game_inflated": b"".join(checked(game)),
 }
 for name, data in seeds.items():
     with open(os.path.join(corpus, "seed_" + name), "wb") as f:

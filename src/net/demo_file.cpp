@@ -14,6 +14,11 @@
 //   record: time u32 (ms since the start, never decreasing), direction u8 (0 from the
 //           server, 1 sent by us), length u32, the packet: its id byte as it is, the rest
 //           as the difference from a guess (below)
+//   check:  a record with direction 2, the time of the record before it and length 4: the
+//           CRC-32 of the inflated bytes since the last check (or the start) up to its own
+//           length field. Every flush writes one. Deflate's own checksum sits at the end of
+//           the stream, so damage that still inflates would pass for records until then;
+//           in a damaged stream only the records that a check vouches for are kept.
 //
 // Most of a game is the same packets again and again with slowly moving numbers in them (the
 // player states, 10 a second, every player's place and look as floats), which deflate alone
@@ -26,6 +31,9 @@
 namespace {
 
 constexpr std::size_t RECORD_HEAD = 9;
+// A check record: its direction, and its length (the CRC-32).
+constexpr uint8_t CHECK_DIRECTION = 2;
+constexpr uint32_t CHECK_LENGTH = 4;
 constexpr std::size_t INFLATE_STEP = std::size_t{256} << 10;
 constexpr std::size_t DEFLATE_BUFFER = std::size_t{64} << 10;
 constexpr std::size_t DEMO_FILE_LIMIT = DEMO_INFLATED_LIMIT / 2;
@@ -115,6 +123,16 @@ void put_text(std::vector<uint8_t>& out, std::string_view text)
     out.insert(out.end(), kept.begin(), kept.end());
 }
 
+std::vector<uint8_t> record_head(uint32_t time_ms, uint8_t direction, std::size_t length)
+{
+    std::vector<uint8_t> head;
+    head.reserve(RECORD_HEAD);
+    put_u32(head, time_ms);
+    head.push_back(direction);
+    put_u32(head, uint32_t(length));
+    return head;
+}
+
 std::vector<uint8_t> header_bytes(const demo_header& h)
 {
     std::vector<uint8_t> out(DEMO_MAGIC.begin(), DEMO_MAGIC.end());
@@ -192,10 +210,30 @@ struct recent_packets {
     std::span<const uint8_t> before;
 };
 
+// What the reader carries from record to record.
+struct record_reading {
+    std::vector<recent_packets> recent = std::vector<recent_packets>(PACKET_KINDS);
+    uLong check = crc32(0, nullptr, 0);  // of the bytes since the last check record
+    std::size_t checked_records = 0;     // the records that a check vouches for
+};
+
+// A check record's verdict on the bytes before it; head is its time, direction and length.
+demo_read_stop read_check(byte_cursor& in, record_reading& reading, std::span<const uint8_t> head, uint32_t length,
+                          std::size_t records)
+{
+    if (length != CHECK_LENGTH)
+        return DEMO_READ_CORRUPT;
+    const uint32_t value = uint32_t(in.little(CHECK_LENGTH));
+    if (uint32_t(crc32(reading.check, head.data(), static_cast<uInt>(head.size()))) != value)
+        return DEMO_READ_CORRUPT;
+    reading.check = crc32(0, nullptr, 0);
+    reading.checked_records = records;
+    return DEMO_READ_COMPLETE;
+}
+
 // The next record, or why there is none; stream_stop is what the inflated bytes ended with.
 // Its packet is restored in place, so that the record points at the packet as it was.
-demo_read_stop read_record(byte_cursor& in, demo_contents& out, std::vector<recent_packets>& recent,
-                           demo_read_stop stream_stop)
+demo_read_stop read_record(byte_cursor& in, demo_contents& out, record_reading& reading, demo_read_stop stream_stop)
 {
     const std::size_t start = in.pos;
     const auto time = uint32_t(in.little(4));
@@ -203,20 +241,24 @@ demo_read_stop read_record(byte_cursor& in, demo_contents& out, std::vector<rece
     const auto length = uint32_t(in.little(4));
     if (!in.ok)
         return stream_stop == DEMO_READ_COMPLETE ? DEMO_READ_CUT_SHORT : stream_stop;
-    if (direction > DEMO_SENT)
+    if (direction > CHECK_DIRECTION)
         return DEMO_READ_CORRUPT;
     if (length > DEMO_PACKET_LIMIT)
         return DEMO_READ_RECORD_TOO_LONG;
     if (!out.records.empty() && time < out.records.back().time_ms)
         return DEMO_READ_TIME_BACKWARDS;
-    if (!in.take(length)) {
+    if (in.data.size() - in.pos < length) {
         in.pos = start;
         return stream_stop == DEMO_READ_COMPLETE ? DEMO_READ_CUT_SHORT : stream_stop;
     }
+    if (direction == CHECK_DIRECTION)
+        return read_check(in, reading, in.data.subspan(start, RECORD_HEAD), length, out.records.size());
+    in.take(length);
+    reading.check = crc32(reading.check, in.data.data() + start, static_cast<uInt>(RECORD_HEAD + length));
     const demo_record record{time, demo_direction(direction), uint32_t(start + RECORD_HEAD), length};
     if (length > 0) {
         const std::span<uint8_t> packet(out.bytes.data() + record.offset, length);
-        recent_packets& kind = recent[packet_kind(record.direction, packet[0])];
+        recent_packets& kind = reading.recent[packet_kind(record.direction, packet[0])];
         packet_apply_guess(packet, packet_guess_for(kind.last, kind.before, length), +1);
         kind.before = kind.last;
         kind.last = packet;
@@ -317,13 +359,18 @@ demo_contents demo_file_decode(std::span<const uint8_t> file)
         return out;
     }
     out.header_read = true;
-    std::vector<recent_packets> recent(PACKET_KINDS);
-    while (in.pos < out.bytes.size()) {
-        out.stop = read_record(in, out, recent, stream_stop);
-        if (out.stop != DEMO_READ_COMPLETE)
-            return out;
+    record_reading reading;
+    reading.check = crc32(reading.check, out.bytes.data(), static_cast<uInt>(in.pos));
+    out.stop = DEMO_READ_COMPLETE;
+    while (in.pos < out.bytes.size() && out.stop == DEMO_READ_COMPLETE)
+        out.stop = read_record(in, out, reading, stream_stop);
+    if (out.stop == DEMO_READ_COMPLETE)
+        out.stop = stream_stop;
+    // Damage: whatever came after the last good check may be its work.
+    if (out.stop == DEMO_READ_CORRUPT || stream_stop == DEMO_READ_CORRUPT) {
+        out.records.resize(reading.checked_records);
+        out.stop = DEMO_READ_CORRUPT;
     }
-    out.stop = stream_stop;
     return out;
 }
 
@@ -347,6 +394,10 @@ struct demo_stream {
     // The last two packets of each kind as they were, and the one being stored.
     std::vector<recent_copies> recent = std::vector<recent_copies>(PACKET_KINDS);
     std::vector<uint8_t> stored;
+    // The CRC-32 of what went in since the last check record.
+    uLong check = crc32(0, nullptr, 0);
+    bool unchecked = false;
+    uint32_t last_time_ms = 0;
 };
 
 demo_writer::demo_writer() : stream_(std::make_unique<demo_stream>()) {}
@@ -397,6 +448,30 @@ bool demo_writer::deflate_pending(int mode)
     }
 }
 
+bool demo_writer::deflate_bytes(std::span<const uint8_t> bytes)
+{
+    stream_->check = crc32(stream_->check, bytes.data(), static_cast<uInt>(bytes.size()));
+    stream_->unchecked = true;
+    stream_->z.next_in = const_cast<Bytef*>(bytes.data());
+    stream_->z.avail_in = static_cast<uInt>(bytes.size());
+    return deflate_pending(Z_NO_FLUSH);
+}
+
+bool demo_writer::write_check()
+{
+    if (!stream_->unchecked)
+        return true;
+    if (!deflate_bytes(record_head(stream_->last_time_ms, CHECK_DIRECTION, CHECK_LENGTH)))
+        return false;
+    std::vector<uint8_t> value;
+    put_u32(value, uint32_t(stream_->check));
+    if (!deflate_bytes(value))
+        return false;
+    stream_->check = crc32(0, nullptr, 0);
+    stream_->unchecked = false;
+    return true;
+}
+
 bool demo_writer::open(const std::string& path, const demo_header& header)
 {
     close();
@@ -408,29 +483,22 @@ bool demo_writer::open(const std::string& path, const demo_header& header)
     stream_->z = {};
     for (recent_copies& kind : stream_->recent)
         kind = {};
+    stream_->check = crc32(0, nullptr, 0);
+    stream_->unchecked = false;
+    stream_->last_time_ms = 0;
     if (deflateInit(&stream_->z, DEMO_DEFLATE_LEVEL) != Z_OK)
         return fail("the compressor could not start");
     stream_->started = true;
-    std::vector<uint8_t> bytes = header_bytes(header);
-    stream_->z.next_in = bytes.data();
-    stream_->z.avail_in = static_cast<uInt>(bytes.size());
-    return deflate_pending(Z_NO_FLUSH) && flush();
+    return deflate_bytes(header_bytes(header)) && flush();
 }
 
 bool demo_writer::write(uint32_t time_ms, demo_direction direction, std::span<const uint8_t> packet)
 {
     if (!file_ || packet.size() > DEMO_PACKET_LIMIT)
         return false;
-    std::vector<uint8_t> head;
-    head.reserve(RECORD_HEAD);
-    put_u32(head, time_ms);
-    head.push_back(direction);
-    put_u32(head, uint32_t(packet.size()));
-    z_stream& z = stream_->z;
-    z.next_in = head.data();
-    z.avail_in = static_cast<uInt>(head.size());
-    if (!deflate_pending(Z_NO_FLUSH))
+    if (!deflate_bytes(record_head(time_ms, direction, packet.size())))
         return false;
+    stream_->last_time_ms = time_ms;
     std::vector<uint8_t>& stored = stream_->stored;
     stored.assign(packet.begin(), packet.end());
     if (!packet.empty()) {
@@ -439,16 +507,14 @@ bool demo_writer::write(uint32_t time_ms, demo_direction direction, std::span<co
         kind.before.swap(kind.last);
         kind.last.assign(packet.begin(), packet.end());
     }
-    z.next_in = stored.data();
-    z.avail_in = static_cast<uInt>(stored.size());
-    return deflate_pending(Z_NO_FLUSH);
+    return deflate_bytes(stored);
 }
 
 bool demo_writer::flush()
 {
     if (!file_)
         return false;
-    if (!deflate_pending(Z_SYNC_FLUSH))
+    if (!write_check() || !deflate_pending(Z_SYNC_FLUSH))
         return false;
     if (std::fflush(file_) != 0)
         return fail(std::strerror(errno));
@@ -458,6 +524,8 @@ bool demo_writer::flush()
 bool demo_writer::close()
 {
     if (!file_)
+        return false;
+    if (!write_check())
         return false;
     stream_->z.avail_in = 0;
     if (!deflate_pending(Z_FINISH))

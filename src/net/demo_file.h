@@ -103,6 +103,8 @@ public:
 
 private:
     bool deflate_pending(int mode);
+    bool deflate_bytes(std::span<const uint8_t> bytes);
+    bool write_check();
     bool fail(std::string why);
 
     std::unique_ptr<demo_stream> stream_;

@@ -239,6 +239,22 @@ TEST(DemoFile, damaged_files_read_up_to_their_last_good_record)
         append_record(b, time, direction, length);
         return compressed(b);
     };
+    // Damage that deflate cannot see until its checksum at the end, or not at all.
+    auto with_third_packet_changed = [&] {
+        bytes b = good_inflated;
+        const bytes& third = SAMPLE_RECORDS[2].packet;
+        const auto at = std::search(b.begin(), b.end(), third.begin(), third.end());
+        EXPECT_NE(at, b.end());
+        at[3] ^= 0x20;
+        return compressed(b);
+    };
+    auto unchecked_record_then_bad_checksum = [&] {
+        bytes b = good_inflated;
+        append_record(b, 2000, DEMO_FROM_SERVER, 3);
+        bytes file = compressed(b);
+        file.back() ^= 0x01;
+        return file;
+    };
     auto with_version = [&](uint8_t version) {
         bytes b = good_inflated;
         b[DEMO_MAGIC.size()] = version;
@@ -267,7 +283,11 @@ TEST(DemoFile, damaged_files_read_up_to_their_last_good_record)
         {"record past the packet limit", with_record(2000, DEMO_FROM_SERVER, DEMO_PACKET_LIMIT + 1), true, 4,
          DEMO_READ_RECORD_TOO_LONG},
         {"time runs backwards", with_record(1199, DEMO_FROM_SERVER, 3), true, 4, DEMO_READ_TIME_BACKWARDS},
-        {"unknown direction", with_record(2000, 2, 3), true, 4, DEMO_READ_CORRUPT},
+        {"unknown direction", with_record(2000, 3, 3), true, 4, DEMO_READ_CORRUPT},
+        {"a check of the wrong length", with_record(2000, 2, 3), true, 4, DEMO_READ_CORRUPT},
+        {"a packet changed inside a stream that inflates", with_third_packet_changed(), true, 2, DEMO_READ_CORRUPT},
+        {"a record after the last check, then a bad stream checksum", unchecked_record_then_bad_checksum(), true, 4,
+         DEMO_READ_CORRUPT},
         {"record cut inside a finished stream", with_record(2000, DEMO_FROM_SERVER, 100), true, 4,
          DEMO_READ_CUT_SHORT},
     };
