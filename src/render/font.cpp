@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -405,17 +406,41 @@ std::array<int, 2> font_next_atlas_size(int width, int height)
     return {width, height * 2};
 }
 
+namespace {
+
+// The widest glyph of the range in pixels at this height, as the baker measures it.
+int widest_glyph(std::span<const uint8_t> ttf, float pixel_height)
+{
+    stbtt_fontinfo info{};
+    if (!stbtt_InitFont(&info, ttf.data(), 0))
+        return std::numeric_limits<int>::max();
+    const float scale = stbtt_ScaleForPixelHeight(&info, pixel_height);
+    int widest = 0;
+    for (int code = FONT_FIRST_CHAR; code <= FONT_LAST_CHAR; code++) {
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        stbtt_GetGlyphBitmapBox(&info, stbtt_FindGlyphIndex(&info, code), scale, scale, &x0, &y0, &x1, &y1);
+        widest = std::max(widest, x1 - x0);
+    }
+    return widest;
+}
+
+} // namespace
+
 font_atlas_bake font_bake(std::span<const uint8_t> ttf, float pixel_height, int max_size)
 {
     font_atlas_bake bake;
     std::array<stbtt_bakedchar, FONT_GLYPH_COUNT> baked{};
     int width = FONT_ATLAS_START;
     int height = FONT_ATLAS_START;
+    // The baker stops the program on a glyph wider than its row instead of reporting it,
+    // so such an atlas is taken as too small without baking.
+    const int widest = widest_glyph(ttf, pixel_height);
     for (;;) {
         bake.entry.alpha.assign(std::size_t(width) * std::size_t(height), 0);
-        const int result = stbtt_BakeFontBitmap(ttf.data(), 0, pixel_height, bake.entry.alpha.data(), width, height,
-                                                FONT_FIRST_CHAR, FONT_GLYPH_COUNT, baked.data());
-        bake.fit = result > 0;
+        const bool row_holds_every_glyph = widest < width - 1;
+        bake.fit = row_holds_every_glyph &&
+                   stbtt_BakeFontBitmap(ttf.data(), 0, pixel_height, bake.entry.alpha.data(), width, height,
+                                        FONT_FIRST_CHAR, FONT_GLYPH_COUNT, baked.data()) > 0;
         if (bake.fit || (width >= max_size && height >= max_size))
             break;
         const auto next = font_next_atlas_size(width, height);

@@ -297,6 +297,21 @@ TEST(FontCheck, faces_with_random_bytes_changed_are_refused_or_bake_safely)
     EXPECT_GT(refused, 0);
 }
 
+// The baker itself stops the program on a glyph wider than the atlas. Such a face grows the
+// atlas past the glyph, or comes back as one that does not fit.
+TEST(FontCheck, a_glyph_wider_than_the_atlas_grows_it_or_bakes_to_no_fit)
+{
+    face_bytes face = run_face("Terminal.ttf");
+    const std::size_t glyph = face.glyph('W');
+    face.put16(glyph + 2, 0x8000);  // xMin -32768: about 250 pixels wide at 8 pixels high
+    face.put16(glyph + 6, 0x7FFF);  // xMax 32767
+    ASSERT_EQ(font_check(face.bytes), "");
+    EXPECT_FALSE(font_bake(face.bytes, 8.0f, 128).fit);
+    const font_atlas_bake grown = font_bake(face.bytes, 8.0f, 256);
+    EXPECT_TRUE(grown.fit);
+    EXPECT_EQ(grown.entry.width, 256);
+}
+
 TEST(Font, an_unknown_face_measures_zero_and_draws_nothing)
 {
     font_select(2);
