@@ -9,6 +9,9 @@
 #include <cstring>
 #include <mutex>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "base/log.h"
 
 // Allocated once and never destroyed: the mesh workers and the block-physics thread read the
@@ -29,6 +32,24 @@ constexpr size_t FILE_STAGING_BYTES = 2048;
 struct voxel_position {
     uint32_t x, y, z;
 };
+
+// Faults in the whole pages of [start, start + bytes) that are about to be written, in one
+// call: a fresh map writes a thousand pages, and taking each one's fault on the first write
+// costs the empty map more than building it. A kernel without MADV_POPULATE_WRITE (before
+// 5.14) leaves the pages to fault one by one, as they would anyway.
+void prefault_for_writing(void* start, size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
+    if (end > first)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    (void)start;
+    (void)bytes;
+#endif
+}
 
 // --- solid bitmap ---
 
@@ -493,8 +514,9 @@ void spare_give(voxel_map& m)
 
 // Sizes the lists (emptied, each with room for at least the initial count) and the bitmap,
 // reusing the storage the map has or the spare offers. The bitmap's bits are left as that
-// storage holds them: the callers write every word, row by row.
-void map_allocate(voxel_map& m, uint32_t sx, uint32_t sy, uint32_t sz)
+// storage holds them: the callers write every word, row by row. True when the lists' slab is
+// new, its pages not yet touched.
+bool map_allocate(voxel_map& m, uint32_t sx, uint32_t sy, uint32_t sz)
 {
     m.size_x = sx;
     m.size_y = sy;
@@ -504,7 +526,8 @@ void map_allocate(voxel_map& m, uint32_t sx, uint32_t sy, uint32_t sz)
                          ((sy + VOXEL_CHUNK_COLUMNS - 1) / VOXEL_CHUNK_COLUMNS);
     if (lists > 0 && m.chunks.empty())
         spare_take(m);
-    if (!m.slab || m.slab->slots != lists) {
+    const bool new_slab = !m.slab || m.slab->slots != lists;
+    if (new_slab) {
         m.chunks.clear();  // their first buffers may lie in the slab being replaced
         m.slab = lists > 0 ? std::make_shared<voxel_entry_slab>(lists) : nullptr;
     }
@@ -519,19 +542,27 @@ void map_allocate(voxel_map& m, uint32_t sx, uint32_t sy, uint32_t sz)
         }
     }
     const size_t bits = size_t{sx} * sy * sz;
-    m.solid.resize((bits + 31) / 32);
+    const size_t words = (bits + 31) / 32;
+    if (m.solid.capacity() < words) {
+        m.solid.reserve(words);
+        prefault_for_writing(m.solid.data(), words * sizeof(uint32_t));
+    }
+    m.solid.resize(words);
     if (bits % 32 != 0)
         m.solid.back() = 0;  // the bits past the map's end stay clear
+    return new_slab;
 }
 
 // The empty map: one default-coloured bottom layer under air. Every bottom voxel faces air
 // above (or the sky), so each holds an entry, appended in list order. A list needs room for
 // one entry per column, so the lists lie packed in the front of the slab, which leaves the
 // rest of it untouched at start-up; the next map read gives them their whole slots again.
-void build_empty(voxel_map& m)
+void build_empty(voxel_map& m, bool new_slab)
 {
     constexpr uint32_t PER_LIST = VOXEL_CHUNK_COLUMNS * VOXEL_CHUNK_COLUMNS;
     static_assert(PER_LIST <= LIST_INITIAL_CAPACITY);
+    if (new_slab)
+        prefault_for_writing(m.slab->slot(0), m.chunks.size() * PER_LIST * sizeof(voxel_entry));
     for (size_t i = 0; i < m.chunks.size(); ++i)
         m.chunks[i].entries = {m.slab->slot(0) + i * PER_LIST, voxel_entries_release{false}};
     for (voxel_chunk_list& list : m.chunks)
@@ -692,8 +723,7 @@ bool voxel_map_create(voxel_map* map, uint32_t size_x, uint32_t size_y, uint32_t
         map_allocate(*map, 0, 0, 0);
         return false;
     }
-    map_allocate(*map, size_x, size_y, size_z);
-    build_empty(*map);
+    build_empty(*map, map_allocate(*map, size_x, size_y, size_z));
     return true;
 }
 
