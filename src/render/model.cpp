@@ -19,6 +19,8 @@
 #include <glm/mat3x3.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/matrix.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec4.hpp>
 
 #include <algorithm>
 #include <bit>
@@ -374,29 +376,17 @@ uint8_t coarse_faces(const solid_grid& coarse, int x, int y, int z)
 
 // --- GPU geometry ---
 
+// The points arrive in world space with their colour lit and fogged (kv6_point_batch_append);
+// texture coordinate 0 carries each one's size at distance 1.
 constexpr const char* POINT_VERTEX_SHADER =
-    "uniform float size;\nuniform vec3 fog;\nuniform vec3 camera;\nuniform mat4 model;\nuniform float "
-    "dist_factor;\nvoid main(void) {\n\tgl_Position = gl_ModelViewProjectionMatrix*gl_Vertex;\n\tfloat dist = "
-    "length((model*gl_Vertex).xz-camera.xz)*dist_factor;\n\tvec3 N = "
-    "normalize(model*vec4(gl_Normal,0)).xyz;\n\tvec3 L = normalize(vec3(0,-1,1));\n\tfloat d = "
-    "clamp(dot(N,L),0.0,1.0)*0.5+0.5;\n\tgl_FrontColor = "
-    "mix(vec4(d,d,d,1.0)*gl_Color,vec4(fog,1.0),min(dist,1.0));\n\tgl_PointSize = size/gl_Position.w;\n}\n";
+    "void main(void) {\n\tgl_Position = gl_ModelViewProjectionMatrix*gl_Vertex;\n\tgl_FrontColor = "
+    "gl_Color;\n\tgl_PointSize = gl_MultiTexCoord0.x/gl_Position.w;\n}\n";
 constexpr const char* POINT_FRAGMENT_SHADER = "void main(void) {\n\tgl_FragColor = gl_Color;\n}\n";
 
 // Compiled when the first point-style model is built, once for the program's lifetime.
 // Results are not examined: 0 (no shaders) selects the fixed-function points.
 GLuint point_program = 0;
 bool point_program_tried = false;
-
-// Looked up once after linking: a lookup per draw costs more than the draw of a small model.
-struct point_uniforms {
-    GLint size = -1;
-    GLint fog = -1;
-    GLint camera = -1;
-    GLint model = -1;
-    GLint dist_factor = -1;
-};
-point_uniforms point_locations;
 
 bool shaders_available()
 {
@@ -419,9 +409,6 @@ void compile_point_program()
     glAttachShader(point_program, vertex);
     glAttachShader(point_program, fragment);
     glLinkProgram(point_program);
-    point_locations = {glGetUniformLocation(point_program, "size"), glGetUniformLocation(point_program, "fog"),
-                       glGetUniformLocation(point_program, "camera"), glGetUniformLocation(point_program, "model"),
-                       glGetUniformLocation(point_program, "dist_factor")};
 }
 
 // Runs of a geometry can be drawn alone only from a buffer object; a display list draws whole,
@@ -439,6 +426,7 @@ void release_geometry(kv6_model& model)
         return;
     glx_displaylist_destroy(model.display_list);
     glx_displaylist_destroy(model.display_list_team);
+    model.points = {};
     model.quads = {};
     model.quads_team = {};
     model.has_display_list = 0;
@@ -467,11 +455,18 @@ void build_cubes(kv6_model& model, kv6_merge_rule rule)
     tesselator_free(team);
 }
 
+// Under the point program the points stay in memory, to be batched with the pass's others.
 // A display list is always drawn whole, so it gets the run of every voxel alone.
 void build_points(kv6_model& model)
 {
+    if (!point_program_tried)
+        compile_point_program();
     model.point_runs = {};
     model.point_runs_team = {};
+    if (point_program != 0) {
+        model.points = kv6_build_points_by_octant(model, model.point_runs, model.point_runs_team);
+        return;
+    }
     const kv6_points p = buffer_objects_drawn() ? kv6_build_points_by_octant(model, model.point_runs, model.point_runs_team)
                               : kv6_build_points(model);
     glx_displaylist_create(model.display_list, model.colorize ? 0 : 1, 1);
@@ -481,8 +476,6 @@ void build_points(kv6_model& model)
     const std::size_t team_start = static_cast<std::size_t>(p.color_count);
     glx_displaylist_update(model.display_list_team, p.team_count, GLX_FLOAT_POINTS, nullptr,
                            p.positions.get() + 3 * team_start, p.normals.get() + 3 * team_start);
-    if (!point_program_tried)
-        compile_point_program();
 }
 
 // --- drawing ---
@@ -541,6 +534,14 @@ struct cube_draw {
     std::array<float, 4> colorize_tint;
 };
 
+// A run of one model's points waiting for the end of the pass, with how they look.
+struct point_draw {
+    const kv6_points* points;
+    int first;
+    int count;
+    kv6_point_look look;
+};
+
 struct draw_state {
     int pass_depth = 0;
     draw_style style = STYLE_NONE;
@@ -553,6 +554,10 @@ struct draw_state {
     // Opaque and depth-tested, they make the same picture in any order.
     std::vector<cube_draw> deferred;
     kv6_batch batch;  // kept for its capacity
+    // Point runs of the pass not yet drawn, under the point program: a draw costs the software
+    // renderer more than lighting and placing the few hundred points of a model on the CPU.
+    std::vector<point_draw> deferred_points;
+    kv6_point_batch point_batch;  // kept for its capacity
 };
 draw_state state;
 
@@ -584,16 +589,11 @@ void cube_state_off()
     lighting_off();
 }
 
-// The uniforms that stay the same for every model of a pass; the size and the model matrix
-// are set per model.
 void point_state_on()
 {
     if (point_program != 0) {
         glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
         glUseProgram(point_program);
-        glUniform1f(point_locations.dist_factor, world_pass ? 1.0f / settings.render_distance : 0.0f);
-        glUniform3f(point_locations.fog, fog_color.r, fog_color.g, fog_color.b);
-        glUniform3f(point_locations.camera, camera_position.x, camera_position.y, camera_position.z);
     } else {
         const float attenuation[3] = {0.0f, 0.0f, 1.0f};
         glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, attenuation);
@@ -856,18 +856,85 @@ void draw_point_run(const glx_displaylist& g, const kv6_point_runs& runs, int ru
         glx_displaylist_draw_runs(g, GLX_FLOAT_POINTS, std::span(&first, 1), std::span(&count, 1));
 }
 
+// The points of one run of a part, first and count within the part's runs.
+struct run_span {
+    int first;
+    int count;
+};
+
+run_span run_of(const kv6_point_runs& runs, int run, int part_start)
+{
+    const auto r = static_cast<std::size_t>(run);
+    return {part_start + runs[r], runs[r + 1] - runs[r]};
+}
+
+void defer_points(const kv6_model& model, const std::array<float, 4>& colorize_tint, int team, int run)
+{
+    kv6_point_look look;
+    look.matrix = matrix_model;
+    look.size = point_size(model);
+    look.fog_color = fog_color;
+    look.camera_ground = {camera_position.x, camera_position.z};
+    look.fog_per_unit = world_pass ? 1.0f / settings.render_distance : 0.0f;
+    const kv6_points& p = model.points;
+    const run_span colored = run_of(model.point_runs, run, 0);
+    const run_span team_part = run_of(model.point_runs_team, run, p.color_count);
+    if (colored.count > 0) {
+        if (model.colorize)
+            look.tint = colorize_tint;
+        state.deferred_points.push_back({&p, colored.first, colored.count, look});
+    }
+    if (team_part.count > 0) {
+        look.tint = kv6_team_tint(team);
+        state.deferred_points.push_back({&p, team_part.first, team_part.count, look});
+    }
+}
+
+// The batch's points lie in world space: matrix_model is set aside while they are drawn.
+void draw_deferred_points()
+{
+    if (state.deferred_points.empty())
+        return;
+    kv6_point_batch& b = state.point_batch;
+    for (const point_draw& d : state.deferred_points)
+        kv6_point_batch_append(b, *d.points, d.first, d.count, d.look);
+    state.deferred_points.clear();
+    enter_style(STYLE_POINTS);
+    load_matrix(glm::mat4(1.0f));
+    if (glx_has_vbo())
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, b.positions.data());
+    glColorPointer(4, GL_UNSIGNED_BYTE, 0, b.colors.data());
+    glTexCoordPointer(1, GL_FLOAT, 0, b.sizes.data());
+    glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(b.sizes.size()));
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    matrix_upload();
+    b.positions.clear();
+    b.colors.clear();
+    b.sizes.clear();
+}
+
+// Under the point program a model's points wait for the end of the pass; without it each
+// model is drawn at once, lit by the fixed-function light.
 void render_points(const kv6_model& model, const std::array<float, 4>& colorize_tint, int team,
                    const model_view& view)
 {
-    enter_style(STYLE_POINTS);
-    const float size = point_size(model);
-    if (point_program != 0) {
-        glUniform1f(point_locations.size, size);
-        glUniformMatrix4fv(point_locations.model, 1, GL_FALSE, &matrix_model[0][0]);
-    } else {
-        glPointSize(size);
-    }
     const int run = point_run_toward_eye(model, view);
+    if (point_program != 0) {
+        defer_points(model, colorize_tint, team, run);
+        if (state.pass_depth == 0) {
+            draw_deferred_points();
+            finish_draw();
+        }
+        return;
+    }
+    enter_style(STYLE_POINTS);
+    glPointSize(point_size(model));
     if (model.display_list.size > 0) {
         if (model.colorize)
             glColor3f(colorize_tint[0], colorize_tint[1], colorize_tint[2]);
@@ -1290,6 +1357,60 @@ kv6_points kv6_build_points_by_octant(const kv6_model& model, kv6_point_runs& co
     return build_point_runs(model, KV6_OCTANT_COUNT + 1, colored_runs, team_runs);
 }
 
+namespace {
+
+// How much of the light reaches a point whose normal, turned into world space, is n: half of
+// it always, the other half by how squarely the point faces it. A normal of length 0 faces
+// nothing.
+float point_light(glm::vec3 n)
+{
+    static const glm::vec3 LIGHT = glm::normalize(glm::vec3(0.0f, -1.0f, 1.0f));
+    const float length_squared = glm::dot(n, n);
+    const float facing = length_squared > 0.0f ? glm::dot(n, LIGHT) / std::sqrt(length_squared) : 0.0f;
+    return std::clamp(facing, 0.0f, 1.0f) * 0.5f + 0.5f;
+}
+
+// Rounded to the nearest byte, as GL stores a colour it is given in floats.
+uint32_t color_byte(float v)
+{
+    return static_cast<uint32_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+}
+
+} // namespace
+
+void kv6_point_batch_append(kv6_point_batch& batch, const kv6_points& points, int first, int count,
+                            const kv6_point_look& look)
+{
+    if (count <= 0)
+        return;
+    const std::size_t start = batch.sizes.size();
+    const auto added = static_cast<std::size_t>(count);
+    batch.positions.resize(3 * (start + added));
+    batch.colors.resize(start + added);
+    batch.sizes.resize(start + added, look.size);
+    float* position = batch.positions.data() + 3 * start;
+    uint32_t* color = batch.colors.data() + start;
+    const glm::mat3 turn(look.matrix);
+    const glm::vec3 fog_color(look.fog_color);
+    for (auto at = static_cast<std::size_t>(first); at < static_cast<std::size_t>(first) + added; at++) {
+        const float* p = &points.positions[3 * at];
+        const glm::vec4 w = look.matrix * glm::vec4(p[0], p[1], p[2], 1.0f);
+        const float fog = std::min(glm::length(glm::vec2(w.x, w.z) - look.camera_ground) * look.fog_per_unit, 1.0f);
+        const int8_t* n = &points.normals[3 * at];
+        const float light = point_light(turn * glm::vec3(n[0], n[1], n[2]));
+        const uint32_t own = points.colors[at];
+        const glm::vec4 base = look.tint ? glm::vec4((*look.tint)[0], (*look.tint)[1], (*look.tint)[2], (*look.tint)[3])
+                                         : glm::vec4(own & 0xFF, own >> 8 & 0xFF, own >> 16 & 0xFF, own >> 24) / 255.0f;
+        const glm::vec3 c = glm::mix(glm::vec3(base) * light, fog_color, fog);
+        const float alpha = base.a + (1.0f - base.a) * fog;
+        *color++ = color_byte(c.r) | color_byte(c.g) << 8 | color_byte(c.b) << 16 | color_byte(alpha) << 24;
+        position[0] = w.x;
+        position[1] = w.y;
+        position[2] = w.z;
+        position += 3;
+    }
+}
+
 // --- drawing ---
 
 std::array<float, 4> kv6_team_tint(int team)
@@ -1344,6 +1465,7 @@ void kv6_pass_end()
 void kv6_state_off()
 {
     draw_deferred();
+    draw_deferred_points();
     leave_style();
 }
 

@@ -9,10 +9,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
 struct particle_record;
@@ -72,6 +74,16 @@ struct kv6_quads {
     std::vector<int8_t> normals;
 };
 
+// One point per voxel at its scaled centre relative to the pivot; coloured voxels first
+// (color_count of them), then team voxels.
+struct kv6_points {
+    std::unique_ptr<float[], malloc_free> positions;   // 3 per point
+    std::unique_ptr<uint32_t[], malloc_free> colors;   // red, green, blue, 255 bytes
+    std::unique_ptr<int8_t[], malloc_free> normals;    // 3 per point
+    int color_count = 0;
+    int team_count = 0;
+};
+
 struct kv6_model {
     uint16_t xsiz = 0;
     uint16_t ysiz = 0;
@@ -93,6 +105,9 @@ struct kv6_model {
     // Of the point geometry; all zero when it holds the one run of every voxel (display lists).
     kv6_point_runs point_runs{};
     kv6_point_runs point_runs_team{};
+    // The point geometry in memory, when the points of a pass are batched on the CPU (under
+    // the point program) instead of drawn from display lists.
+    kv6_points points;
     // Sorted by x, then y, then z descending, as the file stores them.
     std::unique_ptr<kv6_voxel[], malloc_free> voxels;
     int voxel_count = 0;  // 0 makes the model draw nothing
@@ -238,21 +253,34 @@ struct kv6_batch {
 void kv6_batch_append(kv6_batch& batch, const kv6_quads& quads, const kv6_face_runs& runs, uint8_t facing,
                       const glm::mat4& matrix);
 
-// One point per voxel at its scaled centre relative to the pivot; coloured voxels first
-// (color_count of them), then team voxels.
-struct kv6_points {
-    std::unique_ptr<float[], malloc_free> positions;   // 3 per point
-    std::unique_ptr<uint32_t[], malloc_free> colors;   // red, green, blue, 255 bytes
-    std::unique_ptr<int8_t[], malloc_free> normals;    // 3 per point
-    int color_count = 0;
-    int team_count = 0;
-};
 kv6_points kv6_build_points(const kv6_model& model);
 // The same points followed by one run per octant: a voxel whose visible faces all turn away
 // from every eye in an octant lies behind neighbours that hide it, so the octant's run leaves
 // it out. Each part (coloured, team) holds its runs in kv6_point_runs order.
 kv6_points kv6_build_points_by_octant(const kv6_model& model, kv6_point_runs& colored_runs,
                                       kv6_point_runs& team_runs);
+
+// Points of many models taken into world space with their colour lit and fogged, drawn with
+// one call: the point program then only projects them and sizes them by their distance.
+struct kv6_point_batch {
+    std::vector<float> positions;  // 3 per point
+    std::vector<uint32_t> colors;  // red, green, blue, alpha bytes
+    std::vector<float> sizes;      // the point's size at distance 1, in pixels
+};
+// How one model's points look: the light falls along (0, -1, 1) with half of it ambient, and
+// fog takes over with the distance across the ground from the camera times fog_per_unit,
+// completely from 1 on. A tint (alpha 1) replaces the points' own colours.
+struct kv6_point_look {
+    glm::mat4 matrix;  // model space to world space
+    float size = 1.0f;
+    std::optional<std::array<float, 4>> tint = std::nullopt;
+    glm::vec3 fog_color{0.0f};
+    glm::vec2 camera_ground{0.0f};  // the camera's x and z
+    float fog_per_unit = 0.0f;
+};
+// Appends count points of points from first on, as look makes them.
+void kv6_point_batch_append(kv6_point_batch& batch, const kv6_points& points, int first, int count,
+                            const kv6_point_look& look);
 
 // Render normal (x, height, z) times 128 of a normal index.
 std::array<int8_t, 3> kv6_render_normal(uint8_t index);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -654,6 +655,67 @@ TEST(Model, points_sit_at_scaled_voxel_centres_with_team_voxels_last)
     EXPECT_EQ(p.colors[0], 0xFF332211u) << "red, green, blue, 255 in memory order";
     EXPECT_FLOAT_EQ(p.positions[3], -0.25f);
     EXPECT_FLOAT_EQ(p.positions[4], 0.25f);
+}
+
+// One point with a chosen normal and colour, appended as each look makes it: the matrix
+// places it and turns its normal towards or away from the light, a tint replaces its colour,
+// and fog takes over with the distance across the ground.
+TEST(Model, a_point_batch_places_lights_tints_and_fogs_each_point)
+{
+    const auto one_point = [](std::array<int8_t, 3> normal) {
+        kv6_points p;
+        p.positions.reset(static_cast<float*>(std::malloc(3 * sizeof(float))));
+        p.colors.reset(static_cast<uint32_t*>(std::malloc(sizeof(uint32_t))));
+        p.normals.reset(static_cast<int8_t*>(std::malloc(3)));
+        std::copy_n(std::array<float, 3>{1.0f, 2.0f, 3.0f}.data(), 3, p.positions.get());
+        p.colors[0] = 0xFF204080u;  // red 0x80, green 0x40, blue 0x20
+        std::copy(normal.begin(), normal.end(), p.normals.get());
+        p.color_count = 1;
+        return p;
+    };
+    const std::array<int8_t, 3> toward_light = {0, -90, 90};
+    const std::array<int8_t, 3> away = {0, 90, -90};
+    // Half a turn about x, then 10 units along x: (1, 2, 3) goes to (11, -2, -3).
+    const glm::mat4 half_turn = {{1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, -1, 0}, {10, 0, 0, 1}};
+    struct point_case {
+        const char* name;
+        std::array<int8_t, 3> normal;
+        kv6_point_look look;
+        glm::vec3 place;
+        uint32_t color;
+    };
+    const glm::mat4 none(1.0f);
+    const point_case cases[] = {
+        {"facing the light: its own colour", toward_light, {none}, {1, 2, 3}, 0xFF204080u},
+        {"facing away: half of it", away, {none}, {1, 2, 3}, 0xFF102040u},
+        {"turned towards the light by the matrix", away, {half_turn}, {11, -2, -3}, 0xFF204080u},
+        {"a normal of length 0: half", {0, 0, 0}, {none}, {1, 2, 3}, 0xFF102040u},
+        {"a tint in place of the colour", away, {.matrix = none, .tint = std::array<float, 4>{1.0f, 0.5f, 0.0f, 1.0f}},
+         {1, 2, 3}, 0xFF004080u},
+        // 5 units across the ground from (4, 7): (1, 3) is 3 and 4 away.
+        {"fog halfway", toward_light,
+         {.matrix = none, .fog_color = {0, 1, 1}, .camera_ground = {4, 7}, .fog_per_unit = 0.1f}, {1, 2, 3},
+         0xFF90A040u},
+        {"fog all the way", toward_light,
+         {.matrix = none, .fog_color = {0, 1, 1}, .camera_ground = {4, 7}, .fog_per_unit = 0.5f}, {1, 2, 3},
+         0xFFFFFF00u},
+    };
+    for (const point_case& c : cases) {
+        const kv6_points p = one_point(c.normal);
+        kv6_point_look look = c.look;
+        look.size = 7.0f;
+        kv6_point_batch batch;
+        kv6_point_batch_append(batch, p, 0, 1, look);
+        ASSERT_EQ(batch.colors.size(), 1u) << c.name;
+        EXPECT_EQ(glm::vec3(batch.positions[0], batch.positions[1], batch.positions[2]), c.place) << c.name;
+        EXPECT_EQ(batch.colors[0], c.color) << c.name << std::hex << " got " << batch.colors[0];
+        EXPECT_FLOAT_EQ(batch.sizes[0], 7.0f) << c.name;
+    }
+    kv6_point_batch batch;
+    const kv6_points p = one_point(toward_light);
+    kv6_point_batch_append(batch, p, 0, 1, {none});
+    kv6_point_batch_append(batch, p, 0, 0, {half_turn});
+    EXPECT_EQ(batch.colors.size(), 1u) << "no point, nothing added";
 }
 
 TEST(Model, octants_are_the_eyes_that_see_one_face_of_each_pair)
