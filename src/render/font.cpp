@@ -298,14 +298,17 @@ font_problem check_simple_glyph(const font_reader& font, glyph_bytes g, uint32_t
     if (at + 2 * std::size_t{contours} + 2 > end)
         return "has a glyph whose contour list runs past it";
     int32_t previous = -1;
+    int32_t before_last = -1;  // where the contour before the last one ends
     for (uint32_t i = 0; i < contours; i++, at += 2) {
         const auto last_point = int32_t(font.u16(at));
         if (last_point <= previous)
             return "has a glyph whose contours do not ascend";
+        before_last = previous;
         previous = last_point;
     }
     at += 2 + font.u16(at);  // the instructions
     std::size_t coordinate_bytes = 0;
+    uint32_t last_flags = 0;
     for (int32_t point = 0; point <= previous;) {
         if (at >= end)
             return "has a glyph whose points run past it";
@@ -322,8 +325,16 @@ font_problem check_simple_glyph(const font_reader& font, glyph_bytes g, uint32_t
         const std::size_t y = flags & 4 ? 1 : (flags & 32 ? 0 : 2);
         coordinate_bytes += (x + y) * times;
         point += int32_t(times);
+        last_flags = flags;
     }
-    return at + coordinate_bytes <= end ? font_problem{} : "has a glyph whose points run past it";
+    if (at + coordinate_bytes > end)
+        return "has a glyph whose points run past it";
+    // A contour that starts off the curve takes its start from the point after it, and the
+    // baker looks for that point past the end of its own buffer when the contour is the
+    // last one and has that one point.
+    if (previous == before_last + 1 && !(last_flags & 1))
+        return "has a glyph whose last contour is one point off the curve";
+    return {};
 }
 
 font_problem check_glyph(const font_reader& font, const face_tables& t, uint32_t glyph, int depth);

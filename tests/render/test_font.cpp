@@ -266,6 +266,28 @@ TEST(FontCheck, truncated_and_corrupted_faces_are_named_before_the_baker_reads_t
              f.put16(o + 12, 0);
          },
          "has a glyph whose contours do not ascend"},
+        {"a last contour of one point off the curve", [](face_bytes& f) {
+             const std::size_t o = f.glyph('o');
+             const uint32_t contours = f.u16(o);
+             ASSERT_GE(contours, 2u);
+             const std::size_t ends = o + 10;
+             const uint32_t lone = f.u16(ends + 2 * (contours - 2)) + 1;
+             f.put16(ends + 2 * (contours - 1), lone);
+             std::size_t at = ends + 2 * contours;
+             at += 2 + f.u16(at);
+             // Off the curve: the flag record that covers the lone point loses bit 0.
+             for (uint32_t point = 0;;) {
+                 const bool repeated = f.bytes[at] & 8;
+                 const uint32_t times = 1 + (repeated ? f.bytes[at + 1] : 0);
+                 if (point + times > lone) {
+                     f.bytes[at] &= uint8_t(~1u);
+                     break;
+                 }
+                 point += times;
+                 at += repeated ? 2 : 1;
+             }
+         },
+         "has a glyph whose last contour is one point off the curve"},
     };
     for (const damage_case& c : cases) {
         SCOPED_TRACE(c.what);
