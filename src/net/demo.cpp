@@ -12,6 +12,7 @@
 #include "net/maptransfer.h"
 #include "net/network.h"
 #include "protocol/packets.h"
+#include "world/blockphysics.h"
 #include "world/effects.h"
 #include "world/gamestate.h"
 #include "world/plausible.h"
@@ -520,13 +521,6 @@ void dispatch_until(double target_ms)
     }
 }
 
-void clear_grenades()
-{
-    std::scoped_lock hold(grenade_pool.lock);
-    while (grenade_pool.count() > 0)
-        grenade_pool.remove(grenade_pool.count() - 1);
-}
-
 // A game as a fresh client has it before it connects: the demo's own opening builds the rest.
 void reset_game()
 {
@@ -536,7 +530,8 @@ void reset_game()
     network_forget_sent();
     network_outbox() = {};
     map_loading = false;
-    clear_grenades();
+    effects_clear();
+    block_physics_clear();
     playback.next = 0;
     playback.clock_ms = 0;
     playback.stop_reason.clear();

@@ -362,22 +362,46 @@ std::size_t write_timed_demo(const std::string& path, bool cut_after_kill = fals
     return fs::file_size(path);
 }
 
+// The short-lived things in the air and the cracks shown, beside the game itself.
+struct effects_view {
+    uint32_t grenades, particles, tracers, explosions, falling_groups, groups_found, damaged_blocks;
+    bool operator==(const effects_view&) const = default;
+};
+
 struct playback_view {
     game_view game;
     uint8_t local_keys;
     glm::ivec3 local_look;
     std::vector<std::string> last_lines;
-    uint32_t grenades;
+    effects_view effects;
     bool operator==(const playback_view&) const = default;
 };
 
-uint32_t grenades_in_the_air()
+// The counts, where a view of the game differs after a seek most often.
+void PrintTo(const playback_view& v, std::ostream* os)
 {
-    std::scoped_lock hold(grenade_pool.lock);
-    return grenade_pool.count();
+    const effects_view& e = v.effects;
+    *os << "grenades " << e.grenades << ", particles " << e.particles << ", tracers " << e.tracers
+        << ", explosions " << e.explosions << ", falling groups " << e.falling_groups << " and " << e.groups_found
+        << " found, damaged blocks " << e.damaged_blocks << "; " << v.game.players.size() << " players, "
+        << v.last_lines.size() << " chat lines";
 }
 
-// The game, our own view, and the newest lines that the chat would show.
+template <typename T>
+uint32_t count_of(object_pool<T>& pool)
+{
+    std::scoped_lock hold(pool.lock);
+    return pool.count();
+}
+
+effects_view view_effects()
+{
+    return {count_of(grenade_pool),   count_of(particle_pool),      count_of(tracer_pool),
+            count_of(explosion_pool), count_of(falling_block_pool), block_physics_results.count(),
+            block_damage.count()};
+}
+
+// The game, our own view, the newest lines that the chat would show and the effects.
 playback_view view_playback()
 {
     std::vector<std::string> lines;
@@ -385,7 +409,26 @@ playback_view view_playback()
     for (std::size_t i = queued.size() > 5 ? queued.size() - 5 : 0; i < queued.size(); i++)
         lines.push_back(queued[i].text);
     return {view_game(), players[local_player_id].keys, milli(players[local_player_id].orientation), lines,
-            grenades_in_the_air()};
+            view_effects()};
+}
+
+// What the frame loop adds while one watches: a shot's tracer and debris, a grenade's
+// explosion, a piece breaking off (falling, and one more found), a block cracked by our spade.
+void watch_effects_happen()
+{
+    const world_scene scene{players, game_map};
+    tracer_create(scene, WEAPON_RIFLE, {100, 30, 100}, {8, 0, 0});
+    block_debris(0x808080, {120, 3, 100});
+    {
+        std::scoped_lock hold(explosion_pool.lock);
+        explosion_pool.add({{130, 3, 100}, gamestate_now(), false});
+    }
+    {
+        std::scoped_lock hold(falling_block_pool.lock);
+        falling_block_pool.add(falling_block_group{});
+    }
+    block_physics_results.put(falling_block_group{});
+    block_damage.insert(block_key(30, 2, 5), {.damage = 50, .last_hit = gamestate_now()});
 }
 
 }  // namespace
@@ -429,7 +472,7 @@ TEST_F(DemoGame, seeking_back_gives_the_game_of_playing_straight_to_the_time)
         demo_play_seek(target);
         const playback_view straight = view_playback();
         // Only the grenade thrown a second before 40 s is still in the air.
-        EXPECT_EQ(straight.grenades, target == 40000 ? 1u : 0u) << target;
+        EXPECT_EQ(straight.effects.grenades, target == 40000 ? 1u : 0u) << target;
         network_outbox() = {};
 
         static int rebuilds = 0, map_starts = 0;
@@ -437,6 +480,7 @@ TEST_F(DemoGame, seeking_back_gives_the_game_of_playing_straight_to_the_time)
         network_hooks.rebuild_all_chunks = [] { rebuilds++; };
         network_hooks.map_started = [] { map_starts++; };
         demo_play_seek(target + 15000);
+        watch_effects_happen();
         demo_play_seek(target);
         network_hooks = {};
         EXPECT_EQ(demo_play_time_ms(), target);
