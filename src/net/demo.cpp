@@ -446,7 +446,8 @@ struct playback_state {
 playback_state playback;
 
 // Our own reports of the recording player's movement, look and hands, as the live game had
-// them in its record of the local player.
+// them in its record of the local player. A reload went out as the live gun began it; a server
+// passes it on to the other players only, so ours is known from our own report alone.
 void apply_sent(std::span<const uint8_t> packet)
 {
     player_record& me = players[local_player_id];
@@ -486,6 +487,14 @@ void apply_sent(std::span<const uint8_t> packet)
         packet_block_color m;
         if (packet_read(payload, m))
             me.block_color = m.color;
+        break;
+    }
+    case PACKET_RELOAD: {
+        packet_reload m;
+        if (packet_read(payload, m)) {
+            local_counters.reloading = true;
+            local_counters.reload_start = gamestate_now();
+        }
         break;
     }
     default:
