@@ -67,6 +67,9 @@ public:
         records.pop_back();
     }
 
+    // Drops every record; the room stays for the next burst.
+    void clear() { records.clear(); }
+
     uint32_t count() const { return static_cast<uint32_t>(records.size()); }
     uint32_t capacity() const { return static_cast<uint32_t>(records.capacity()); }
     T& operator[](uint32_t i) { return records[i]; }
@@ -127,11 +130,13 @@ public:
         return record;
     }
 
-    // Drops every queued record; waiting consumers go on waiting.
+    // Drops every queued record; waiting consumers go on waiting. The records are freed after
+    // the lock is let go, and move-only records (the falling groups) need no copy.
     void clear()
     {
+        std::vector<T> dropped(min_capacity);
         std::scoped_lock hold(lock);
-        ring.assign(min_capacity, T{});
+        ring.swap(dropped);
         first = 0;
         used = 0;
     }

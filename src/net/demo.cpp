@@ -12,6 +12,7 @@
 #include "net/maptransfer.h"
 #include "net/network.h"
 #include "protocol/packets.h"
+#include "world/blockphysics.h"
 #include "world/effects.h"
 #include "world/gamestate.h"
 #include "world/plausible.h"
@@ -445,7 +446,8 @@ struct playback_state {
 playback_state playback;
 
 // Our own reports of the recording player's movement, look and hands, as the live game had
-// them in its record of the local player.
+// them in its record of the local player. A reload went out as the live gun began it; a server
+// passes it on to the other players only, so ours is known from our own report alone.
 void apply_sent(std::span<const uint8_t> packet)
 {
     player_record& me = players[local_player_id];
@@ -487,6 +489,14 @@ void apply_sent(std::span<const uint8_t> packet)
             me.block_color = m.color;
         break;
     }
+    case PACKET_RELOAD: {
+        packet_reload m;
+        if (packet_read(payload, m)) {
+            local_counters.reloading = true;
+            local_counters.reload_start = gamestate_now();
+        }
+        break;
+    }
     default:
         break;
     }
@@ -520,13 +530,6 @@ void dispatch_until(double target_ms)
     }
 }
 
-void clear_grenades()
-{
-    std::scoped_lock hold(grenade_pool.lock);
-    while (grenade_pool.count() > 0)
-        grenade_pool.remove(grenade_pool.count() - 1);
-}
-
 // A game as a fresh client has it before it connects: the demo's own opening builds the rest.
 void reset_game()
 {
@@ -536,7 +539,8 @@ void reset_game()
     network_forget_sent();
     network_outbox() = {};
     map_loading = false;
-    clear_grenades();
+    effects_clear();
+    block_physics_clear();
     playback.next = 0;
     playback.clock_ms = 0;
     playback.stop_reason.clear();

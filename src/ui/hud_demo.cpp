@@ -357,6 +357,7 @@ player_input hud_demo_input(const player_input& live)
 {
     player_input input;
     input.hold_down_sights = live.hold_down_sights;
+    input.local_played_back = true;
     if (view == DEMO_VIEW_RECORDER && camera_mode == CAMERA_FIRST_PERSON)
         input.held = hud_demo_held_keys(recorder().keys);
     else if (view == DEMO_VIEW_FREE)

@@ -51,7 +51,8 @@ enum demo_view { DEMO_VIEW_RECORDER, DEMO_VIEW_PLAYER, DEMO_VIEW_FREE, DEMO_VIEW
 
 // What the world gets as the frame's input while a demo plays: the recording player's keys
 // in its own view, the viewer's movement keys for the free camera, otherwise nothing. No
-// button and no menu ever reaches the world, so the tools do nothing of their own.
+// button and no menu ever reaches the world, so the tools do nothing of their own; the
+// recording player's buttons stay as recorded and its gunfire is re-enacted from them.
 player_input hud_demo_input(const player_input& live);
 
 // Before the world's step: turns the camera to where the recording player looked.

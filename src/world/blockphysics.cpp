@@ -810,6 +810,17 @@ bool falling_block_step(falling_block_group& g, float step, const voxel_map& map
     return false;
 }
 
+void block_physics_clear()
+{
+    block_physics_requests.clear();
+    block_physics_results.clear();
+    {
+        std::scoped_lock hold(falling_block_pool.lock);
+        falling_block_pool.clear();
+    }
+    block_damage.remove_if([](const uint32_t&, const block_damage_entry&) { return true; });
+}
+
 void falling_block_update(float step, const voxel_map& map, world_outbox& out)
 {
     static uint32_t next_id = 0;

@@ -161,6 +161,12 @@ glm::mat4 falling_block_matrix(const falling_block_group& group);
 // falling_block_pool.lock; map_lock is taken for reading around each query.
 bool falling_block_step(falling_block_group& group, float step, const voxel_map& map, world_outbox& out);
 
+// Lets go of what the game's later edits left: the waiting requests, the groups found and not
+// yet joined, the falling groups and the damage table. Main thread. A request that the
+// block-physics thread has already taken is searched to its end and its group, if any, still
+// joins the pool.
+void block_physics_clear();
+
 // The frame loop's variable-step part: newly found groups join the pool (with the debris
 // sound), then every group steps and the landed ones leave. Sounds go into out.
 void falling_block_update(float step, const voxel_map& map, world_outbox& out);

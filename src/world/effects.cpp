@@ -324,6 +324,25 @@ bool particle_step(particle_record& p, float step, const voxel_map& map)
 
 namespace {
 
+template <typename T>
+void clear_pool(object_pool<T>& pool)
+{
+    std::scoped_lock hold(pool.lock);
+    pool.clear();
+}
+
+}  // namespace
+
+void effects_clear()
+{
+    clear_pool(grenade_pool);
+    clear_pool(tracer_pool);
+    clear_pool(particle_pool);
+    clear_pool(explosion_pool);
+}
+
+namespace {
+
 // A removal moves the last record, not yet stepped in this pass, into slot i: step it next.
 // The caller holds the pool's lock.
 template <typename T, typename Step>

@@ -158,6 +158,10 @@ constexpr float EXPLOSION_SECONDS = 1.5f;
 constexpr uint32_t EXPLOSION_POOL_LIMIT = GRENADE_POOL_LIMIT;
 extern object_pool<explosion_record>& explosion_pool;
 
+// Empties the grenade, tracer, particle and explosion pools, each under its lock: a game
+// started again from its beginning has nothing in the air.
+void effects_clear();
+
 // The frame loop's walks over the pools, each under its pool's lock.
 void grenades_tick(float dt, const voxel_map& map, world_outbox& out);
 void tracers_step(float step, world_outbox& out);

@@ -21,6 +21,9 @@ struct player_input {
     bool hold_down_sights = false;
     // A server takes the player's requests; offline the tools act without telling anybody.
     bool connected = false;
+    // A demo plays the local player back: its buttons are the recorded ones, not this input's,
+    // and its gunfire is re-enacted from them as another player's is.
+    bool local_played_back = false;
 
     bool holds(int binding) const { return binding >= 0 && binding < KEY_STATE_COUNT && held[binding] != 0; }
 };

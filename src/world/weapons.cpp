@@ -566,28 +566,65 @@ void weapons_spade_update(const world_scene& scene, const player_input& input, w
     }
 }
 
-void weapons_remote_gunfire(const world_scene& scene, world_outbox& out)
+namespace {
+
+// Our own player's gunfire is re-enacted only while a demo plays it back. Its rounds then
+// count on the local counters and its shots on the local last-shot time, as the live gun
+// kept them: the HUD's ammunition, the first-person kick and the muzzle flash read those.
+bool round_taken(player_record& p, int id)
+{
+    if (id == local_player_id) {
+        if (local_counters.clip == 0)
+            return false;
+        --local_counters.clip;
+        return true;
+    }
+    if (p.clip <= 0)
+        return false;
+    --p.clip;
+    return true;
+}
+
+float& last_shot_time(player_record& p, int id)
+{
+    return id == local_player_id ? local_last_shot_time : p.shot_time;
+}
+
+void gunfire_step(const world_scene& scene, int id, float now, world_outbox& out)
+{
+    player_record& p = scene.players[id];
+    const weapon_stats w = weapon_table(p.weapon);
+    float& shot_time = last_shot_time(p, id);
+    if (!(now - shot_time > w.shot_delay) || !round_taken(p, id))
+        return;
+    out.sound_sticky(shot_sound(p.weapon), id);
+    const glm::vec3 direction = spread_direction(p.orientation, w.spread);
+    const glm::vec3 eye = camera_player_eye(p);
+    const hit_result hit = hit_scan(scene, id, eye, direction, PICK_RANGE);
+    tracer_create(scene, p.weapon, eye, direction * TRACER_SPEED + p.velocity);
+    casing_eject(p.weapon, p.muzzle_position, p.muzzle_direction * CASING_SPEED, p.orientation);
+    if (hit.kind == HIT_BLOCK)
+        debris_before(scene.map, hit);
+    else if (hit.kind == HIT_PLAYER)
+        player_struck(scene, hit, out);
+    shot_time = now;
+}
+
+}  // namespace
+
+void weapons_remote_gunfire(const world_scene& scene, int left_out, world_outbox& out)
 {
     const float now = gamestate_now();
     for (int id = 0; id < static_cast<int>(scene.players.size()); ++id) {
         player_record& p = scene.players[id];
-        if (id == local_player_id || !armed_player(p) || p.tool != TOOL_GUN || !(p.buttons & BUTTON_BIT_PRIMARY))
+        if (id == left_out || !armed_player(p))
             continue;
-        const weapon_stats w = weapon_table(p.weapon);
-        if (!(now - p.shot_time > w.shot_delay) || p.clip <= 0)
-            continue;
-        --p.clip;
-        out.sound_sticky(shot_sound(p.weapon), id);
-        const glm::vec3 direction = spread_direction(p.orientation, w.spread);
-        const glm::vec3 eye = camera_player_eye(p);
-        const hit_result hit = hit_scan(scene, id, eye, direction, PICK_RANGE);
-        tracer_create(scene, p.weapon, eye, direction * TRACER_SPEED + p.velocity);
-        casing_eject(p.weapon, p.muzzle_position, p.muzzle_direction * CASING_SPEED, p.orientation);
-        if (hit.kind == HIT_BLOCK)
-            debris_before(scene.map, hit);
-        else if (hit.kind == HIT_PLAYER)
-            player_struck(scene, hit, out);
-        p.shot_time = now;
+        // The reload that our own recorded player asked for, in whichever camera the viewer
+        // watches; no shot leaves a gun that is being reloaded.
+        if (id == local_player_id && local_counters.reloading)
+            reload_progress(p, now, out);
+        else if (p.tool == TOOL_GUN && (p.buttons & BUTTON_BIT_PRIMARY))
+            gunfire_step(scene, id, now, out);
     }
 }
 
@@ -613,6 +650,22 @@ void weapons_restart_tool_timers(player_record& p, const player_input& input, fl
     p.raising = 1;
     p.tool_use_time = now + SWITCH_LOCK;
 }
+
+namespace {
+
+uint8_t held_buttons(const player_record& me, const player_input& input, bool sprinting)
+{
+    uint8_t buttons = input.primary ? BUTTON_BIT_PRIMARY : 0;
+    if (me.tool != TOOL_GUN)
+        buttons |= input.secondary ? BUTTON_BIT_SECONDARY : 0;
+    else if (input.hold_down_sights)
+        buttons |= input.secondary && !me.raising && !sprinting ? BUTTON_BIT_SECONDARY : 0;
+    else
+        buttons |= me.buttons & BUTTON_BIT_SECONDARY;  // the sight, toggled by the presses
+    return buttons;
+}
+
+}  // namespace
 
 void tool_rules_update(player_record& me, const player_input& input)
 {
@@ -640,14 +693,8 @@ void tool_rules_update(player_record& me, const player_input& input)
     if (me.raising && now - me.raise_time >= SWITCH_READY_SECONDS)
         me.raising = 0;
 
-    uint8_t buttons = input.primary ? BUTTON_BIT_PRIMARY : 0;
-    if (me.tool != TOOL_GUN)
-        buttons |= input.secondary ? BUTTON_BIT_SECONDARY : 0;
-    else if (input.hold_down_sights)
-        buttons |= input.secondary && !me.raising && !sprinting ? BUTTON_BIT_SECONDARY : 0;
-    else
-        buttons |= me.buttons & BUTTON_BIT_SECONDARY;  // the sight, toggled by the presses
-    me.buttons = buttons;
+    if (!input.local_played_back)
+        me.buttons = held_buttons(me, input, sprinting);
 }
 
 std::optional<glm::ivec3> weapons_click_target(const world_scene& scene, const player_record& me)

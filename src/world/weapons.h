@@ -68,9 +68,14 @@ void weapons_action(const world_scene& scene, player_record& me, const player_in
 // Each frame in first person with the in-game menu closed: reloading, firing, block
 // placement and the grenade held too long.
 void weapons_local_update(const world_scene& scene, player_record& me, const player_input& input, world_outbox& out);
-// Each frame: every player's spade, and the other players' gunfire re-enacted for show.
+// Each frame: every player's spade.
 void weapons_spade_update(const world_scene& scene, const player_input& input, world_outbox& out);
-void weapons_remote_gunfire(const world_scene& scene, world_outbox& out);
+// Each frame: the gunfire of every player but left_out re-enacted for show from their buttons,
+// with sound, tracer, casing and debris or blood; left_out is the local player, whose own
+// input fires its gun, except while a demo plays that player back (then -1, nobody). The
+// local player's rounds count on local_counters.clip and a reload in local_counters runs its
+// course first.
+void weapons_remote_gunfire(const world_scene& scene, int left_out, world_outbox& out);
 // For this long after a tool switch the new tool comes up: nothing of it is drawn and
 // weapons_switch_hold keeps its use waiting.
 constexpr float TOOL_SWITCH_SECONDS = 0.3f;
@@ -80,7 +85,7 @@ void weapons_switch_hold(player_record& p, float now);
 // used for 0.3 s.
 void weapons_restart_tool_timers(player_record& p, const player_input& input, float now);
 // Each variable step in first person: the automatic tool switches, the sprint and raise
-// timers and the local slot's buttons.
+// timers and the local slot's buttons (kept as recorded while a demo plays the slot back).
 void tool_rules_update(player_record& me, const player_input& input);
 
 // The map cell a left click of the local player ME would build into (the block tool, while

@@ -118,5 +118,5 @@ void world_tools_step(const player_input& input, const world_view& view, world_o
     crosshair_update(players, view);
     outlined_block = camera_mode == CAMERA_FIRST_PERSON ? weapons_click_target(scene, me) : std::nullopt;
     weapons_spade_update(scene, input, out);
-    weapons_remote_gunfire(scene, out);
+    weapons_remote_gunfire(scene, input.local_played_back ? -1 : local_player_id, out);
 }

@@ -30,8 +30,9 @@ struct world_view {
 
 // Once a frame after world_advance while the world is shown and no map is loading: the local
 // player's tools in first person, the hold after a tool switch, this frame's crosshair target
-// among the players in view, every spade and the other players' gunfire. The muzzles of the
-// players holding a gun are placed first, for the casings of the shots.
+// among the players in view, every spade and the other players' gunfire (the local player's
+// too while a demo plays it back). The muzzles of the players holding a gun are placed
+// first, for the casings of the shots.
 void world_tools_step(const player_input& input, const world_view& view, world_outbox& out);
 
 // The nearest living player's part under the crosshair, from the last world_tools_step.

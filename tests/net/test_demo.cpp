@@ -1,5 +1,6 @@
 #include "net/demo.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -19,9 +20,11 @@
 #include "protocol/packets.h"
 #include "testserver.h"
 #include "world/blockphysics.h"
+#include "world/camera.h"
 #include "world/effects.h"
 #include "world/gamestate.h"
 #include "world/voxelmap.h"
+#include "world/world_step.h"
 
 namespace {
 
@@ -303,19 +306,23 @@ namespace {
 constexpr uint8_t ME = 2;
 constexpr uint8_t FOE = 4;
 
+// The empty map as a map transfer brings it.
+bytes empty_map_stream()
+{
+    bytes vxl;
+    voxel_map m;
+    voxel_map_create(&m, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
+    voxel_map_encode(&m, vxl);
+    voxel_map_free(&m);
+    return demo_file_zlib(vxl);
+}
+
 // A short game written straight to a file: the opening at 0, then a minute of moves, block
 // edits, chat, our own keys and look, a kill at 20 s and a respawn. Cut after the kill, it
 // ends as a crash would leave it: flushed there, never finished; its length is returned.
 std::size_t write_timed_demo(const std::string& path, bool cut_after_kill = false)
 {
-    bytes vxl;
-    {
-        voxel_map m;
-        voxel_map_create(&m, MAP_SIZE_X, MAP_SIZE_Y, MAP_SIZE_Z, nullptr, 0);
-        voxel_map_encode(&m, vxl);
-        voxel_map_free(&m);
-    }
-    const bytes stream = demo_file_zlib(vxl);
+    const bytes stream = empty_map_stream();
     demo_writer w;
     demo_header header;
     header.protocol_version = 4;
@@ -362,22 +369,46 @@ std::size_t write_timed_demo(const std::string& path, bool cut_after_kill = fals
     return fs::file_size(path);
 }
 
+// The short-lived things in the air and the cracks shown, beside the game itself.
+struct effects_view {
+    uint32_t grenades, particles, tracers, explosions, falling_groups, groups_found, damaged_blocks;
+    bool operator==(const effects_view&) const = default;
+};
+
 struct playback_view {
     game_view game;
     uint8_t local_keys;
     glm::ivec3 local_look;
     std::vector<std::string> last_lines;
-    uint32_t grenades;
+    effects_view effects;
     bool operator==(const playback_view&) const = default;
 };
 
-uint32_t grenades_in_the_air()
+// The counts, where a view of the game differs after a seek most often.
+void PrintTo(const playback_view& v, std::ostream* os)
 {
-    std::scoped_lock hold(grenade_pool.lock);
-    return grenade_pool.count();
+    const effects_view& e = v.effects;
+    *os << "grenades " << e.grenades << ", particles " << e.particles << ", tracers " << e.tracers
+        << ", explosions " << e.explosions << ", falling groups " << e.falling_groups << " and " << e.groups_found
+        << " found, damaged blocks " << e.damaged_blocks << "; " << v.game.players.size() << " players, "
+        << v.last_lines.size() << " chat lines";
 }
 
-// The game, our own view, and the newest lines that the chat would show.
+template <typename T>
+uint32_t count_of(object_pool<T>& pool)
+{
+    std::scoped_lock hold(pool.lock);
+    return pool.count();
+}
+
+effects_view view_effects()
+{
+    return {count_of(grenade_pool),   count_of(particle_pool),      count_of(tracer_pool),
+            count_of(explosion_pool), count_of(falling_block_pool), block_physics_results.count(),
+            block_damage.count()};
+}
+
+// The game, our own view, the newest lines that the chat would show and the effects.
 playback_view view_playback()
 {
     std::vector<std::string> lines;
@@ -385,7 +416,26 @@ playback_view view_playback()
     for (std::size_t i = queued.size() > 5 ? queued.size() - 5 : 0; i < queued.size(); i++)
         lines.push_back(queued[i].text);
     return {view_game(), players[local_player_id].keys, milli(players[local_player_id].orientation), lines,
-            grenades_in_the_air()};
+            view_effects()};
+}
+
+// What the frame loop adds while one watches: a shot's tracer and debris, a grenade's
+// explosion, a piece breaking off (falling, and one more found), a block cracked by our spade.
+void watch_effects_happen()
+{
+    const world_scene scene{players, game_map};
+    tracer_create(scene, WEAPON_RIFLE, {100, 30, 100}, {8, 0, 0});
+    block_debris(0x808080, {120, 3, 100});
+    {
+        std::scoped_lock hold(explosion_pool.lock);
+        explosion_pool.add({{130, 3, 100}, gamestate_now(), false});
+    }
+    {
+        std::scoped_lock hold(falling_block_pool.lock);
+        falling_block_pool.add(falling_block_group{});
+    }
+    block_physics_results.put(falling_block_group{});
+    block_damage.insert(block_key(30, 2, 5), {.damage = 50, .last_hit = gamestate_now()});
 }
 
 }  // namespace
@@ -429,7 +479,7 @@ TEST_F(DemoGame, seeking_back_gives_the_game_of_playing_straight_to_the_time)
         demo_play_seek(target);
         const playback_view straight = view_playback();
         // Only the grenade thrown a second before 40 s is still in the air.
-        EXPECT_EQ(straight.grenades, target == 40000 ? 1u : 0u) << target;
+        EXPECT_EQ(straight.effects.grenades, target == 40000 ? 1u : 0u) << target;
         network_outbox() = {};
 
         static int rebuilds = 0, map_starts = 0;
@@ -437,6 +487,7 @@ TEST_F(DemoGame, seeking_back_gives_the_game_of_playing_straight_to_the_time)
         network_hooks.rebuild_all_chunks = [] { rebuilds++; };
         network_hooks.map_started = [] { map_starts++; };
         demo_play_seek(target + 15000);
+        watch_effects_happen();
         demo_play_seek(target);
         network_hooks = {};
         EXPECT_EQ(demo_play_time_ms(), target);
@@ -487,6 +538,139 @@ TEST_F(DemoGame, damaged_demos_play_to_the_damage_and_say_why)
         EXPECT_LE(demo_play_length_ms(), 60030u) << at;
         const bool whole = demo_file_decode(damaged).stop == DEMO_READ_COMPLETE;
         EXPECT_EQ(demo_play_stop_reason().starts_with("The demo ends early at "), !whole) << at;
+        demo_play_close();
+    }
+}
+
+// --- our own gunfire in playback ---
+
+namespace {
+
+double gunfire_clock_now = 0;
+
+double gunfire_clock()
+{
+    return gunfire_clock_now;
+}
+
+// The game's clock runs with the frames that the test plays.
+class DemoGunfire : public DemoGame {
+protected:
+    void SetUp() override
+    {
+        DemoGame::SetUp();
+        gunfire_clock_now = 1000;
+        gamestate_set_clock(gunfire_clock);
+        local_last_shot_time = -1000;
+    }
+    void TearDown() override
+    {
+        gamestate_set_clock(nullptr);
+        DemoGame::TearDown();
+    }
+};
+
+constexpr uint32_t TRIGGER_MS = 200;
+constexpr uint32_t RELOAD_MS = 5000;
+
+// We join with an SMG and hold the trigger from 0.2 s on, past the 30 rounds of the clip;
+// at 5 s we reload. Our shots are in the demo only as the buttons and the reload we sent.
+void write_trigger_held_demo(const std::string& path)
+{
+    const bytes stream = empty_map_stream();
+    demo_writer w;
+    demo_header header;
+    header.local_player = ME;
+    ASSERT_TRUE(w.open(path, header));
+    packet_state_data state;
+    state.player = ME;
+    state.team_name = {"A", "B"};
+    w.write(0, DEMO_FROM_SERVER,
+            packet_encode(packet_map_start{.size = uint32_t(stream.size()), .has_crc = false, .crc = 0, .name = ""}));
+    w.write(0, DEMO_FROM_SERVER, packet_encode(packet_map_chunk{.data = stream}));
+    w.write(0, DEMO_FROM_SERVER, packet_encode(state));
+    w.write(100, DEMO_FROM_SERVER,
+            packet_encode(packet_spawn{.player = ME, .weapon = WEAPON_SMG, .team = 0, .position = {100, 100, 60}, .name = "Me"}));
+    w.write(TRIGGER_MS, DEMO_SENT, packet_encode(packet_buttons{.player = ME, .buttons = BUTTON_BIT_PRIMARY}));
+    w.write(RELOAD_MS, DEMO_SENT, packet_encode(packet_reload{.player = ME, .clip = 0, .reserve = 90}));
+    w.write(10000, DEMO_SENT, packet_encode(packet_buttons{.player = ME, .buttons = 0}));
+    ASSERT_TRUE(w.close());
+}
+
+// What the frame loop made of our own gun over a stretch of the demo.
+struct gunfire_seen {
+    int shots = 0;         // shot sounds that follow our player
+    uint32_t tracers = 0;  // the most in the air at once
+    bool casing = false;
+    float last_shot = 0;
+};
+
+// Frames of 1/60 s in the frame loop's order while a demo plays: the world steps and the tools
+// act on the demo's input, then the recorded packets of the frame's time are dispatched.
+gunfire_seen play_frames(world_clock& clock, const player_input& input, double seconds)
+{
+    constexpr double FRAME = 1.0 / 60;
+    const world_view view{glm::mat4(1.0f), glm::mat4(1.0f), 128.0f};
+    gunfire_seen seen;
+    for (double played = 0; played < seconds; played += FRAME) {
+        gunfire_clock_now += FRAME;
+        world_outbox out;
+        world_advance(clock, FRAME, input, out);
+        world_tools_step(input, view, out);
+        seen.shots += int(std::count_if(out.sounds.begin(), out.sounds.end(), [](const sound_request& s) {
+            return s.id == SOUND_SMGSHOOT && s.place == sound_place::sticky && s.player == ME;
+        }));
+        seen.tracers = std::max(seen.tracers, count_of(tracer_pool));
+        {
+            std::scoped_lock hold(particle_pool.lock);
+            for (uint32_t i = 0; i < particle_pool.count(); i++)
+                seen.casing = seen.casing || particle_pool[i].kind == WEAPON_SMG;
+        }
+        demo_play_update(FRAME);
+    }
+    seen.last_shot = local_last_shot_time;
+    return seen;
+}
+
+}  // namespace
+
+// Our own player's gun fires in playback from the buttons we sent, in our own view and from
+// the viewer's free camera alike: it is heard, its tracers fly and its casings drop, and the
+// first-person gun and its flash learn of each shot. The clip counts as the live gun's did:
+// the held trigger goes quiet once it is empty and fires again after the recorded reload.
+TEST_F(DemoGunfire, the_recording_players_held_trigger_fires_its_gun_in_playback)
+{
+    write_trigger_held_demo("trigger.vxrdemo");
+    const struct {
+        const char* view;
+        uint8_t camera;
+    } cases[] = {
+        {"own view", CAMERA_FIRST_PERSON},
+        {"free camera", CAMERA_SPECTATOR},
+    };
+    const int magazine = weapon_magazine_size(WEAPON_SMG);
+    for (const auto& c : cases) {
+        ASSERT_TRUE(demo_play_open("trigger.vxrdemo"));
+        player_input input;
+        input.local_played_back = true;
+        world_clock clock;
+        play_frames(clock, input, TRIGGER_MS / 1000.0);
+        ASSERT_EQ(players[ME].buttons, BUTTON_BIT_PRIMARY) << c.view;
+        camera_mode = c.camera;
+
+        const gunfire_seen emptying = play_frames(clock, input, 4.5);
+        EXPECT_EQ(emptying.shots, magazine) << c.view;
+        EXPECT_GT(emptying.tracers, 0u) << c.view;
+        EXPECT_TRUE(emptying.casing) << c.view;
+        EXPECT_EQ(local_counters.clip, 0) << c.view;
+        EXPECT_GT(emptying.last_shot, gunfire_clock_now - 2.0f) << c.view;
+
+        // The reload is asked for at 5 s and takes its time; the trigger is still held.
+        const gunfire_seen reloading = play_frames(clock, input, 2.0);
+        EXPECT_EQ(reloading.shots, 0) << c.view;
+        const gunfire_seen reloaded = play_frames(clock, input, 1.5);
+        EXPECT_GT(reloaded.shots, 0) << c.view;
+        EXPECT_EQ(local_counters.clip, magazine - reloaded.shots) << c.view;
         demo_play_close();
     }
 }

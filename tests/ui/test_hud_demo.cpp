@@ -305,6 +305,7 @@ TEST_F(DemoScreen, the_world_gets_the_recorded_keys_and_never_a_button_or_a_game
     const player_input own = hud_demo_input(live);
     EXPECT_EQ(own.held, hud_demo_held_keys(KEY_BIT_FORWARD | KEY_BIT_SPRINT));
     EXPECT_FALSE(own.primary || own.secondary || own.chat_typing || own.menu_open || own.connected);
+    EXPECT_TRUE(own.local_played_back) << "the recorded buttons fire the recording player's gun";
 
     key(BINDING_CAMERA_F3);
     hud_demo_before_step();
