@@ -8,13 +8,16 @@
 #include <stb_truetype.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -274,6 +277,45 @@ struct glyph_bytes {
     std::size_t length = 0;  // 0 for a glyph without outline
 };
 
+// The box a glyph's header gives, in font units. The baker sizes and places the glyph's
+// bitmap by it alone, and its rasteriser stops the program on an edge above the bitmap.
+struct glyph_box {
+    int x0, y0, x1, y1;
+    bool holds(float x, float y) const { return x0 <= x && x <= x1 && y0 <= y && y <= y1; }
+};
+
+glyph_box box_of(const font_reader& font, glyph_bytes g)
+{
+    const auto at = [&](std::size_t offset) { return int(int16_t(font.u16(g.offset + offset))); };
+    return {at(2), at(4), at(6), at(8)};
+}
+
+// The points' coordinates, stored as differences from the point before in one or two bytes
+// each (or none, for a repeat) as each point's flags say, and summed as the baker sums them:
+// into 16 bits.
+bool points_inside(const font_reader& font, std::size_t at, std::span<const uint8_t> flags, const glyph_box& box)
+{
+    std::vector<int16_t> xs(flags.size());
+    for (int axis = 0; axis < 2; axis++) {
+        const uint32_t short_bit = axis == 0 ? 2 : 4, same_bit = axis == 0 ? 16 : 32;
+        int32_t sum = 0;
+        for (std::size_t i = 0; i < flags.size(); i++) {
+            if (flags[i] & short_bit) {
+                const auto d = int32_t(font.u8(at++));
+                sum += flags[i] & same_bit ? d : -d;
+            } else if (!(flags[i] & same_bit)) {
+                sum += int16_t(font.u16(at));
+                at += 2;
+            }
+            if (axis == 0)
+                xs[i] = int16_t(sum);
+            else if (!box.holds(xs[i], int16_t(sum)))
+                return false;
+        }
+    }
+    return true;
+}
+
 font_problem find_glyph(const font_reader& font, const face_tables& t, uint32_t glyph, glyph_bytes& out)
 {
     if (glyph >= t.glyph_count)
@@ -290,7 +332,7 @@ font_problem find_glyph(const font_reader& font, const face_tables& t, uint32_t 
 }
 
 // A simple outline: ascending contour ends, then flags and coordinates for every point, all
-// inside the glyph's own bytes.
+// inside the glyph's own bytes, and every point inside the glyph's box.
 font_problem check_simple_glyph(const font_reader& font, glyph_bytes g, uint32_t contours)
 {
     const std::size_t end = g.offset + g.length;
@@ -309,6 +351,8 @@ font_problem check_simple_glyph(const font_reader& font, glyph_bytes g, uint32_t
     at += 2 + font.u16(at);  // the instructions
     std::size_t coordinate_bytes = 0;
     uint32_t last_flags = 0;
+    std::vector<uint8_t> point_flags;
+    point_flags.reserve(std::size_t(previous) + 1);
     for (int32_t point = 0; point <= previous;) {
         if (at >= end)
             return "has a glyph whose points run past it";
@@ -326,6 +370,8 @@ font_problem check_simple_glyph(const font_reader& font, glyph_bytes g, uint32_t
         coordinate_bytes += (x + y) * times;
         point += int32_t(times);
         last_flags = flags;
+        const std::size_t room = std::size_t(previous) + 1 - point_flags.size();
+        point_flags.insert(point_flags.end(), std::min<std::size_t>(times, room), uint8_t(flags));
     }
     if (at + coordinate_bytes > end)
         return "has a glyph whose points run past it";
@@ -334,12 +380,70 @@ font_problem check_simple_glyph(const font_reader& font, glyph_bytes g, uint32_t
     // last one and has that one point.
     if (previous == before_last + 1 && !(last_flags & 1))
         return "has a glyph whose last contour is one point off the curve";
+    if (!points_inside(font, at, point_flags, box_of(font, g)))
+        return "has a glyph with points outside its box";
     return {};
 }
 
 font_problem check_glyph(const font_reader& font, const face_tables& t, uint32_t glyph, int depth);
 
-// A composite outline: component records inside the glyph, each naming a glyph that passes.
+// How the baker places a part of a composite glyph: x' = m (a x + c y + e), y' = n (b x + d y + f),
+// with m and n the lengths of the matrix's columns, rounded toward 0 into 16 bits.
+struct part_placement {
+    std::array<float, 6> matrix{1, 0, 0, 1, 0, 0};  // a, b, c, d, e, f
+
+    std::array<float, 2> apply(float x, float y) const
+    {
+        const auto& [a, b, c, d, e, f] = matrix;
+        const float m = std::sqrt(a * a + b * b), n = std::sqrt(c * c + d * d);
+        return {std::trunc(m * (a * x + c * y + e)), std::trunc(n * (b * x + d * y + f))};
+    }
+};
+
+// The part's record after its flags and glyph index: the offsets, then any scale in 2.14.
+part_placement read_placement(const font_reader& font, std::size_t at, uint32_t flags)
+{
+    part_placement p;
+    const bool words = flags & 1;
+    const auto offset = [&](std::size_t i) {
+        return words ? float(int16_t(font.u16(at + 2 * i))) : float(int8_t(font.u8(at + i)));
+    };
+    p.matrix[4] = offset(0);
+    p.matrix[5] = offset(1);
+    at += words ? 4 : 2;
+    const auto scale = [&](std::size_t i) { return float(int16_t(font.u16(at + 2 * i))) / 16384.0f; };
+    if (flags & 8) {
+        p.matrix[0] = p.matrix[3] = scale(0);
+    } else if (flags & 0x40) {
+        p.matrix[0] = scale(0);
+        p.matrix[3] = scale(1);
+    } else if (flags & 0x80) {
+        p.matrix = {scale(0), scale(1), scale(2), scale(3), p.matrix[4], p.matrix[5]};
+    }
+    return p;
+}
+
+// A part's points lie inside its own box, so placed they lie inside the placed box's corners.
+bool placed_part_inside(const font_reader& font, const face_tables& t, uint32_t part, const part_placement& p,
+                        const glyph_box& box)
+{
+    glyph_bytes g;
+    if (!find_glyph(font, t, part, g).empty() || g.length == 0)
+        return true;  // nothing to place; a bad part is named by its own check
+    const glyph_box own = box_of(font, g);
+    for (const int x : {own.x0, own.x1})
+        for (const int y : {own.y0, own.y1}) {
+            const auto [px, py] = p.apply(float(x), float(y));
+            if (!box.holds(px, py))
+                return false;
+        }
+    return true;
+}
+
+font_problem check_glyph(const font_reader& font, const face_tables& t, uint32_t glyph, int depth);
+
+// A composite outline: component records inside the glyph, each naming a glyph that passes
+// and placed inside the composite's box.
 font_problem check_composite_glyph(const font_reader& font, const face_tables& t, glyph_bytes g, int depth)
 {
     if (depth >= COMPOSITE_DEPTH)
@@ -353,11 +457,14 @@ font_problem check_composite_glyph(const font_reader& font, const face_tables& t
         if (!(flags & 2))
             return "has a composite glyph placed by matching points, which cannot be drawn";
         const std::size_t transform = flags & 8 ? 2 : flags & 0x40 ? 4 : flags & 0x80 ? 8 : 0;
+        const std::size_t placement = at + 4;
         at += 4 + (flags & 1 ? 4 : 2) + transform;
         if (at > end)
             return "has a composite glyph whose parts run past it";
         if (font_problem problem = check_glyph(font, t, part, depth + 1); !problem.empty())
             return problem;
+        if (!placed_part_inside(font, t, part, read_placement(font, placement, flags), box_of(font, g)))
+            return "has a glyph with points outside its box";
         if (!(flags & 0x20))
             return {};
     }
@@ -371,8 +478,8 @@ font_problem check_glyph(const font_reader& font, const face_tables& t, uint32_t
     if (g.length == 0)
         return {};
     // The baker sizes each glyph's bitmap from this box; turned inside out it gets a negative size.
-    const auto box = [&](std::size_t at) { return int16_t(font.u16(g.offset + at)); };
-    if (box(2) > box(6) || box(4) > box(8))
+    const glyph_box box = box_of(font, g);
+    if (box.x0 > box.x1 || box.y0 > box.y1)
         return "has a glyph whose box is turned inside out";
     const auto contours = int16_t(font.u16(g.offset));
     if (contours > 0)

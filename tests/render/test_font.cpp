@@ -288,6 +288,20 @@ TEST(FontCheck, truncated_and_corrupted_faces_are_named_before_the_baker_reads_t
              }
          },
          "has a glyph whose last contour is one point off the curve"},
+        {"a point above its glyph's box", [](face_bytes& f) {
+             const std::size_t a = f.glyph('A');
+             f.put16(a + 8, f.u16(a + 4));  // the top down to the bottom
+         },
+         "has a glyph with points outside its box"},
+        {"a part placed above its composite's box", [](face_bytes& f) {
+             int c = 0xC0;  // the first accented letter made of parts
+             while (c < 0xFF && int16_t(f.u16(f.glyph(c))) >= 0)
+                 c++;
+             ASSERT_LT(c, 0xFF);
+             const std::size_t g = f.glyph(c);
+             f.put16(g + 8, f.u16(g + 4));  // the composite's top down to its bottom
+         },
+         "has a glyph with points outside its box"},
     };
     for (const damage_case& c : cases) {
         SCOPED_TRACE(c.what);
