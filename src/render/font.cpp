@@ -350,7 +350,6 @@ font_problem check_simple_glyph(const font_reader& font, glyph_bytes g, uint32_t
     }
     at += 2 + font.u16(at);  // the instructions
     std::size_t coordinate_bytes = 0;
-    uint32_t last_flags = 0;
     std::vector<uint8_t> point_flags;
     point_flags.reserve(std::size_t(previous) + 1);
     for (int32_t point = 0; point <= previous;) {
@@ -369,7 +368,6 @@ font_problem check_simple_glyph(const font_reader& font, glyph_bytes g, uint32_t
         const std::size_t y = flags & 4 ? 1 : (flags & 32 ? 0 : 2);
         coordinate_bytes += (x + y) * times;
         point += int32_t(times);
-        last_flags = flags;
         const std::size_t room = std::size_t(previous) + 1 - point_flags.size();
         point_flags.insert(point_flags.end(), std::min<std::size_t>(times, room), uint8_t(flags));
     }
@@ -378,14 +376,12 @@ font_problem check_simple_glyph(const font_reader& font, glyph_bytes g, uint32_t
     // A contour that starts off the curve takes its start from the point after it, and the
     // baker looks for that point past the end of its own buffer when the contour is the
     // last one and has that one point.
-    if (previous == before_last + 1 && !(last_flags & 1))
+    if (previous == before_last + 1 && !(point_flags.back() & 1))
         return "has a glyph whose last contour is one point off the curve";
     if (!points_inside(font, at, point_flags, box_of(font, g)))
         return "has a glyph with points outside its box";
     return {};
 }
-
-font_problem check_glyph(const font_reader& font, const face_tables& t, uint32_t glyph, int depth);
 
 // How the baker places a part of a composite glyph: x' = m (a x + c y + e), y' = n (b x + d y + f),
 // with m and n the lengths of the matrix's columns, rounded toward 0 into 16 bits.

@@ -728,6 +728,15 @@ void load_matrix(const glm::mat4& m)
     matrix_pop(matrix_model);
 }
 
+// A batch already placed in world space is drawn from client memory: matrix_model is set
+// aside and no buffer object is bound while it is drawn.
+void begin_world_space_arrays()
+{
+    load_matrix(glm::mat4(1.0f));
+    if (glx_has_vbo())
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
 // What the draws of one batch share.
 struct batch_look {
     bool textured;
@@ -746,9 +755,7 @@ void draw_batch(kv6_batch& b, const batch_look& look, float& light)
     set_texturing(look.textured);
     if (look.textured)
         glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, look.tint.data());
-    load_matrix(glm::mat4(1.0f));
-    if (glx_has_vbo())
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    begin_world_space_arrays();
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_NORMAL_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
@@ -900,9 +907,7 @@ void draw_deferred_points()
         kv6_point_batch_append(b, *d.points, d.first, d.count, d.look);
     state.deferred_points.clear();
     enter_style(STYLE_POINTS);
-    load_matrix(glm::mat4(1.0f));
-    if (glx_has_vbo())
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    begin_world_space_arrays();
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -1391,7 +1396,9 @@ void kv6_point_batch_append(kv6_point_batch& batch, const kv6_points& points, in
     float* position = batch.positions.data() + 3 * start;
     uint32_t* color = batch.colors.data() + start;
     const glm::mat3 turn(look.matrix);
-    const glm::vec3 fog_color(look.fog_color);
+    const std::optional<glm::vec4> tint =
+        look.tint ? std::optional(glm::vec4((*look.tint)[0], (*look.tint)[1], (*look.tint)[2], (*look.tint)[3]))
+                  : std::nullopt;
     for (auto at = static_cast<std::size_t>(first); at < static_cast<std::size_t>(first) + added; at++) {
         const float* p = &points.positions[3 * at];
         const glm::vec4 w = look.matrix * glm::vec4(p[0], p[1], p[2], 1.0f);
@@ -1399,9 +1406,9 @@ void kv6_point_batch_append(kv6_point_batch& batch, const kv6_points& points, in
         const int8_t* n = &points.normals[3 * at];
         const float light = point_light(turn * glm::vec3(n[0], n[1], n[2]));
         const uint32_t own = points.colors[at];
-        const glm::vec4 base = look.tint ? glm::vec4((*look.tint)[0], (*look.tint)[1], (*look.tint)[2], (*look.tint)[3])
-                                         : glm::vec4(own & 0xFF, own >> 8 & 0xFF, own >> 16 & 0xFF, own >> 24) / 255.0f;
-        const glm::vec3 c = glm::mix(glm::vec3(base) * light, fog_color, fog);
+        const glm::vec4 base =
+            tint ? *tint : glm::vec4(own & 0xFF, own >> 8 & 0xFF, own >> 16 & 0xFF, own >> 24) / 255.0f;
+        const glm::vec3 c = glm::mix(glm::vec3(base) * light, look.fog_color, fog);
         const float alpha = base.a + (1.0f - base.a) * fog;
         *color++ = color_byte(c.r) | color_byte(c.g) << 8 | color_byte(c.b) << 16 | color_byte(alpha) << 24;
         position[0] = w.x;
